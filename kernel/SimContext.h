@@ -1,0 +1,56 @@
+// The record of times, counters, settings, flags, coefficients and shared constants that every
+// block of a built model points at and reads or writes while it computes. It lives inside the
+// engine (CSimEngine::context); the worker thread owns it while it builds or steps.
+#pragma once
+
+#include <cstdint>
+
+class CQ7_Numcore2;
+
+struct SimContext {
+    double timeStart;        // t0; default 0
+    double timeEnd;          // default 1; block 803 may change it
+    double t;                // stage time during a stage; start of step + dT after the step
+    double dT;               // time step; default 0.01
+    double halfDT;           // dT / 2, kept with dT
+    double tHalf;            // t + halfDT at the beginning of the current step
+    std::uint32_t step;      // steps done in the current run
+    std::uint32_t amntSteps;     // steps of a run: ceil((timeEnd - timeStart + dT/2) / dT)
+    std::uint32_t amntStepsMax;  // amntSteps as setSimProp computed it (upper bound for 803)
+    std::int32_t RandomSeed;     // negative: seed from the clock
+    std::uint8_t RadHz;          // frequency unit flag, 1 = true
+    std::uint8_t firstStep;      // 1 from the start of a fresh run until its first stage ran
+    std::uint8_t timeChanged;    // block 803 changed dT; the step recomputes stage times
+    std::uint8_t IntMethod;      // method in effect (99 during the steady-state pre-step)
+    std::uint8_t userMethod;     // method chosen by setSimProp
+    std::uint8_t stage;          // current stage, 1..s
+    std::uint8_t lastStage;      // 1 while the current stage is the method's last
+    std::uint8_t phase;          // 1 output phase, 0 update phase
+    std::uint8_t reInit;         // 1 during the first step of a run whose states are (re)initialised
+    std::uint8_t commit;         // 1 while stateful blocks commit a stage or step result
+    // Butcher coefficients: row r (0 <= r < s) holds a(r+1, 1..r+1) in columns 1..r+1; row s
+    // holds b(1..s) in columns 1..s.
+    double butcher[12][10];
+    double zeroSource;       // 0.0: every unwired input points here
+    double oneSource;        // 1.0: the multiplier's unwired inputs point here
+    double badOutput;        // quiet NaN, all bits but the sign set: an output that does not exist
+    double probeDelta;       // Jacobian probe step, 100 * ImplSolvErr
+    double ImplSolvErr;      // Newton tolerance; default 1e-05
+    std::uint16_t probeColumn;   // 0 = current point; k >= 1 = probing Jacobian column k
+    std::uint16_t unconverged;   // equations still outside tolerance
+    double** newtonJ;        // Newton matrix, rows of newtonSize values
+    double* newtonX;         // unknown vector
+    double* newtonF;         // residual vector
+    std::uint16_t unknownSlots;   // slots of newtonX handed out so far
+    std::uint16_t equationSlots;  // slots of newtonF handed out so far
+    std::uint32_t blockSerial;    // serial number of the last block constructed
+    CQ7_Numcore2* owner;          // kernel object owning the engine
+    std::uint32_t runCount;       // runs since the start by the step driver (1 = first)
+    std::uint8_t mode;            // run mode bits: 1 repeat, 2 keep states, 4 steady-state pre-step
+    std::uint8_t stopFlag;        // 1 end this run and go on, 2 end the simulation
+    double** abcdMatrix;          // linearization matrix rows
+    std::int32_t* abcdRowIds;     // library id of the block behind each row
+    double* abcdRowPeriods;       // per row: max(dT, the block's sampling period)
+    std::uint32_t abcdCols;       // input columns registered
+    std::uint32_t abcdRows;       // rows registered
+};

@@ -1,0 +1,144 @@
+// The simulation engine: the model as the client recorded it, the blocks built from it, the
+// flow arrays, the integration settings and state, the Newton workspace and the analysis
+// buffers. One engine per kernel object, replaced as a whole by ReInitKernel.
+#pragma once
+
+#include "kernel/SimContext.h"
+
+#include <cstdint>
+
+class CBlkTemplate;
+
+// A block as createBlock recorded it.
+struct BlockRecord {
+    std::int32_t libId;
+    std::int16_t amntInp;
+    std::int16_t amntOut;
+    std::int16_t amntPrm;
+    BlockRecord* next;
+    std::uint32_t idBlk;
+};
+
+// A wire as createWire recorded it.
+struct WireRecord {
+    std::int32_t O_idBlk;
+    std::int16_t indexOut;
+    std::int16_t indexInp;
+    std::int32_t I_idBlk;
+    WireRecord* next;
+};
+
+// A parameter value given before the build.
+struct ParamRecord {
+    std::int32_t idBlk;
+    std::int16_t indexPrm;
+    double value;
+    ParamRecord* next;
+};
+
+// A circuit element as createRLC recorded it, with the fields its compiler fills.
+struct RLCElement {
+    std::int32_t node1;
+    std::int32_t node2;
+    std::uint8_t flags;           // 1 at creation; bit value 1 is the element's orientation
+    RLCElement* next;
+    double* potentialOut;
+    double* currentOut;
+    double** currentIn;
+    double** potentialIn;
+    double** controlSlot;         // input slot of the element's control input; null without one
+    double* out2;                 // getBlkState: any output but 1
+    double* out1;                 // getBlkState: output 1
+    CBlkTemplate* orientationBlock;
+    double prmValue;
+    std::uint8_t type;            // RLCEnum code including the PCtrl bit
+    std::uint32_t idBlk;
+};
+
+// The element record the schematic compiler keeps; the engine reads only these fields.
+struct PhysElementRecord {
+    double** controlSlot;
+    double* out2;
+    double* out1;
+    void* terminalsA;             // the two terminal arrays, freed by clear
+    void* terminalsB;
+};
+
+// idBlk - 1 indexes the maps built by the compilers.
+struct ElementMapEntry {
+    CBlkTemplate* block;
+    void* element;                // RLCElement* or PhysElementRecord*, or null
+};
+
+class CSimEngine {
+public:
+    CSimEngine();
+    ~CSimEngine();
+    CSimEngine(const CSimEngine&) = delete;
+    CSimEngine& operator=(const CSimEngine&) = delete;
+
+    // ---- records and access (engine) ----
+    void init();
+    void setDefaults();
+    void createBlock(std::int32_t libId, std::int16_t amntInp, std::int16_t amntOut, std::int16_t amntPrm);
+    void createWire(std::int32_t O_idBlk, std::int16_t indexOut, std::int16_t indexInp, std::int32_t I_idBlk);
+    void createRLC(std::int32_t node1, std::int32_t node2, std::uint8_t type, double prmValue);
+    void setBlkParam(std::int32_t idBlk, std::int16_t indexPrm, double value);
+    double* getBlkState(std::int32_t idBlk, std::int16_t indexOut);
+    std::int32_t getStatistic(std::int32_t selector) const;
+    void buildModel(std::int32_t declaredVersion);
+    void clear();
+    void freeModel();
+
+    // ---- fields, in declaration order ----
+    CBlkTemplate* blockTail;
+    CBlkTemplate* blockHead;
+    std::uint32_t amntBlocks;
+    std::uint32_t amntStateful;
+    std::uint32_t amntSinks;
+    std::uint32_t amntStepSources;
+    std::uint32_t amntTimeSources;
+    std::uint16_t amntUnknowns;
+    std::uint16_t amntConstraints;
+    std::uint16_t amntIntegrators;
+    std::uint16_t amntSampleHold;
+    std::uint16_t amntAbcdInputs;
+    std::uint16_t amntAbcdOutputs;
+    std::uint16_t amntAbcdChannels;
+    SimContext context;
+    CBlkTemplate** flowBlocks;
+    CBlkTemplate** flowStateful;
+    std::uint32_t algebraicBegin, integratorBegin, integratorEnd, sinkBegin;
+    std::uint32_t maxLevel, maxLevelWidth;
+    std::uint8_t settingsNotSet;
+    std::uint8_t workspaceStale;
+    std::uint8_t amntStages;
+    std::uint8_t explicitStage[10];
+    double stageTime[10];
+    std::uint8_t MaxFlowIter;
+    std::uint16_t newtonSize;
+    std::uint16_t newtonMax;
+    std::uint16_t newtonUnknowns, newtonEquations;
+    std::uint16_t* pivotRow;
+    std::uint16_t* pivotCol;
+    double analyzeResult;
+    std::uint8_t analyzeWordPos;
+    std::int32_t analyzeWords[12];
+    std::uint32_t readerPos;
+    double (CSimEngine::*reader)();
+    RLCElement* rlcHead;
+    RLCElement* rlcTail;
+    BlockRecord* blockRecordHead;
+    BlockRecord* blockRecordTail;
+    WireRecord* wireRecordHead;
+    WireRecord* wireRecordTail;
+    ParamRecord* paramRecordHead;
+    ParamRecord* paramRecordTail;
+    std::uint16_t amntRlc;
+    std::uint16_t amntRlcNodes;
+    std::int32_t groundNode;
+    ElementMapEntry* rlcMap;
+    ElementMapEntry* elementMap;
+    std::uint32_t lastIdBlk;
+    std::uint8_t modelChanged;
+};
