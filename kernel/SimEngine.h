@@ -90,6 +90,10 @@ public:
     void clear();
     void freeModel();
 
+    // ---- compilers: records to blocks (buildModel chooses one) ----
+    void compileSchematic(std::int32_t declaredVersion);  // blocks and schematic elements
+    void compileBranchNetwork();                           // circuits recorded with createRLC
+
     // ---- fields, in declaration order ----
     CBlkTemplate* blockTail;
     CBlkTemplate* blockHead;
