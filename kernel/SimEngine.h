@@ -5,6 +5,7 @@
 
 #include "kernel/SimContext.h"
 
+#include <atomic>
 #include <cstdint>
 
 class CBlkTemplate;
@@ -89,6 +90,18 @@ public:
     void buildModel(std::int32_t declaredVersion);
     void clear();
     void freeModel();
+
+    // ---- step driver ----
+    void setSimProp(double timeStart, double timeEnd, double dT, std::int32_t IntMethod, std::uint8_t mode,
+                    std::uint8_t RadHz, std::int32_t RandomSeed, std::int32_t ImplSolver, std::int16_t MaxFlowIter,
+                    double ImplSolvErr);
+    // One step of the worker; reads the kernel object's run flags at its start and stores its
+    // result with a compare-exchange, so that a clear made during the step is kept.
+    void step(std::atomic<std::uint8_t>& stepFlags);
+
+    // ---- analysis: the Analyze command words ----
+    double analyze(std::int32_t word);
+    double readNothing();
 
     // ---- compilers: records to blocks (buildModel chooses one) ----
     void compileSchematic(std::int32_t declaredVersion);  // blocks and schematic elements
