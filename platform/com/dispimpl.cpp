@@ -157,6 +157,8 @@ HRESULT FunctionDispatch::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS
 HRESULT DispInvoke(IDispatch* target, DISPID id, WORD flags, std::vector<VARIANT> args,
                    VARIANT* result, UINT* argErr) {
     if (!target) return E_POINTER;
+    // The callee initialises the result without freeing it, so a reused holder is emptied here.
+    if (result) VariantClear(result);
     std::vector<VARIANT> reversed(args.rbegin(), args.rend());
     DISPID putId = DISPID_PROPERTYPUT;
     DISPPARAMS p{reversed.empty() ? nullptr : reversed.data(), nullptr,

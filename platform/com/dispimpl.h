@@ -209,7 +209,7 @@ private:
     std::vector<IID> extraIids_;
 };
 
-// Caller's side: Invoke with arguments given first to last.
+// Caller's side: Invoke with arguments given first to last; a result holder is cleared first.
 HRESULT DispInvoke(IDispatch* target, DISPID id, WORD flags, std::vector<VARIANT> args,
                    VARIANT* result, UINT* argErr = nullptr);
 // Looks the name up and invokes it; DISP_E_UNKNOWNNAME when the name is not a member.
