@@ -92,11 +92,18 @@ HRESULT callRet(void* iface, VARIANT* args, VARIANT* result, std::index_sequence
     return hr;
 }
 
+// Whether the last argument is the [out, retval] value; a member may have no arguments at all.
+template <class... A>
+constexpr bool lastIsRetval() {
+    if constexpr (sizeof...(A) == 0) return false;
+    else return IsRetval<std::tuple_element_t<sizeof...(A) - 1, std::tuple<A...>>>::value;
+}
+
 template <auto Fn, class I, class... A>
 Member make(DISPID id, const char* name, WORD kind, std::vector<Default> defaults) {
     Member m{id, name, kind, {}, std::move(defaults), false, nullptr};
     constexpr std::size_t n = sizeof...(A);
-    if constexpr (n > 0 && IsRetval<std::tuple_element_t<n - 1, std::tuple<A...>>>::value) {
+    if constexpr (lastIsRetval<A...>()) {
         using RPtr = std::tuple_element_t<n - 1, std::tuple<A...>>;
         using R = std::remove_pointer_t<RPtr>;
         m.hasRetval = true;

@@ -140,4 +140,15 @@ TEST_F(CalcTest, ScriptHandlerIsCalledThroughItsDefaultMember) {
     EXPECT_EQ(rec.values, (std::vector<LONG>{1, 2}));
 }
 
+TEST_F(CalcTest, MemberWithoutArgumentsIsCallable) {
+    Recorder rec;
+    ComPtr<IDispatch> handler(rec.makeSink(DISPID_VALUE));
+    CComVariant v(handler.get());
+    ASSERT_EQ(call("Handler", DISPATCH_PROPERTYPUT, {v}), S_OK);
+    EXPECT_EQ(call("DropHandlerFromThread", DISPATCH_METHOD, {CComVariant(LONG{1})}), DISP_E_BADPARAMCOUNT);
+    ASSERT_EQ(call("DropHandlerFromThread", DISPATCH_METHOD, {}), S_OK);
+    ASSERT_EQ(call("FireFromThread", DISPATCH_METHOD, {CComVariant(LONG{2})}), S_OK);
+    EXPECT_TRUE(rec.values.empty());
+}
+
 }  // namespace

@@ -30,6 +30,8 @@ public:
             disp::propget<&ITestCalc::get_Cell>(7, "Cell"),
             disp::method<&ITestCalc::Describe>(8, "Describe",
                                                {disp::optUI1(7), disp::optBool(true), disp::optI2(-1)}),
+            disp::method<&ITestCalc::Echo>(9, "Echo"),
+            disp::method<&ITestCalc::DropHandlerFromThread>(10, "DropHandlerFromThread"),
         };
         return t;
     }
@@ -98,6 +100,15 @@ public:
         std::string t = std::to_string(static_cast<int>(mode)) + "," + std::to_string(b) + "," +
                         (flag ? "true" : "false") + "," + std::to_string(s);
         *result = SysAllocStringUtf8(t);
+        return S_OK;
+    }
+
+    HRESULT Echo(VARIANT v, VARIANT* result) override { return VariantCopy(result, &v); }
+    HRESULT DropHandlerFromThread() override {
+        std::thread t([&] {
+            if (IDispatch* h = handler_.exchange(nullptr)) h->Release();
+        });
+        t.join();
         return S_OK;
     }
 

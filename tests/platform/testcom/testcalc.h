@@ -28,6 +28,10 @@ struct ITestCalc : IDispatch {
     virtual HRESULT get_Cell(LONG i, SHORT j, double* v) = 0;
     // dispid 8: takes every argument kind once and describes what arrived
     virtual HRESULT Describe(TestMode mode, BYTE b, VARIANT_BOOL flag, SHORT s, BSTR* result) = 0;
+    // dispid 9: returns its argument as it arrived
+    virtual HRESULT Echo(VARIANT v, VARIANT* result) = 0;
+    // dispid 10: releases the Handler on a thread of its own and waits for it
+    virtual HRESULT DropHandlerFromThread() = 0;
 
 protected:
     ~ITestCalc() override = default;
