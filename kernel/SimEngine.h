@@ -98,6 +98,20 @@ public:
     // One step of the worker; reads the kernel object's run flags at its start and stores its
     // result with a compare-exchange, so that a clear made during the step is kept.
     void step(std::atomic<std::uint8_t>& stepFlags);
+    void setButcherTable();   // amntStages, explicitStage and butcher for IntMethod
+    void setStageTimes();     // stageTime for IntMethod and the current dT; clears timeChanged
+    void stepRK();            // one integration step from t to t + dT
+    void firstStage();
+    void nextStage();
+    void runTimeSources();
+    void runAlgebraic();
+    void runIntegrators();
+    void sendStageCode(int code);  // onStage(code) to every block in flow order
+
+    // ---- Newton solver (Newton.cpp) ----
+    void initWorkspace();          // sizes the Newton workspace when workspaceStale is set
+    void solveAlgebraicLoop();     // an explicit stage of a model with free-variable blocks
+    void solveImplicitStage();     // an implicit stage: algebraic blocks and integrators
 
     // ---- analysis: the Analyze command words ----
     double analyze(std::int32_t word);
@@ -106,6 +120,16 @@ public:
     // ---- compilers: records to blocks (buildModel chooses one) ----
     void compileSchematic(std::int32_t declaredVersion);  // blocks and schematic elements
     void compileBranchNetwork();                           // circuits recorded with createRLC
+
+    // ---- block factory and flow ordering ----
+    // Builds the block of a library id, grows the kind counters and appends it to the block
+    // list; an unknown id shows message 6 and gives null. Counts outside 0..65535 are clamped.
+    CBlkTemplate* makeBlock(std::int32_t libId, std::int32_t amntInp, std::int32_t amntOut, std::int32_t amntPrm);
+    // Levels, flow order, update ranks and phase ranges; once per build, after all wiring.
+    void orderFlow();
+    void buildBlockArrays();  // flowBlocks and flowStateful (new[]; freed with delete[])
+    void assignLevels();
+    void sortByLevel();       // stable, ascending level, over flowBlocks
 
     // ---- fields, in declaration order ----
     CBlkTemplate* blockTail;

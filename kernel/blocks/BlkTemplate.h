@@ -8,10 +8,20 @@
 
 #include <cstdint>
 
+// The least storage a block's computation reads. A client may create a block with fewer
+// inputs, outputs or parameters than its formula uses; the block then still holds this many,
+// the extra inputs reading zeroSource and the extra parameters and outputs 0.0, while amntInp,
+// amntOut and amntPrm keep the counts that were asked for (and bound all wiring).
+struct BlockFloor {
+    std::uint16_t inputs = 0;
+    std::uint16_t outputs = 0;
+    std::uint16_t params = 0;
+};
+
 class CBlkTemplate {
 public:
     CBlkTemplate(SimContext* context, std::int32_t libId, std::uint16_t amntInp, std::uint16_t amntOut,
-                 std::uint16_t amntPrm);
+                 std::uint16_t amntPrm, BlockFloor floor = {});
     virtual ~CBlkTemplate();
     CBlkTemplate(const CBlkTemplate&) = delete;
     CBlkTemplate& operator=(const CBlkTemplate&) = delete;
@@ -20,12 +30,22 @@ public:
     virtual void onStage(int code);
     virtual void calc() = 0;
 
-    double** inputSlot(unsigned i);        // null when i > amntInp
-    void setInput(unsigned i, double* source);
-    double* outputPtr(unsigned i);         // null when i > amntOut
-    double* paramPtr(unsigned i);
+    // All numbers are 1-based. Every accessor is range-checked, so a bad client index never
+    // reaches past an array.
+    double** inputSlot(unsigned i);        // null unless 1 <= i <= amntInp
+    void setInput(unsigned i, double* source);  // ignored outside 1..amntInp; null ties to zeroSource
+    double* outputPtr(unsigned i);         // null unless 1 <= i <= amntOut
+    double* paramPtr(unsigned i);          // null beyond the parameters the block holds
     void setAllOutputs(double value);
+    // Flow ordering: are the values this block reads all marked available (read 1.0)?
     bool inputsReady() const;
+
+    // Piecewise blocks decide only at the first evaluation of a step: stage 1 at the current
+    // point. Later stages and Newton probes reuse that decision, so within one step the output
+    // stays a smooth function of the inputs.
+    bool atDecisionPoint() const { return context->stage == 1 && context->probeColumn == 0; }
+    double in(unsigned i) const { return *inputs[i - 1]; }     // 1-based; i within the held inputs
+    double prm(unsigned i) const { return params[i - 1]; }     // 1-based; i within the held params
 
     // ---- fields, in declaration order ----
     std::int32_t idBlk;
@@ -41,4 +61,16 @@ public:
     std::uint8_t levelFixed;
     std::uint32_t level;
     CBlkTemplate* next;
+    // What the arrays really hold: at least the counts above and at least the block's floor.
+    std::uint16_t heldInp;
+    std::uint16_t heldOut;
+    std::uint16_t heldPrm;
 };
+
+// Logic tolerance: a value is logically true when its magnitude exceeds it; a readiness
+// marker is present when a value lies within it of 1.0.
+inline constexpr double kLogicTolerance = 1e-9;
+
+// Truncates toward zero to an int, clamping values beyond the int range first; NaN gives
+// nanValue. Orders, choices and relations read from doubles go through here.
+int truncToInt(double value, int nanValue);

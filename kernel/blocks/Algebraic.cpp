@@ -1,0 +1,85 @@
+#include "kernel/blocks/Algebraic.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+namespace BlocksLibrary {
+
+CLibEl_100::CLibEl_100(SimContext* c, std::uint16_t i, std::uint16_t o, std::uint16_t p)
+    : CBlkTemplate(c, 100, i, o, p, {1, 1, 1}) {}
+
+void CLibEl_100::calc() { outputs[0] = in(1) * prm(1); }
+
+// The summator keeps one sign per input, whatever parameter count was asked for.
+CLibEl_101::CLibEl_101(SimContext* c, std::uint16_t i, std::uint16_t o, std::uint16_t)
+    : CBlkTemplate(c, 101, i, o, i, {1, 1, 1}) {
+    std::fill_n(params, heldPrm, 1.0);
+}
+
+// A zero or NaN sign subtracts.
+void CLibEl_101::calc() {
+    double out = prm(1) > 0 ? in(1) : -in(1);
+    for (unsigned k = 2; k <= amntInp; ++k) out = prm(k) > 0 ? out + in(k) : out - in(k);
+    outputs[0] = out;
+}
+
+CLibEl_102::CLibEl_102(SimContext* c, std::uint16_t i, std::uint16_t o, std::uint16_t p)
+    : CBlkTemplate(c, 102, i, o, p, {0, 1, 0}) {
+    std::fill_n(inputs, heldInp, &context->oneSource);
+}
+
+void CLibEl_102::calc() {
+    double out = 1.0;
+    for (unsigned k = 1; k <= amntInp; ++k) out = in(k) * out;
+    outputs[0] = out;
+}
+
+CLibEl_103::CLibEl_103(SimContext* c, std::uint16_t i, std::uint16_t o, std::uint16_t p)
+    : CBlkTemplate(c, 103, i, o, p, {2, 1, 0}) {}
+
+void CLibEl_103::calc() { outputs[0] = in(1) / in(2); }
+
+CLibEl_104::CLibEl_104(SimContext* c, std::uint16_t i, std::uint16_t o, std::uint16_t p)
+    : CBlkTemplate(c, 104, i, o, p, {1, 1, 0}) {}
+
+void CLibEl_104::calc() { outputs[0] = 1.0 / in(1); }
+
+CLibEl_105::CLibEl_105(SimContext* c, std::uint16_t i, std::uint16_t o, std::uint16_t p)
+    : CBlkTemplate(c, 105, i, o, p, {2, 1, 1}) {}
+
+void CLibEl_105::calc() { outputs[0] = amntInp == 1 ? std::pow(in(1), prm(1)) : std::pow(in(2), in(1)); }
+
+CLibEl_106::CLibEl_106(SimContext* c, std::uint16_t i, std::uint16_t o, std::uint16_t p)
+    : CBlkTemplate(c, 106, i, o, p, {1, 1, 0}) {}
+
+void CLibEl_106::calc() { outputs[0] = std::sqrt(in(1)); }
+
+CLibEl_107::CLibEl_107(SimContext* c, std::uint16_t i, std::uint16_t o, std::uint16_t p)
+    : CBlkTemplate(c, 107, i, o, p, {1, 1, 1}) {
+    std::fill_n(params, heldPrm, 1.0);
+}
+
+void CLibEl_107::calc() {
+    outputs[0] = in(1);
+    if (amntOut == 2) outputs[1] = prm(1) > 0 ? in(1) : -in(1);
+}
+
+namespace {
+
+// A zero divisor is replaced by the smallest normal double, so the output stays finite for
+// moderate inputs.
+double latchDivisor(double prm1) { return prm1 == 0 ? DBL_MIN : prm1; }
+
+}  // namespace
+
+CLibEl_108::CLibEl_108(SimContext* c, std::uint16_t i, std::uint16_t o, std::uint16_t p)
+    : CBlkTemplate(c, 108, i, o, p, {1, 1, 1}), divisor(latchDivisor(0.0)) {}
+
+void CLibEl_108::onStage(int code) {
+    if (code == 1 || code == 2) divisor = latchDivisor(prm(1));
+}
+
+void CLibEl_108::calc() { outputs[0] = in(1) / divisor; }
+
+}  // namespace BlocksLibrary

@@ -1,0 +1,79 @@
+#include "kernel/blocks/BlkTemplate.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+CBlkTemplate::CBlkTemplate(SimContext* contextIn, std::int32_t libId, std::uint16_t amntInpIn,
+                           std::uint16_t amntOutIn, std::uint16_t amntPrmIn, BlockFloor floor)
+    : idBlk(0), inputs(nullptr), amntInp(amntInpIn), outputs(nullptr), amntOut(amntOutIn), params(nullptr),
+      amntPrm(amntPrmIn), context(contextIn), ID_LIB(libId), levelPending(0), levelFixed(0), level(0),
+      next(nullptr), heldInp(std::max(amntInpIn, floor.inputs)), heldOut(std::max(amntOutIn, floor.outputs)),
+      heldPrm(std::max(amntPrmIn, floor.params)) {
+    if (heldInp != 0) {
+        inputs = new double*[heldInp];
+        std::fill_n(inputs, heldInp, &context->zeroSource);
+    }
+    // Outputs start at 0.0 so that the flow ordering never reads an unset value as a marker.
+    if (heldOut != 0) outputs = new double[heldOut]();
+    if (heldPrm != 0) params = new double[heldPrm]();
+    idBlk = static_cast<std::int32_t>(++context->blockSerial);
+}
+
+CBlkTemplate::~CBlkTemplate() {
+    delete[] inputs;
+    delete[] outputs;
+    delete[] params;
+}
+
+void CBlkTemplate::onStage(int) {}
+
+double** CBlkTemplate::inputSlot(unsigned i) {
+    return (i >= 1 && i <= amntInp) ? &inputs[i - 1] : nullptr;
+}
+
+void CBlkTemplate::setInput(unsigned i, double* source) {
+    if (i < 1 || i > amntInp) return;
+    inputs[i - 1] = source ? source : &context->zeroSource;
+}
+
+double* CBlkTemplate::outputPtr(unsigned i) {
+    return (i >= 1 && i <= amntOut) ? &outputs[i - 1] : nullptr;
+}
+
+double* CBlkTemplate::paramPtr(unsigned i) {
+    return (i >= 1 && i <= heldPrm) ? &params[i - 1] : nullptr;
+}
+
+void CBlkTemplate::setAllOutputs(double value) {
+    std::fill_n(outputs, heldOut, value);
+}
+
+namespace {
+
+bool marked(const double* value) { return std::fabs(*value - 1.0) <= kLogicTolerance; }
+
+}  // namespace
+
+bool CBlkTemplate::inputsReady() const {
+    // Sources and the registers and delays read nothing of this step before they compute.
+    if ((ID_LIB >= 700 && ID_LIB <= 799) || (ID_LIB >= 950 && ID_LIB <= 954)) return true;
+    // A strobed register needs only its strobe; the data input is sampled later.
+    if (ID_LIB == 955) return marked(inputs[0]);
+    // Resettable and limited integrators need their reset and limit inputs, wired or not: an
+    // input left on zeroSource reads 0.0 and keeps such a block unready.
+    if (ID_LIB == 956 || ID_LIB == 957) return heldInp >= 3 && marked(inputs[1]) && marked(inputs[2]);
+    for (unsigned i = 0; i < amntInp; ++i) {
+        const double* source = inputs[i];
+        if (source == &context->zeroSource || source == &context->oneSource) continue;
+        if (!marked(source)) return false;
+    }
+    return true;
+}
+
+int truncToInt(double value, int nanValue) {
+    if (std::isnan(value)) return nanValue;
+    if (value >= static_cast<double>(INT_MAX)) return INT_MAX;
+    if (value <= static_cast<double>(INT_MIN)) return INT_MIN;
+    return static_cast<int>(value);
+}
