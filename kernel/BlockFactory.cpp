@@ -6,6 +6,7 @@
 #include "kernel/blocks/Logic.h"
 #include "kernel/blocks/Nonlinear.h"
 #include "kernel/blocks/Placeholders.h"
+#include "kernel/blocks/Sources.h"
 #include "kernel/blocks/Transcendental.h"
 #include "platform/win/msgbox.h"
 
@@ -89,8 +90,8 @@ constexpr FactoryRow kFactory[] = {
     {139, make<CLibEl_139>, kPlain},
     {140, make<CLibEl_140>, kPlain},
     {150, make<CLibEl_150>, kStepSourceWithoutInputs},  // clock pulse train
-    {151, make<CLibEl_151>, kSampleHold},                // sample-and-hold
-    {199, make<CLibEl_199>, kAbcdInput},                 // linearization input port
+    {151, make<Placeholder::CLibEl_151>, kSampleHold},                // sample-and-hold
+    {199, make<Placeholder::CLibEl_199>, kAbcdInput},                 // linearization input port
     {700, make<CLibEl_700>, kStepSource},                // sources computed at the start of a step
     {701, make<CLibEl_701>, kStepSource},
     {702, make<CLibEl_702>, kStepSource},
@@ -105,22 +106,22 @@ constexpr FactoryRow kFactory[] = {
     {707, make<CLibEl_707>, kTimeSource},
     {708, make<CLibEl_708>, kTimeSource},
     {709, make<CLibEl_709>, kTimeSource},                // kernel variable port
-    {750, make<CLibEl_750>, kStepSource},                // slider
-    {798, make<CLibEl_798>, kUnknown},                   // free variable
-    {803, make<CLibEl_803>, kPlain},                     // sinks: time change, stop, oscilloscope, meter
-    {804, make<CLibEl_804>, kPlain},
-    {805, make<CLibEl_805>, kPlain},
-    {806, make<CLibEl_806>, kPlain},
-    {807, make<CLibEl_807>, kOutputsAsInputs},           // event
-    {898, make<CLibEl_898>, kConstraint},                // constraint
-    {899, make<CLibEl_899>, kAbcdOutput},                // linearization output port
-    {950, make<CLibEl_950>, kStepSource},                // register
-    {952, make<CLibEl_952>, kStepSource},                // pure delay
-    {951, make<CLibEl_951>, kIntegrator},                // integrators
-    {956, make<CLibEl_956>, kIntegrator},
-    {957, make<CLibEl_957>, kIntegrator},
-    {955, make<CLibEl_955>, kPlain},                     // strobed register
-    {958, make<CLibEl_958>, kPlain},                     // variable delay
+    {750, make<Placeholder::CLibEl_750>, kStepSource},                // slider
+    {798, make<Placeholder::CLibEl_798>, kUnknown},                   // free variable
+    {803, make<Placeholder::CLibEl_803>, kPlain},                     // sinks: time change, stop, oscilloscope, meter
+    {804, make<Placeholder::CLibEl_804>, kPlain},
+    {805, make<Placeholder::CLibEl_805>, kPlain},
+    {806, make<Placeholder::CLibEl_806>, kPlain},
+    {807, make<Placeholder::CLibEl_807>, kOutputsAsInputs},           // event
+    {898, make<Placeholder::CLibEl_898>, kConstraint},                // constraint
+    {899, make<Placeholder::CLibEl_899>, kAbcdOutput},                // linearization output port
+    {950, make<Placeholder::CLibEl_950>, kStepSource},                // register
+    {952, make<Placeholder::CLibEl_952>, kStepSource},                // pure delay
+    {951, make<Placeholder::CLibEl_951>, kIntegrator},                // integrators
+    {956, make<Placeholder::CLibEl_956>, kIntegrator},
+    {957, make<Placeholder::CLibEl_957>, kIntegrator},
+    {955, make<Placeholder::CLibEl_955>, kPlain},                     // strobed register
+    {958, make<Placeholder::CLibEl_958>, kPlain},                     // variable delay
 };
 
 const FactoryRow* findRow(std::int32_t libId) {

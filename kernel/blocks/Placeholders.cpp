@@ -1,6 +1,6 @@
 #include "kernel/blocks/Placeholders.h"
 
-namespace BlocksLibrary {
+namespace BlocksLibrary::Placeholder {
 
 CPlaceholderBlock::CPlaceholderBlock(SimContext* context, std::int32_t libId, std::uint16_t amntInp,
                                      std::uint16_t amntOut, std::uint16_t amntPrm, BlockFloor floor)
@@ -8,4 +8,4 @@ CPlaceholderBlock::CPlaceholderBlock(SimContext* context, std::int32_t libId, st
 
 void CPlaceholderBlock::calc() {}
 
-}  // namespace BlocksLibrary
+}  // namespace BlocksLibrary::Placeholder

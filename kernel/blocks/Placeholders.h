@@ -1,12 +1,13 @@
 // Blocks whose computation has not been built yet. Each stands in for one library id so that
 // the factory can build every model it accepts; it holds its inputs, outputs and parameters
-// and computes nothing. Replacing one means deleting its line here and including the header
-// of its family in BlockFactory.cpp.
+// and computes nothing. They live in their own namespace, so that a real CLibEl_<id> built
+// beside them never clashes with its stand-in; replacing one means deleting its line here and
+// dropping the "Placeholder::" of its row in BlockFactory.cpp.
 #pragma once
 
 #include "kernel/blocks/BlkTemplate.h"
 
-namespace BlocksLibrary {
+namespace BlocksLibrary::Placeholder {
 
 class CPlaceholderBlock : public CBlkTemplate {
 public:
@@ -22,23 +23,8 @@ public:
             : CPlaceholderBlock(c, id, i, o, p, floor) {}                                            \
     }
 
-TOLMARO_PLACEHOLDER(150, BlockFloor{});  // clock pulse train
 TOLMARO_PLACEHOLDER(151, BlockFloor{});  // sample-and-hold
 TOLMARO_PLACEHOLDER(199, BlockFloor{});  // linearization input port
-TOLMARO_PLACEHOLDER(700, BlockFloor{});  // constant
-TOLMARO_PLACEHOLDER(701, BlockFloor{});  // pulse
-TOLMARO_PLACEHOLDER(702, BlockFloor{});  // step
-TOLMARO_PLACEHOLDER(703, BlockFloor{});  // ramp
-TOLMARO_PLACEHOLDER(704, BlockFloor{});  // parabola
-TOLMARO_PLACEHOLDER(705, BlockFloor{});  // sawtooth
-TOLMARO_PLACEHOLDER(706, BlockFloor{});  // square wave
-TOLMARO_PLACEHOLDER(707, BlockFloor{});  // triangle wave
-TOLMARO_PLACEHOLDER(708, BlockFloor{});  // sine
-TOLMARO_PLACEHOLDER(709, BlockFloor{});  // kernel variable port
-TOLMARO_PLACEHOLDER(710, BlockFloor{});  // random bits
-TOLMARO_PLACEHOLDER(711, BlockFloor{});  // uniform noise
-TOLMARO_PLACEHOLDER(712, BlockFloor{});  // normal noise
-TOLMARO_PLACEHOLDER(713, BlockFloor{});  // constants, one per output
 TOLMARO_PLACEHOLDER(750, BlockFloor{});  // slider
 TOLMARO_PLACEHOLDER(798, BlockFloor{});  // free variable
 TOLMARO_PLACEHOLDER(803, BlockFloor{});  // time change
@@ -58,4 +44,4 @@ TOLMARO_PLACEHOLDER(958, BlockFloor{});  // variable delay
 
 #undef TOLMARO_PLACEHOLDER
 
-}  // namespace BlocksLibrary
+}  // namespace BlocksLibrary::Placeholder
