@@ -18,6 +18,7 @@
 #include "platform/com/registry.h"
 #include "platform/win/msgbox.h"
 
+#include <cxxabi.h>
 #include <dlfcn.h>
 
 #include <chrono>
@@ -27,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -40,21 +42,12 @@ namespace {
 class Interpreter {
 public:
     // Runs `f` with the interpreter lock held, from any thread. Returns false without running
-    // it once the interpreter is shutting down.
+    // it once the interpreter is shutting down (on the thread that shuts it down: once it is
+    // no longer initialised).
     template <class F>
     static bool run(F&& f) {
-        {
-            std::lock_guard<std::mutex> g(lock_);
-            if (closing_) return false;
-            ++inFlight_;
-        }
-        struct Leave {
-            ~Leave() {
-                std::lock_guard<std::mutex> g(lock_);
-                --inFlight_;
-                idle_.notify_all();
-            }
-        } leave;
+        if (!enter(true)) return false;
+        struct Leave { ~Leave() { leave(); } } leave;
         py::gil_scoped_acquire gil;
         f();
         return true;
@@ -71,18 +64,64 @@ public:
         {
             std::lock_guard<std::mutex> g(lock_);
             closing_ = true;
+            closer_ = std::this_thread::get_id();
         }
-        py::gil_scoped_release nogil;
-        std::unique_lock<std::mutex> g(lock_);
-        idle_.wait_for(g, std::chrono::seconds(10), [] { return inFlight_ == 0; });
+        PyThreadState* state = PyEval_SaveThread();
+        {
+            std::unique_lock<std::mutex> g(lock_);
+            idle_.wait_for(g, std::chrono::seconds(10), [] { return inFlight_ == 0; });
+        }
+        PyEval_RestoreThread(state);
     }
 
+    // The lock released around a call into an object. A thread other than the one shutting the
+    // interpreter down must not take the lock again once shutdown has begun (the interpreter
+    // would end the thread in the middle of our frames), so such a thread waits here until the
+    // process exits.
+    class Unlocked {
+    public:
+        Unlocked() : state_(PyEval_SaveThread()) {}
+        Unlocked(const Unlocked&) = delete;
+        Unlocked& operator=(const Unlocked&) = delete;
+        ~Unlocked() {
+            if (!enter(false)) park();
+            PyEval_RestoreThread(state_);
+            leave();
+        }
+
+    private:
+        PyThreadState* state_;
+    };
+
 private:
+    // Counts a thread that is about to take the lock; false when it must not.
+    static bool enter(bool needInterpreter) {
+        std::lock_guard<std::mutex> g(lock_);
+        if (closing_ && (std::this_thread::get_id() != closer_ || (needInterpreter && !Py_IsInitialized())))
+            return false;
+        ++inFlight_;
+        return true;
+    }
+    static void leave() {
+        std::lock_guard<std::mutex> g(lock_);
+        --inFlight_;
+        idle_.notify_all();
+    }
+    [[noreturn]] static void park() {
+        std::mutex m;
+        std::unique_lock<std::mutex> g(m);
+        std::condition_variable never;
+        for (;;) never.wait(g);
+    }
+
     static inline std::mutex lock_;
     static inline std::condition_variable idle_;
     static inline bool closing_ = false;
+    static inline std::thread::id closer_;
     static inline int inFlight_ = 0;
 };
+
+using Unlocked = Interpreter::Unlocked;
 
 // A Python reference that may be dropped from any thread: the last owner takes the lock to
 // drop it, or leaves it when the interpreter is going away.
@@ -188,7 +227,7 @@ public:
         // The object's own teardown may wait for its threads, which may be waiting to run a
         // handler: let them have the lock meanwhile.
         if (PyGILState_Check() && !Interpreter::closing()) {
-            py::gil_scoped_release nogil;
+            Unlocked nogil;
             d->Release();
         } else {
             d->Release();
@@ -206,7 +245,7 @@ public:
         }
         HRESULT hr;
         {
-            py::gil_scoped_release nogil;
+            Unlocked nogil;
             hr = DispGetId(d_, name.c_str(), &id);
         }
         if (FAILED(hr)) return false;
@@ -225,7 +264,7 @@ public:
         UINT argErr = std::numeric_limits<UINT>::max();
         HRESULT hr;
         {
-            py::gil_scoped_release nogil;
+            Unlocked nogil;
             // DispInvoke takes shallow copies; `in` keeps ownership.
             hr = DispInvoke(d_, id, flags, in.v, &result.v[0], &argErr);
         }
@@ -350,6 +389,8 @@ HRESULT callPython(PyObject* f, const std::vector<VARIANT>& args, VARIANT* resul
         py::error_already_set err;
         reportUnraisable(err, "tolmaro: exception in " + what);
         return DISP_E_TYPEMISMATCH;
+    } catch (abi::__forced_unwind&) {
+        throw;
     } catch (...) {
         return E_UNEXPECTED;
     }
@@ -486,7 +527,7 @@ std::unique_ptr<Proxy> createObject(const std::string& progIdOrClsid) {
     ComPtr<IDispatch> d;
     std::string loadError;
     {
-        py::gil_scoped_release nogil;
+        Unlocked nogil;
         CComBSTR text(progIdOrClsid);
         hr = CLSIDFromString(text.get(), &clsid);
         if (SUCCEEDED(hr)) hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, d.putVoid());
@@ -504,7 +545,7 @@ void registerLibrary(const std::string& path) {
     HRESULT hr = S_OK;
     std::string error;
     {
-        py::gil_scoped_release nogil;
+        Unlocked nogil;
         // The library stays loaded: the registry's activation opens it again by the same path.
         void* h = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!h) {
@@ -544,6 +585,8 @@ void onMessageBox(py::object f) {
                 PyErr_SetString(PyExc_TypeError, (what + " did not return a button number").c_str());
                 py::error_already_set e;
                 reportUnraisable(e, "tolmaro: exception in " + what);
+            } catch (abi::__forced_unwind&) {
+                throw;
             } catch (...) {
             }
         });
@@ -551,7 +594,7 @@ void onMessageBox(py::object f) {
     };
     MessageBoxPresenter old;
     {
-        py::gil_scoped_release nogil;
+        Unlocked nogil;
         old = SetMessageBoxPresenter(std::move(presenter));
     }
 }
@@ -567,7 +610,7 @@ public:
         IDispatch* d = source_.cast<Proxy&>().get();
         HRESULT hr;
         {
-            py::gil_scoped_release nogil;
+            Unlocked nogil;
             hr = AtlUnadvise(d, iid_, c);
         }
         if (FAILED(hr)) throwComError("disconnect from " + label_, hr);
@@ -619,7 +662,7 @@ Connection connect(py::object source, py::object sink, const std::string& iidTex
     DWORD cookie = 0;
     HRESULT hr;
     {
-        py::gil_scoped_release nogil;
+        Unlocked nogil;
         hr = AtlAdvise(p.get(), d, iid, &cookie);
     }
     if (FAILED(hr)) throwComError("connect to " + p.label(), hr);
@@ -674,7 +717,7 @@ PYBIND11_MODULE(tolmaro, m) {
     py::module_::import("atexit").attr("register")(py::cpp_function([] {
         MessageBoxPresenter old;
         {
-            py::gil_scoped_release nogil;
+            Unlocked nogil;
             old = SetMessageBoxPresenter({});
         }
         old = nullptr;

@@ -30,6 +30,14 @@ def test_handler_is_called_from_another_thread_while_the_call_waits(calc):
     assert threading.get_ident() not in rec.threads
 
 
+def test_handler_may_call_back_into_the_object_it_was_fired_by(calc):
+    seen = []
+    calc.Value = 0.5
+    calc.Handler = lambda n: seen.append(calc.Add(n, calc.Value))
+    calc.FireFromThread(2)
+    assert seen == [1.5, 2.5]
+
+
 def test_handler_that_raises_is_reported_and_later_calls_still_arrive(calc):
     seen = []
 
