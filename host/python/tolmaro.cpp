@@ -30,6 +30,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -205,7 +206,7 @@ void reportUnraisable(py::error_already_set& e, const std::string& where) {
 
 class Proxy;
 void toVariant(py::handle o, VARIANT& v, const std::string& member);
-py::object fromVariant(const VARIANT& v);
+py::object fromVariant(const VARIANT& v, const std::string& label = "object");
 
 // Owns the VARIANTs of one call.
 struct Variants {
@@ -236,6 +237,17 @@ public:
 
     IDispatch* get() const { return d_; }
     const std::string& label() const { return label_; }
+
+    // Members found to need a call (methods, properties with arguments), so that reading
+    // them again does not first try a property get.
+    bool callOnly(const std::string& name) {
+        std::lock_guard<std::mutex> g(lock_);
+        return callOnly_.count(name) > 0;
+    }
+    void setCallOnly(const std::string& name) {
+        std::lock_guard<std::mutex> g(lock_);
+        callOnly_.insert(name);
+    }
 
     // The member's DISPID; false when the object does not know the name.
     bool lookup(const std::string& name, DISPID& id) {
@@ -275,7 +287,7 @@ public:
                 argument = static_cast<int>(args.size() - argErr);
             return hr;
         }
-        out = fromVariant(result.v[0]);
+        out = fromVariant(result.v[0], label_ + "." + member);
         return hr;
     }
 
@@ -294,6 +306,7 @@ private:
     std::string label_;
     std::mutex lock_;
     std::unordered_map<std::string, DISPID> ids_;
+    std::unordered_set<std::string> callOnly_;
 };
 
 // A method (or a property that takes arguments) read off a proxy, waiting to be called.
@@ -327,14 +340,17 @@ py::object getMember(py::object self, const std::string& name) {
     if (isSpecialName(name)) throw py::attribute_error(name);
     DISPID id;
     if (!p.lookup(name, id)) throwNoMember(p, name);
+    if (p.callOnly(name)) return py::cast(Method(self, name, id));
     py::object out;
     int argument = 0;
     HRESULT hr = p.invoke(name, id, DISPATCH_PROPERTYGET, py::args(), out, argument);
     if (SUCCEEDED(hr)) return out;
     // Not a property without arguments: a method, or a property that needs its arguments.
     if (hr == DISP_E_MEMBERNOTFOUND || hr == DISP_E_BADPARAMCOUNT || hr == DISP_E_PARAMNOTOPTIONAL ||
-        hr == DISP_E_PARAMNOTFOUND)
+        hr == DISP_E_PARAMNOTFOUND) {
+        p.setCallOnly(name);
         return py::cast(Method(self, name, id));
+    }
     throwComError(p.label() + "." + name, hr, argument);
 }
 
@@ -474,13 +490,13 @@ void toVariant(py::handle o, VARIANT& v, const std::string& member) {
                          "objects and callables can)");
 }
 
-py::object fromVariant(const VARIANT& in) {
+py::object fromVariant(const VARIANT& in, const std::string& label) {
     if (in.vt & VT_BYREF) {
         Variants plain(1);
         if (FAILED(VariantChangeType(&plain.v[0], &in, 0, in.vt & VT_TYPEMASK)))
             throw py::type_error("a by-reference value of type " + std::to_string(in.vt & VT_TYPEMASK) +
                                  " cannot be read");
-        return fromVariant(plain.v[0]);
+        return fromVariant(plain.v[0], label);
     }
     switch (in.vt) {
     case VT_EMPTY: case VT_NULL: return py::none();
@@ -506,13 +522,13 @@ py::object fromVariant(const VARIANT& in) {
         return py::int_(static_cast<unsigned long>(static_cast<std::uint32_t>(in.scode)));
     case VT_DISPATCH:
         if (!in.pdispVal) return py::none();
-        return py::cast(std::make_unique<Proxy>(in.pdispVal, "object"));
+        return py::cast(std::make_unique<Proxy>(in.pdispVal, label));
     case VT_UNKNOWN: {
         if (!in.punkVal) return py::none();
         ComPtr<IDispatch> d;
         if (FAILED(in.punkVal->QueryInterface(IID_IDispatch, d.putVoid())))
             throw py::type_error("an object without IDispatch cannot be used from a script");
-        return py::cast(std::make_unique<Proxy>(d.get(), "object"));
+        return py::cast(std::make_unique<Proxy>(d.get(), label));
     }
     default:
         throw py::type_error("a value of variant type " + std::to_string(in.vt) + " cannot be read");
@@ -630,10 +646,18 @@ GUID parseIid(const std::string& text) {
     return *g;
 }
 
-Connection connect(py::object source, py::object sink, const std::string& iidText, py::dict events) {
+// The event interface's identity and its members' DISPIDs: given to connect, or else declared by
+// the sink as `_iid_` and `_events_` (objects carry no type information to read them from).
+Connection connect(py::object source, py::object sink, py::object iidArg, py::object eventsArg) {
     if (!py::isinstance<Proxy>(source)) throw py::type_error("tolmaro.connect: the source must be a tolmaro.Dispatch object");
     Proxy& p = source.cast<Proxy&>();
-    IID iid = parseIid(iidText);
+    if (iidArg.is_none()) iidArg = py::getattr(sink, "_iid_", py::none());
+    if (eventsArg.is_none()) eventsArg = py::getattr(sink, "_events_", py::none());
+    if (!py::isinstance<py::str>(iidArg) || !py::isinstance<py::dict>(eventsArg))
+        throw py::type_error("tolmaro.connect: the event interface is needed: pass iid='{...}' and "
+                             "events={name: dispid}, or give the sink _iid_ and _events_");
+    IID iid = parseIid(iidArg.cast<std::string>());
+    py::dict events = eventsArg.cast<py::dict>();
     FunctionDispatch* d = FunctionDispatch::create();
     ComPtr<IDispatch> keep(d);
     d->alsoAnswers(iid);
@@ -705,9 +729,12 @@ PYBIND11_MODULE(tolmaro, m) {
         .def("__enter__", [](py::object self) { return self; })
         .def("__exit__", [](Connection& c, py::args) { c.disconnect(); });
 
-    m.def("connect", &connect, py::arg("source"), py::arg("sink"), py::arg("iid"), py::arg("events"),
+    m.def("connect", &connect, py::arg("source"), py::arg("sink"), py::arg("iid") = py::none(),
+          py::arg("events") = py::none(),
           "Advises `sink` on the connection point `iid` (text '{...}') of `source`. `events` maps "
-          "event names to their DISPIDs; each event calls the sink's method of that name, if any.");
+          "event names to their DISPIDs; each event calls the sink's method of that name, if any. "
+          "Without them the sink's own _iid_ and _events_ say which interface it implements. "
+          "Returns a Connection (disconnect(), or use it in a with statement).");
     m.def("register", &registerLibrary, py::arg("path"), "Runs DllRegisterServer of the library at `path`.");
     m.def("on_message_box", &onMessageBox, py::arg("answer"),
           "Message boxes call answer(caption, text, type) for the button; None restores the default.");

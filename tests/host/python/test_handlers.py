@@ -104,12 +104,13 @@ def test_connected_sink_receives_events_by_name_until_disconnected(calc):
     assert len(sink.ticks) == 2
 
 
-def test_connection_as_context_manager_and_sink_without_the_method(calc):
-    class Empty:
-        pass
+def test_sink_may_declare_its_event_interface_and_skip_events(calc):
+    class Quiet:
+        _iid_ = EVENTS_IID
+        _events_ = TICKED
 
-    with tolmaro.connect(calc, Empty(), EVENTS_IID, TICKED) as c:
-        calc.FireFromThread(1)  # an event the sink does not handle is ignored
+    with tolmaro.connect(calc, Quiet()) as c:
+        calc.FireFromThread(1)  # an event the sink has no method for is ignored
         assert c.connected
     assert not c.connected
 
@@ -119,6 +120,8 @@ def test_connect_to_an_unknown_event_interface_raises(calc):
         tolmaro.connect(calc, object(), "{00000000-1111-2222-3333-444444444444}", TICKED)
     with pytest.raises(ValueError):
         tolmaro.connect(calc, object(), "not a guid", TICKED)
+    with pytest.raises(TypeError, match="_iid_"):
+        tolmaro.connect(calc, object())
 
 
 def test_message_box_is_answered_from_python(calc, message_box):
