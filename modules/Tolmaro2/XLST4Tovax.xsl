@@ -20,6 +20,15 @@
 
   <!-- An output under each input identifier it feeds. -->
   <xsl:key name="feeder" match="output" use="wire/@idref"/>
+  <!-- In the position list below: a block's position among all blocks of the text. -->
+  <xsl:key name="position" match="position" use="@of"/>
+  <!-- In the first cascade's tables: a row by the document position of its block. -->
+  <xsl:key name="row" match="tabl_Blocks/block" use="@id"/>
+
+  <!-- Positions are looked up, not counted, so that large models stay linear. -->
+  <xsl:variable name="positions">
+    <xsl:for-each select="//block"><position of="{generate-id()}" n="{position()}"/></xsl:for-each>
+  </xsl:variable>
 
   <xsl:template match="/">
     <xsl:apply-templates select="*/block[1]" mode="model"/>
@@ -51,6 +60,8 @@
       <xsl:attribute name="nI"><xsl:value-of select="count(input)"/></xsl:attribute>
       <xsl:attribute name="nP"><xsl:value-of select="count(param)"/></xsl:attribute>
       <xsl:attribute name="name"><xsl:value-of select="@name"/></xsl:attribute>
+      <!-- The row's place in the table: its id after renumbering. -->
+      <xsl:attribute name="row"><xsl:value-of select="position()"/></xsl:attribute>
       <xsl:copy-of select="param"/>
       <xsl:for-each select="input">
         <xsl:call-template name="Follow">
@@ -67,7 +78,10 @@
   <!-- Position of the context block among all blocks of the text, counting from 1. -->
   <xsl:template name="DocumentPosition">
     <xsl:param name="of" select="."/>
-    <xsl:value-of select="count($of/preceding::block) + count($of/ancestor::block) + 1"/>
+    <xsl:variable name="key" select="generate-id($of)"/>
+    <xsl:for-each select="exsl:node-set($positions)">
+      <xsl:value-of select="key('position', $key)/@n"/>
+    </xsl:for-each>
   </xsl:template>
 
   <!-- The output in $space that feeds input $inputId, traced further; nothing when none. -->
@@ -252,7 +266,7 @@
                    Amount1S="{count($rows[starts-with(@ncID, '951') or starts-with(@ncID, '956') or starts-with(@ncID, '957')])}"
                    AmountUnknown="{count($rows[starts-with(@ncID, '798')])}">
         <xsl:for-each select="$rows">
-          <xsl:variable name="id" select="position()"/>
+          <xsl:variable name="id" select="@row"/>
           <block ncID="{@ncID}" id="{$id}" nO="{@nO}" nI="{@nI}" nP="{@nP}" name="{@name}">
             <xsl:for-each select="param">
               <param Bid="{$id}" ixP="{position()}" value="{@value}" name="{@name}"/>
@@ -262,9 +276,8 @@
       </tabl_Blocks>
       <tabl_Wires>
         <xsl:for-each select="$rows/wire">
-          <xsl:variable name="from" select="string(@OBid)"/>
-          <wire OBid="{count($rows[@id = $from]/preceding-sibling::block) + 1}" ixO="{@ixO}" ixI="{@ixI}"
-                IBid="{count(../preceding-sibling::block) + 1}" FromBlock="{@FromBlock}" ToBlock="{@ToBlock}"/>
+          <wire OBid="{key('row', @OBid)/@row}" ixO="{@ixO}" ixI="{@ixI}"
+                IBid="{../@row}" FromBlock="{@FromBlock}" ToBlock="{@ToBlock}"/>
         </xsl:for-each>
       </tabl_Wires>
     </Snd_var>
