@@ -5,14 +5,18 @@
 // covers 1.125 s), frequencies in Hz.
 #include "kernel/blocks/Sources.h"
 
+#include "kernel/SimEngine.h"
+
 #include "platform/thread/crtrand.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <numbers>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -545,6 +549,67 @@ TEST_F(SourcesTest, WavesAndClockSurviveNaNZeroAndHugeParameters) {
             }
         }
     }
+}
+
+// ---- through the engine ----
+// Models of one source, stepped by the step driver with forward Euler; the output read after
+// each step is the value at the start of that step.
+
+struct EngineRun {
+    CSimEngine engine;
+    std::atomic<std::uint8_t> stepFlags{0};
+
+    EngineRun(std::int32_t libId, std::vector<double> prms, std::uint8_t mode, std::int32_t seed) {
+        engine.createBlock(libId, 0, 1, static_cast<std::int16_t>(prms.size()));
+        for (unsigned i = 0; i < prms.size(); ++i) engine.setBlkParam(1, static_cast<std::int16_t>(i + 1), prms[i]);
+        engine.buildModel(2107);
+        engine.setSimProp(0.0, 1.0, 0.125, 1, mode, 0, seed, 1, 3, 1e-05);
+    }
+
+    std::vector<double> steps(int n) {
+        std::vector<double> out;
+        for (int i = 0; i < n; ++i) {
+            engine.step(stepFlags);
+            out.push_back(*engine.getBlkState(1, 1));
+        }
+        return out;
+    }
+};
+
+TEST(SourcesInTheEngine, SineContinuesItsPhaseAcrossRepeatedRunsThatKeepTheirStates) {
+    // Two runs of 9 steps; with the states kept (mode 3) the second run goes on at 1.125 s, so the
+    // 18 values are sin(2 pi 0.125 k); re-initialised (mode 1) it starts again at 0.
+    const std::vector<double> run1{0, kR, 1, kR, 0, -kR, -1, -kR, 0};
+    const std::vector<double> run2{kR, 1, kR, 0, -kR, -1, -kR, 0, kR};
+    EngineRun kept(708, {0, 1, 1}, 3, 1);
+    expectNear(kept.steps(9), run1, "run 1");
+    expectNear(kept.steps(9), run2, "run 2, states kept");
+    EngineRun again(708, {0, 1, 1}, 1, 1);
+    expectNear(again.steps(9), run1, "run 1");
+    expectNear(again.steps(9), run1, "run 2, re-initialised");
+}
+
+TEST(SourcesInTheEngine, NoiseFollowsTheSeedOnTheSteppingThread) {
+    // The step driver seeds the generator of the thread that steps, at every fresh run.
+    auto noiseOnAThread = [](std::int32_t seed) {
+        std::vector<double> out;
+        std::thread([&] {
+            CrtSrand(12345);  // whatever the thread drew before, the run starts from the seed
+            EngineRun r(711, {0.125}, 0, seed);
+            out = r.steps(9);
+            r.stepFlags = 0;  // a fresh run of the same model seeds again
+            auto second = r.steps(9);
+            EXPECT_EQ(second, out);
+        }).join();
+        return out;
+    };
+    const std::vector<double> seed1 = noiseOnAThread(1);
+    ASSERT_EQ(seed1.size(), 9u);
+    EXPECT_EQ(seed1[0], 41 / 32767.0);
+    EXPECT_EQ(seed1[1], 18467 / 32767.0);
+    EXPECT_EQ(seed1[4], 19169 / 32767.0);
+    EXPECT_EQ(noiseOnAThread(1), seed1);
+    EXPECT_NE(noiseOnAThread(-1), seed1) << "a negative seed seeds from the clock";
 }
 
 }  // namespace
