@@ -202,6 +202,32 @@ void reportUnraisable(py::error_already_set& e, const std::string& where) {
     e.discard_as_unraisable(py::str(where));
 }
 
+// A script's call in progress on this thread. Python code that the object calls back on the
+// same thread during the call hands its exception to the call, which raises it in the script
+// if the call failed (and reports it otherwise).
+struct ScriptCall {
+    ScriptCall() : outer(current) { current = this; }
+    ~ScriptCall() { current = outer; }
+    ScriptCall(const ScriptCall&) = delete;
+    ScriptCall& operator=(const ScriptCall&) = delete;
+
+    ScriptCall* outer;
+    std::unique_ptr<py::error_already_set> raised;
+    std::string where;
+    static inline thread_local ScriptCall* current = nullptr;
+};
+
+// An exception raised by Python code that an object called: to the script's call waiting on
+// this thread, or else reported.
+void handOver(py::error_already_set& e, const std::string& where) {
+    if (ScriptCall* c = ScriptCall::current; c && !c->raised) {
+        c->raised = std::make_unique<py::error_already_set>(std::move(e));
+        c->where = where;
+        return;
+    }
+    reportUnraisable(e, where);
+}
+
 // ---- proxies -----------------------------------------------------------------------------------
 
 class Proxy;
@@ -275,10 +301,18 @@ public:
         Variants result(1);
         UINT argErr = std::numeric_limits<UINT>::max();
         HRESULT hr;
+        ScriptCall call;
         {
             Unlocked nogil;
             // DispInvoke takes shallow copies; `in` keeps ownership.
             hr = DispInvoke(d_, id, flags, in.v, &result.v[0], &argErr);
+        }
+        if (call.raised) {
+            if (FAILED(hr)) {
+                call.raised->restore();
+                throw py::error_already_set();
+            }
+            reportUnraisable(*call.raised, call.where);
         }
         argument = 0;
         if (FAILED(hr)) {
@@ -387,8 +421,8 @@ std::string describe(PyObject* f) {
 }
 
 // Calls a Python callable with the arguments of an Invoke; the lock is held. A Python
-// exception is reported (the caller is an object, not the script) and becomes
-// DISP_E_EXCEPTION.
+// exception goes to the script's call waiting on this thread or is reported (see handOver),
+// and the object gets DISP_E_EXCEPTION.
 HRESULT callPython(PyObject* f, const std::vector<VARIANT>& args, VARIANT* result, const std::string& what) {
     try {
         py::tuple t(args.size());
@@ -397,13 +431,13 @@ HRESULT callPython(PyObject* f, const std::vector<VARIANT>& args, VARIANT* resul
         if (result) toVariant(r, *result, what);
         return S_OK;
     } catch (py::error_already_set& e) {
-        reportUnraisable(e, "tolmaro: exception in " + what);
+        handOver(e, "tolmaro: exception in " + what);
         return DISP_E_EXCEPTION;
     } catch (py::builtin_exception& e) {
         // A conversion refused the value the handler returned.
         e.set_error();
         py::error_already_set err;
-        reportUnraisable(err, "tolmaro: exception in " + what);
+        handOver(err, "tolmaro: exception in " + what);
         return DISP_E_TYPEMISMATCH;
     } catch (abi::__forced_unwind&) {
         throw;
@@ -444,7 +478,11 @@ void toVariant(py::handle o, VARIANT& v, const std::string& member) {
         py::object i = py::reinterpret_steal<py::object>(PyNumber_Index(p));
         if (!i) throw py::error_already_set();
         long long x = PyLong_AsLongLongAndOverflow(i.ptr(), &overflow);
-        if (overflow) throw py::value_error(member + ": integer " + std::string(py::str(o)) + " is too large");
+        if (overflow) {
+            PyErr_SetString(PyExc_OverflowError, (member + ": integer " + std::string(py::str(o)) +
+                                                  " does not fit in 64 bits").c_str());
+            throw py::error_already_set();
+        }
         if (x >= std::numeric_limits<LONG>::min() && x <= std::numeric_limits<LONG>::max()) {
             v.vt = VT_I4;
             v.lVal = static_cast<LONG>(x);
@@ -676,7 +714,7 @@ Connection connect(py::object source, py::object sink, py::object iidArg, py::ob
                     py::object m = s.attr(name.c_str());
                     hr = callPython(m.ptr(), args, result, what);
                 } catch (py::error_already_set& e) {
-                    reportUnraisable(e, "tolmaro: exception in " + what);
+                    handOver(e, "tolmaro: exception in " + what);
                     hr = DISP_E_EXCEPTION;
                 }
             });

@@ -74,6 +74,18 @@ def test_a_callable_becomes_an_object_whose_default_member_calls_it(calc):
     assert wrapped(4, 2) == 42
 
 
+def test_exception_of_a_callable_called_back_on_the_script_thread_reaches_the_script(calc):
+    def divide(a, b):
+        return a / b
+
+    wrapped = calc.Echo(divide)
+    assert wrapped(1, 4) == 0.25
+    with pytest.raises(ZeroDivisionError):
+        wrapped(1, 0)
+    with pytest.raises(TypeError, match="list"):
+        calc.Echo(lambda: [1])()  # returns a value that has no VARIANT
+
+
 def test_unknown_member_raises_attribute_error_naming_it(calc):
     with pytest.raises(AttributeError, match="NoSuchMember"):
         calc.NoSuchMember
@@ -109,7 +121,7 @@ def test_values_that_have_no_variant_raise_type_error(calc):
         calc.Add([1], 2)
     with pytest.raises(TypeError, match="named arguments"):
         calc.Add(a=1)
-    with pytest.raises(ValueError):
+    with pytest.raises(OverflowError):
         calc.Echo(2**70)
 
 
