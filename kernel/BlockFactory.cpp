@@ -1,5 +1,6 @@
 // The block factory: which library ids the kernel computes, the class that computes each, and
 // the per-kind counters the phase ranges of the flow order rest on.
+#include "kernel/BlockFactory.h"
 #include "kernel/KernelMessage.h"
 #include "kernel/SimEngine.h"
 #include "kernel/blocks/Algebraic.h"
@@ -136,18 +137,24 @@ std::uint16_t clampCount(std::int32_t count) {
 
 }  // namespace
 
+CBlkTemplate* newBlock(SimContext* context, std::int32_t libId, std::uint16_t amntInp, std::uint16_t amntOut,
+                       std::uint16_t amntPrm) {
+    const FactoryRow* row = findRow(libId);
+    if (!row) return nullptr;
+    if (row->kinds & kOutputsAsInputs) amntOut = amntInp;
+    return row->make(context, amntInp, amntOut, amntPrm);
+}
+
 CBlkTemplate* CSimEngine::makeBlock(std::int32_t libId, std::int32_t amntInpIn, std::int32_t amntOutIn,
                                     std::int32_t amntPrmIn) {
-    const FactoryRow* row = findRow(libId);
     const std::uint16_t amntInp = clampCount(amntInpIn);
-    const std::uint16_t amntOut = (row && (row->kinds & kOutputsAsInputs)) ? amntInp : clampCount(amntOutIn);
-    const std::uint16_t amntPrm = clampCount(amntPrmIn);
-    CBlkTemplate* block = row ? row->make(&context, amntInp, amntOut, amntPrm) : nullptr;
+    CBlkTemplate* block = newBlock(&context, libId, amntInp, clampCount(amntOutIn), clampCount(amntPrmIn));
     if (!block) {
         KernelMessage(6, 4, MB_OK | MB_ICONINFORMATION);
         return nullptr;
     }
 
+    const FactoryRow* row = findRow(libId);
     const unsigned kinds = row->kinds;
     if ((kinds & kStepSource) || ((kinds & kStepSourceWithoutInputs) && amntInp == 0)) ++amntStepSources;
     if (kinds & kTimeSource) ++amntTimeSources;

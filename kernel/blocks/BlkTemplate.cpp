@@ -56,7 +56,8 @@ bool marked(const double* value) { return std::fabs(*value - 1.0) <= kLogicToler
 }  // namespace
 
 bool CBlkTemplate::inputsReady() const {
-    // Sources and the registers and delays read nothing of this step before they compute.
+    // Sources, and the blocks with memory 950-954, whose outputs are their state, need nothing
+    // of this step before they compute.
     if ((ID_LIB >= 700 && ID_LIB <= 799) || (ID_LIB >= 950 && ID_LIB <= 954)) return true;
     // A strobed register needs only its strobe; the data input is sampled later.
     if (ID_LIB == 955) return marked(inputs[0]);

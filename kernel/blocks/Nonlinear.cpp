@@ -56,7 +56,7 @@ void CLibEl_135::onStage(int code) {
 void CLibEl_135::calc() {
     const double x = in(1);
     if (atDecisionPoint()) inBand = std::fabs(x) <= h ? 1 : 0;
-    outputs[0] = inBand ? 0.0 : std::copysign(std::fabs(x) - h, x);
+    outputs[0] = inBand ? 0.0 : std::copysign(1.0, x) * (std::fabs(x) - h);
 }
 
 CLibEl_136::CLibEl_136(SimContext* c, std::uint16_t i, std::uint16_t o, std::uint16_t p)

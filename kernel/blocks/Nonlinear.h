@@ -43,7 +43,7 @@ public:
     double h;
 };
 
-// out = 0 in the band |in1| <= h, else copysign(|in1| - h, in1); band decided, input followed
+// out = 0 in the band |in1| <= h, else sign(in1) * (|in1| - h); band decided, input followed
 class CLibEl_135 final : public CBlkTemplate {
 public:
     CLibEl_135(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm);
