@@ -60,7 +60,8 @@ WaveSetup waveSetup(const CBlkTemplate& b) {
     return {f, phase / f};
 }
 
-// Time the previous run covered, by which a continuing wave shifts its grid back.
+// A wave that continues into a following run moves its grid back by the time the previous run
+// covered, timeEnd + dT - timeStart, since the new run starts again at timeStart.
 double runSpan(const SimContext& c) { return (c.timeEnd + c.dT) - c.timeStart; }
 
 }  // namespace
@@ -204,7 +205,7 @@ void CLibEl_705::onStage(int code) {
         falling = w.f < 0.0;
         periodStart = std::floor(c.timeStart / T) * T;
     } else if (code == 2) {
-        periodStart = c.reInit ? std::floor(c.timeStart / T) * T : periodStart - (c.timeEnd + c.dT) + c.timeStart;
+        periodStart = c.reInit ? std::floor(c.timeStart / T) * T : periodStart - runSpan(c);
     } else {
         return;
     }
@@ -228,7 +229,8 @@ void CLibEl_705::calc() {
 // ---- 706 square wave ----
 
 CLibEl_706::CLibEl_706(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm)
-    : CBlkTemplate(context, 706, amntInp, amntOut, amntPrm, BlockFloor{0, 1, 3}), H(0.0), nextFlip(0.0), phaseShift(0.0), falling(0) {}
+    : CBlkTemplate(context, 706, amntInp, amntOut, amntPrm, BlockFloor{0, 1, 3}),
+      H(0.0), nextFlip(0.0), phaseShift(0.0), falling(0) {}
 
 void CLibEl_706::restart() {
     double n = std::floor(context->timeStart / H);
@@ -250,7 +252,7 @@ void CLibEl_706::onStage(int code) {
         if (context->reInit)
             restart();
         else
-            nextFlip = nextFlip - (context->timeEnd + context->dT) + context->timeStart;
+            nextFlip -= runSpan(*context);
     }
 }
 
@@ -286,7 +288,7 @@ void CLibEl_707::onStage(int code) {
         slope = 2.0 * prm(3) * std::fabs(w.f);
         periodStart = std::floor(c.timeStart / T) * T;
     } else if (code == 2) {
-        periodStart = c.reInit ? std::floor(c.timeStart / T) * T : periodStart - (c.timeEnd + c.dT) + c.timeStart;
+        periodStart = c.reInit ? std::floor(c.timeStart / T) * T : periodStart - runSpan(c);
     } else {
         return;
     }
@@ -390,7 +392,8 @@ void CLibEl_711::calc() {
 }
 
 CLibEl_712::CLibEl_712(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm)
-    : CBlkTemplate(context, 712, amntInp, amntOut, amntPrm, BlockFloor{0, 1, 3}), u(0.0), v(0.0), s(0.0), scale(0.0), nextDraw(0.0) {}
+    : CBlkTemplate(context, 712, amntInp, amntOut, amntPrm, BlockFloor{0, 1, 3}),
+      u(0.0), v(0.0), s(0.0), scale(0.0), nextDraw(0.0) {}
 
 void CLibEl_712::onStage(int code) {
     if (code == 1 || code == 2) nextDraw = context->timeStart;

@@ -143,8 +143,8 @@ TEST_F(SourcesTest, DrivenClockTakesItsShiftFromInput1AndItsPeriodFromInput2) {
         {"a change of input 1 moves the grid", 0.5, 1, {0, 0, 0, 0, 0.125, 0.125, 0.125, 0.125, 0.125, 0.125}, zeros,
          {1, 0, 0, 0, 1, 0, 0, 0, 0, 1}},
         // the period input changes from 0.25 to 0.5 at step 2: pulse times 0, 0.25, 0.75
-        {"input 2 modulates the period at each pulse", 9.0, 2, zeros, {0.25, 0.25, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5},
-         {1, 0, 1, 0, 0, 0, 1, 0, 0, 0}},
+        {"input 2 modulates the period at each pulse", 9.0, 2, zeros,
+         {0.25, 0.25, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5}, {1, 0, 1, 0, 0, 0, 1, 0, 0, 0}},
         {"period input 0 with a negative shift pulses at every step", 1.0, 2, std::vector<double>(10, -0.25), zeros,
          {1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
     };
@@ -197,6 +197,10 @@ TEST_F(SourcesTest, DiracPulseHasItsAreaInOneStep) {
         auto pulse = make<CLibEl_701>({k.delay, k.area});
         EXPECT_EQ(run(*pulse, 6), k.out) << k.what;
     }
+    c.dT = 0.1;  // pulse time 0.2, inside step 2 (tHalf 0.25); height 1 / 0.1
+    c.halfDT = 0.05;
+    auto pulse = make<CLibEl_701>({-2.0, 1.0});
+    EXPECT_EQ(run(*pulse, 4), (std::vector<double>{0, 0, 10, 0}));
 }
 
 TEST_F(SourcesTest, DiracPulseFiresAgainInAFollowingRunAtTheSameTime) {
@@ -241,7 +245,8 @@ struct WaveCase {
 TEST_F(SourcesTest, SawtoothRisesFromZeroToTheAmplitudeInEachPeriod) {
     const WaveCase cases[] = {
         {"1 Hz", 0, 1, 1, {0, .125, .25, .375, .5, .625, .75, .875, 1, .125}},
-        {"2 pi rad/s is 1 Hz", 0, 2 * std::numbers::pi, 1, {0, .125, .25, .375, .5, .625, .75, .875, 1, .125}, 0.125, 1},
+        {"2 pi rad/s is 1 Hz", 0, 2 * std::numbers::pi, 1, {0, .125, .25, .375, .5, .625, .75, .875, 1, .125},
+         0.125, 1},
         {"phase 90: starts at a quarter", 90, 1, 1, {.25, .375, .5, .625, .75, .875, 1, .125, .25, .375}},
         {"phase -90: starts at three quarters", -90, 1, 1, {.75, .875, 1, .125, .25, .375, .5, .625, .75, .875}},
         {"phase -360 starts as phase 0", -360, 1, 1, {0, .125, .25, .375, .5, .625, .75, .875, 1, .125}},
