@@ -57,6 +57,8 @@ struct RLCElement {
 };
 
 // The element record the schematic compiler keeps; the engine reads only these fields.
+// Made with new by the schematic compiler; its terminal arrays with std::calloc. clear frees
+// the arrays with std::free and the record with delete.
 struct PhysElementRecord {
     double** controlSlot;
     double* out2;
@@ -89,6 +91,9 @@ public:
     std::int32_t getStatistic(std::int32_t selector) const;
     void buildModel(std::int32_t declaredVersion);
     void clear();
+    // Every array below is made with new[]: newtonJ as a row array of newtonSize rows, each
+    // row its own new[] (rows are exchanged while inverting); abcdMatrix as a row array whose
+    // first row points at one new[] block holding all rows.
     void freeModel();
 
     // ---- step driver ----
@@ -182,4 +187,11 @@ public:
     ElementMapEntry* elementMap;
     std::uint32_t lastIdBlk;
     std::uint8_t modelChanged;
+
+    // The recording calls as they were made (SimEngine.cpp). A compile rewrites and extends
+    // the record lists, so a rebuild after further recording starts again from this log.
+    // Record appenders called during a build are not logged. A compile leaves lastIdBlk at
+    // the number of entries of the map it made.
+    struct RecordLog;
+    RecordLog* recordLog;
 };
