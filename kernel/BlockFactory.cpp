@@ -4,6 +4,7 @@
 #include "kernel/KernelMessage.h"
 #include "kernel/SimEngine.h"
 #include "kernel/blocks/Algebraic.h"
+#include "kernel/blocks/Dynamic.h"
 #include "kernel/blocks/Logic.h"
 #include "kernel/blocks/Nonlinear.h"
 #include "kernel/blocks/Placeholders.h"
@@ -91,7 +92,7 @@ constexpr FactoryRow kFactory[] = {
     {139, make<CLibEl_139>, kPlain},
     {140, make<CLibEl_140>, kPlain},
     {150, make<CLibEl_150>, kStepSourceWithoutInputs},  // clock pulse train
-    {151, make<Placeholder::CLibEl_151>, kSampleHold},                // sample-and-hold
+    {151, make<CLibEl_151>, kSampleHold},                // sample-and-hold
     {199, make<Placeholder::CLibEl_199>, kAbcdInput},                 // linearization input port
     {700, make<CLibEl_700>, kStepSource},                // sources computed at the start of a step
     {701, make<CLibEl_701>, kStepSource},
@@ -116,13 +117,13 @@ constexpr FactoryRow kFactory[] = {
     {807, make<Placeholder::CLibEl_807>, kOutputsAsInputs},           // event
     {898, make<Placeholder::CLibEl_898>, kConstraint},                // constraint
     {899, make<Placeholder::CLibEl_899>, kAbcdOutput},                // linearization output port
-    {950, make<Placeholder::CLibEl_950>, kStepSource},                // register
-    {952, make<Placeholder::CLibEl_952>, kStepSource},                // pure delay
-    {951, make<Placeholder::CLibEl_951>, kIntegrator},                // integrators
-    {956, make<Placeholder::CLibEl_956>, kIntegrator},
-    {957, make<Placeholder::CLibEl_957>, kIntegrator},
-    {955, make<Placeholder::CLibEl_955>, kPlain},                     // strobed register
-    {958, make<Placeholder::CLibEl_958>, kPlain},                     // variable delay
+    {950, make<CLibEl_950>, kStepSource},                // register
+    {952, make<CLibEl_952>, kStepSource},                // pure delay
+    {951, make<CLibEl_951>, kIntegrator},                // integrators
+    {956, make<CLibEl_956>, kIntegrator},
+    {957, make<CLibEl_957>, kIntegrator},
+    {955, make<CLibEl_955>, kPlain},                     // strobed register
+    {958, make<CLibEl_958>, kPlain},                     // variable delay
 };
 
 const FactoryRow* findRow(std::int32_t libId) {

@@ -23,7 +23,6 @@ public:
             : CPlaceholderBlock(c, id, i, o, p, floor) {}                                            \
     }
 
-TOLMARO_PLACEHOLDER(151, BlockFloor{});  // sample-and-hold
 TOLMARO_PLACEHOLDER(199, BlockFloor{});  // linearization input port
 TOLMARO_PLACEHOLDER(750, BlockFloor{});  // slider
 TOLMARO_PLACEHOLDER(798, BlockFloor{});  // free variable
@@ -34,13 +33,6 @@ TOLMARO_PLACEHOLDER(806, BlockFloor{});  // meter
 TOLMARO_PLACEHOLDER(807, (BlockFloor{0, 0, 1}));  // event; parameter 1 carries its idBlk
 TOLMARO_PLACEHOLDER(898, BlockFloor{});  // constraint
 TOLMARO_PLACEHOLDER(899, BlockFloor{});  // linearization output port
-TOLMARO_PLACEHOLDER(950, BlockFloor{});  // register
-TOLMARO_PLACEHOLDER(951, BlockFloor{});  // integrator
-TOLMARO_PLACEHOLDER(952, BlockFloor{});  // pure delay
-TOLMARO_PLACEHOLDER(955, BlockFloor{});  // strobed register
-TOLMARO_PLACEHOLDER(956, BlockFloor{});  // integrator with reset
-TOLMARO_PLACEHOLDER(957, BlockFloor{});  // integrator with limits
-TOLMARO_PLACEHOLDER(958, BlockFloor{});  // variable delay
 
 #undef TOLMARO_PLACEHOLDER
 

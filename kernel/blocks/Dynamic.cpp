@@ -1,0 +1,773 @@
+#include "kernel/blocks/Dynamic.h"
+
+#include "kernel/KernelMessage.h"
+#include "kernel/Methods.h"
+#include "platform/win/msgbox.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+namespace BlocksLibrary {
+
+namespace {
+
+constexpr int kMsgNoDelayMemory = 22;
+constexpr int kCaptionBlocks = 3;
+
+void reportNoDelayMemory() { KernelMessage(kMsgNoDelayMemory, kCaptionBlocks, MB_OK | MB_ICONINFORMATION); }
+
+// A buffer of n values for a delay, reusing the present one when it is large enough. When the
+// memory cannot be had the block keeps what it has (or its one-value ring) and says so once.
+double* delayBuffer(double* present, double* single, std::uint32_t& allocated, std::uint32_t& n) {
+    if (n <= allocated) return present;
+    double* fresh = new (std::nothrow) double[n];
+    if (!fresh) {
+        reportNoDelayMemory();
+        n = allocated ? allocated : 1;
+        return allocated ? present : single;
+    }
+    if (present != single) delete[] present;
+    allocated = n;
+    return fresh;
+}
+
+}  // namespace
+
+std::uint32_t delayStepsOf(double tau, double dT, std::uint32_t limit) {
+    // round(tau / dT) with halves up. A delay of exactly k + 1/2 steps is a tie that the
+    // rounding of tau and dT decides either way (2.5 * 0.1 = 0.25 gives 2.9999999999999996
+    // steps through (tau + dT/2) / dT), so ties get a nudge of 1e-9 steps to round up as meant.
+    const double n = std::floor(tau / dT + 0.5 + 1e-9);
+    if (!(n >= 1)) return 1;
+    if (n >= limit) return limit;
+    return static_cast<std::uint32_t>(n);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Shared part
+
+CDynamicBlock::CDynamicBlock(SimContext* ctx, std::int32_t libId, std::uint16_t nInp, std::uint16_t nOut,
+                             std::uint16_t nPrm, BlockFloor floor)
+    : CBlkTemplate(ctx, libId, nInp, nOut, nPrm, floor) {}
+
+void CDynamicBlock::registerRow(double period) {
+    row = static_cast<std::int32_t>(++context->abcdRows);
+    if (context->abcdRowIds) context->abcdRowIds[row] = ID_LIB;
+    if (period >= 0 && context->abcdRowPeriods) context->abcdRowPeriods[row] = period;
+}
+
+void CDynamicBlock::linearizedCalc(unsigned watched) {
+    const SimContext& c = *context;
+    if (c.phase) {
+        out() = linValue + (c.probeColumn != 0 && c.probeColumn == row ? c.probeDelta : 0.0);
+    } else if (c.probeColumn == 0) {
+        linBase = in(watched);
+    } else if (c.abcdMatrix) {
+        c.abcdMatrix[row][c.probeColumn] = (in(watched) - linBase) / c.probeDelta;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// 950 register
+
+CLibEl_950::CLibEl_950(SimContext* ctx, std::uint16_t nInp, std::uint16_t nOut, std::uint16_t nPrm)
+    : CDynamicBlock(ctx, 950, nInp, nOut, nPrm, BlockFloor{1, 1, 1}), callback(&CLibEl_950::sampling) {}
+
+void CLibEl_950::onStage(int code) {
+    const SimContext& c = *context;
+    switch (code) {
+        case 1:
+            callback = &CLibEl_950::sampling;
+            heldValue = prm(1);
+            nextSample = c.timeStart;
+            samplePeriod = c.dT;
+            if (amntPrm == 3) samplePeriod = c.dT * delayStepsOf(prm(3), c.dT, kMaxDelayValues);
+            break;
+        case 2:
+            nextSample = c.timeStart;
+            if (c.reInit) heldValue = prm(1);
+            break;
+        case 4: callback = &CLibEl_950::sampling; break;
+        case 6:
+            callback = &CLibEl_950::linearized;
+            registerRow(samplePeriod);
+            break;
+        default: break;
+    }
+}
+
+void CLibEl_950::sampling() {
+    if (!(nextSample < context->tHalf)) return;
+    if (context->phase) {
+        out() = linValue = heldValue;
+    } else {
+        heldValue = in(1);
+        nextSample += samplePeriod;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// 955 strobed register
+
+CLibEl_955::CLibEl_955(SimContext* ctx, std::uint16_t nInp, std::uint16_t nOut, std::uint16_t nPrm)
+    : CDynamicBlock(ctx, 955, nInp, nOut, nPrm, BlockFloor{2, 1, 1}), callback(&CLibEl_955::strobing) {}
+
+void CLibEl_955::load() { latched = out() = shown = prm(1); }
+
+void CLibEl_955::onStage(int code) {
+    switch (code) {
+        case 1:
+            callback = &CLibEl_955::strobing;
+            load();
+            break;
+        case 2:
+            if (context->reInit) load();
+            break;
+        case 4: callback = &CLibEl_955::strobing; break;
+        case 6:
+            callback = &CLibEl_955::linearized;
+            registerRow(std::max(context->dT, strobeInterval));
+            break;
+        default: break;
+    }
+}
+
+void CLibEl_955::strobing() {
+    const SimContext& c = *context;
+    if (c.phase) {
+        if (c.stage != 1 || c.probeColumn != 0) return;
+        strobe = in(1) != 0 ? 1 : 0;  // a NaN strobes too
+        out() = linValue = strobe ? latched : shown;
+    } else if (strobe) {
+        shown = latched;
+        latched = in(2);
+        strobeInterval = c.t - lastStrobeTime;
+        lastStrobeTime = c.t;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Integrators: shared stage arithmetic
+
+CIntegrator::CIntegrator(SimContext* ctx, std::int32_t libId, std::uint16_t nInp, std::uint16_t nOut,
+                         std::uint16_t nPrm, BlockFloor floor)
+    : CDynamicBlock(ctx, libId, nInp, nOut, nPrm, floor),
+      coefRow(ctx->butcher[0]),
+      X(&scratchX_),
+      J(nullptr),
+      F(&scratchF_) {}
+
+void CIntegrator::startRun() {
+    SimContext& c = *context;
+    x0 = 0;
+    icCopy = prm(1);
+    // The slots are taken once and kept for the block's life.
+    if (unknownSlot == 0 && c.unknownSlots < 0xFFFF && c.equationSlots < 0xFFFF) {
+        unknownSlot = ++c.unknownSlots;
+        equationSlot = ++c.equationSlots;
+    }
+    if (methodFamily(c.IntMethod) != MethodFamily::Explicit) bindSlots();
+}
+
+void CIntegrator::bindSlots() {
+    const SimContext& c = *context;
+    if (c.newtonX && c.newtonF && c.newtonJ && unknownSlot && equationSlot) {
+        X = &c.newtonX[unknownSlot - 1];
+        F = &c.newtonF[equationSlot - 1];
+        J = c.newtonJ[equationSlot - 1];
+    } else {
+        // No workspace: the implicit computations run against private scratch values.
+        X = &scratchX_;
+        F = &scratchF_;
+        J = nullptr;
+    }
+}
+
+bool CIntegrator::converged() const { return std::fabs(*F) < context->ImplSolvErr; }  // false for NaN
+
+void CIntegrator::countConverged() {
+    if (context->unconverged) --context->unconverged;
+}
+
+void CIntegrator::unknownOutput() {
+    const SimContext& c = *context;
+    stageOut = *X + (c.probeColumn != 0 && c.probeColumn == unknownSlot ? c.probeDelta : 0.0);
+    out() = stageOut;
+}
+
+void CIntegrator::explicitUpdate() {
+    const SimContext& c = *context;
+    const int s = c.stage;
+    k[s] = in(1) * c.dT;
+    const double* a = c.butcher[s];  // a(s+1, .) before the last stage, b at the last
+    double y = x0;
+    for (int j = 1; j <= s; ++j) y += a[j] * k[j];
+    Y = y;
+    if (c.lastStage) x0 = Y;
+}
+
+void CIntegrator::edirkOutput(double start) {
+    x0 = start;
+    *X = x0;
+    out() = linValue = *X;
+    *F = 0;
+    if (J && unknownSlot) J[unknownSlot - 1] = 1.0;
+}
+
+void CIntegrator::edirkUpdate() {
+    SimContext& c = *context;
+    const int s = c.stage;
+    if (s == 1) {
+        k[1] = in(1) * c.dT;
+        coefRow = c.butcher[1];
+        Y = x0 + coefRow[1] * k[1];
+        return;
+    }
+    if (c.probeColumn) {
+        if (J) J[c.probeColumn - 1] = (in(1) * c.dT * coefRow[s] + Y - stageOut - *F) / c.probeDelta;
+    } else if (c.commit) {
+        k[s] = kappa;
+        const double* a = c.butcher[s];
+        double y = x0;
+        for (int j = 1; j <= s; ++j) y += a[j] * k[j];
+        Y = y;
+        coefRow = c.butcher[s];
+        if (c.lastStage) x0 = Y;
+    } else if (normalResidual()) {
+        countConverged();
+    }
+}
+
+void CIntegrator::forcedUpdate(double value) {
+    SimContext& c = *context;
+    if (c.probeColumn) {
+        if (J) J[c.probeColumn - 1] = (value - stageOut - *F) / c.probeDelta;
+    } else if (c.commit) {
+        k[1] = in(1) * c.dT;
+        if (c.lastStage) {
+            // The implicit midpoint rule carries y + dT f / 2 as its step state.
+            x0 = Y = value + (c.IntMethod == 41 ? k[1] / 2 : 0.0);
+            coefRow = c.butcher[0];
+        } else {
+            x0 = value - c.butcher[0][1] * k[1];
+            coefRow = c.butcher[1];
+            Y = x0 + coefRow[1] * k[1];
+        }
+        linValue = stageOut;
+    } else {
+        *F = value - stageOut;
+        if (converged()) countConverged();
+    }
+}
+
+bool CIntegrator::normalResidual() {
+    const SimContext& c = *context;
+    const double r = in(1) * c.dT;
+    *F = coefRow[c.stage] * r + Y - stageOut;
+    if (!converged()) return false;
+    kappa = r;
+    return true;
+}
+
+void CIntegrator::normalUpdate() {
+    SimContext& c = *context;
+    const int s = c.stage;
+    if (c.probeColumn) {
+        if (J) J[c.probeColumn - 1] = (in(1) * c.dT * coefRow[s] + Y - stageOut - *F) / c.probeDelta;
+    } else if (c.commit) {
+        k[s] = kappa;
+        const double* a = c.butcher[s];
+        double y = x0;
+        for (int j = 1; j <= s; ++j) y += a[j] * k[j];
+        Y = y;
+        coefRow = c.butcher[s];
+        if (c.lastStage) {
+            x0 = Y;
+            coefRow = c.butcher[0];
+        }
+        if (s == 1) linValue = stageOut;
+    } else if (normalResidual()) {
+        countConverged();
+    }
+}
+
+void CIntegrator::steadyUpdate(bool& committed) {
+    SimContext& c = *context;
+    committed = false;
+    if (c.probeColumn) {
+        if (J) J[c.probeColumn - 1] = (in(1) - *F) / c.probeDelta;
+    } else if (c.commit) {
+        // The solved state is where every later re-initialisation of this run series starts.
+        icCopy = x0 = Y = out();
+        linValue = *X;
+        committed = true;
+    } else {
+        *F = in(1);
+        if (converged()) countConverged();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// 951 integrator
+
+CLibEl_951::CLibEl_951(SimContext* ctx, std::uint16_t nInp, std::uint16_t nOut, std::uint16_t nPrm)
+    : CIntegrator(ctx, 951, nInp, nOut, nPrm, BlockFloor{1, 1, 1}), callback(&CLibEl_951::explicitCalc) {}
+
+void CLibEl_951::choose(std::uint8_t method) {
+    switch (methodFamily(method)) {
+        case MethodFamily::Explicit: callback = &CLibEl_951::explicitCalc; break;
+        case MethodFamily::Edirk: callback = &CLibEl_951::edirkCalc; break;
+        case MethodFamily::Dirk: callback = &CLibEl_951::implicitCalc; break;
+        case MethodFamily::Steady: callback = &CLibEl_951::steadyCalc; break;
+    }
+}
+
+void CLibEl_951::onStage(int code) {
+    switch (code) {
+        case 1:
+            startRun();
+            choose(context->IntMethod);
+            break;
+        case 4:
+            if (methodFamily(context->IntMethod) != MethodFamily::Explicit) bindSlots();
+            choose(context->IntMethod);
+            break;
+        case 6:
+            callback = &CLibEl_951::linearized;
+            registerRow(-1);
+            break;
+        default: break;
+    }
+}
+
+void CLibEl_951::explicitCalc() {
+    const SimContext& c = *context;
+    if (!c.phase) return explicitUpdate();
+    if (c.stage == 1) {
+        if (c.reInit) x0 = icCopy;
+        out() = linValue = x0;
+    } else {
+        out() = Y;
+    }
+}
+
+void CLibEl_951::edirkCalc() {
+    const SimContext& c = *context;
+    if (!c.phase) return edirkUpdate();
+    if (c.stage == 1)
+        edirkOutput(c.reInit ? icCopy : x0);
+    else
+        unknownOutput();
+}
+
+void CLibEl_951::implicitCalc() {
+    const SimContext& c = *context;
+    if (c.phase) return unknownOutput();
+    if (c.reInit && c.stage == 1)
+        forcedUpdate(icCopy);
+    else
+        normalUpdate();
+}
+
+void CLibEl_951::steadyCalc() {
+    if (context->phase) return unknownOutput();
+    bool committed;
+    steadyUpdate(committed);
+    if (committed) choose(context->userMethod);
+}
+
+// ---------------------------------------------------------------------------------------------
+// 956 integrator with reset
+
+CLibEl_956::CLibEl_956(SimContext* ctx, std::uint16_t nInp, std::uint16_t nOut, std::uint16_t nPrm)
+    : CIntegrator(ctx, 956, nInp, nOut, nPrm, BlockFloor{3, 1, 1}), callback(&CLibEl_956::explicitCalc) {}
+
+void CLibEl_956::choose(std::uint8_t method) {
+    switch (methodFamily(method)) {
+        case MethodFamily::Explicit: callback = &CLibEl_956::explicitCalc; break;
+        case MethodFamily::Edirk: callback = &CLibEl_956::edirkCalc; break;
+        case MethodFamily::Dirk:
+        case MethodFamily::Steady: callback = &CLibEl_956::implicitCalc; break;
+    }
+}
+
+void CLibEl_956::onStage(int code) {
+    SimContext& c = *context;
+    switch (code) {
+        case 1:
+            startRun();
+            out() = icCopy;
+            // Clear the reset signal's value for the first evaluation, unless the input reads
+            // one of the context's shared constants.
+            if (amntInp >= 2 && inputs[1] != &c.oneSource && inputs[1] != &c.badOutput) *inputs[1] = 0.0;
+            choose(c.IntMethod);
+            break;
+        case 4:
+            if (methodFamily(c.IntMethod) != MethodFamily::Explicit) bindSlots();
+            choose(c.IntMethod);
+            break;
+        case 6:
+            callback = &CLibEl_956::linearized;
+            registerRow(-1);
+            break;
+        default: break;
+    }
+}
+
+double CLibEl_956::startValue() const {
+    if (resetActive()) return in(3);
+    return context->reInit ? icCopy : x0;
+}
+
+void CLibEl_956::explicitCalc() {
+    const SimContext& c = *context;
+    if (!c.phase) return explicitUpdate();
+    if (c.stage == 1) {
+        x0 = startValue();
+        out() = linValue = x0;
+    } else {
+        out() = Y;
+    }
+}
+
+void CLibEl_956::edirkCalc() {
+    const SimContext& c = *context;
+    if (!c.phase) return edirkUpdate();
+    if (c.stage == 1)
+        edirkOutput(startValue());
+    else
+        unknownOutput();
+}
+
+void CLibEl_956::implicitCalc() {
+    const SimContext& c = *context;
+    if (c.phase) {
+        if (c.stage == 1 && c.probeColumn == 0) {
+            resetFlag = resetActive() ? 1 : 0;
+            resetValue = in(3);
+            if (resetFlag)
+                *X = resetValue;
+            else if (c.reInit)
+                *X = icCopy;
+        }
+        return unknownOutput();
+    }
+    if (c.stage == 1 && resetFlag)
+        forcedUpdate(resetValue);
+    else if (c.stage == 1 && c.reInit)
+        forcedUpdate(icCopy);
+    else
+        normalUpdate();
+    // 956 runs the steady-state pre-step with its implicit computation; once it is committed
+    // the block follows the user's method like the other integrators.
+    if (c.IntMethod == kSteadyStateMethod && c.commit && c.probeColumn == 0) choose(c.userMethod);
+}
+
+// ---------------------------------------------------------------------------------------------
+// 957 integrator with limits
+
+CLibEl_957::CLibEl_957(SimContext* ctx, std::uint16_t nInp, std::uint16_t nOut, std::uint16_t nPrm)
+    : CIntegrator(ctx, 957, nInp, nOut, nPrm, BlockFloor{3, 1, 1}), callback(&CLibEl_957::explicitCalc) {}
+
+void CLibEl_957::choose(std::uint8_t method) {
+    switch (methodFamily(method)) {
+        case MethodFamily::Explicit: callback = &CLibEl_957::explicitCalc; break;
+        case MethodFamily::Edirk: callback = &CLibEl_957::edirkCalc; break;
+        case MethodFamily::Dirk: callback = &CLibEl_957::implicitCalc; break;
+        case MethodFamily::Steady: callback = &CLibEl_957::steadyCalc; break;
+    }
+}
+
+void CLibEl_957::onStage(int code) {
+    switch (code) {
+        case 1:
+            startRun();
+            saturated = 0;
+            clampPending = 1;
+            choose(context->IntMethod);
+            break;
+        case 4:
+            if (methodFamily(context->IntMethod) != MethodFamily::Explicit) bindSlots();
+            choose(context->IntMethod);
+            break;
+        case 6:
+            callback = &CLibEl_957::linearized;
+            registerRow(-1);
+            break;
+        default: break;
+    }
+}
+
+double CLibEl_957::clamp(double v) const {
+    if (amntInp >= 2 && in(2) < v) v = in(2);
+    if (amntInp >= 3 && in(3) > v) v = in(3);
+    return v;
+}
+
+double CLibEl_957::startValue() const { return clamp(context->reInit ? icCopy : x0); }
+
+void CLibEl_957::explicitCalc() {
+    const SimContext& c = *context;
+    if (!c.phase) return explicitUpdate();
+    if (c.stage == 1) {
+        x0 = startValue();
+        out() = linValue = x0;
+    } else {
+        out() = Y;
+    }
+}
+
+void CLibEl_957::edirkCalc() {
+    const SimContext& c = *context;
+    if (!c.phase) return edirkUpdate();
+    if (c.stage == 1)
+        edirkOutput(startValue());
+    else
+        unknownOutput();
+}
+
+void CLibEl_957::implicitCalc() {
+    const SimContext& c = *context;
+    if (c.phase) return unknownOutput();
+    const int s = c.stage;
+    if (c.reInit && s == 1) {
+        if (!c.commit && c.probeColumn == 0 && clampPending) {
+            icCopy = clamp(icCopy);
+            clampPending = 0;
+        }
+        return forcedUpdate(icCopy);
+    }
+    if (saturated) {
+        const bool committing = c.commit && c.probeColumn == 0;
+        forcedUpdate(limitValue);
+        if (committing) saturated = 0;
+        return;
+    }
+    if (c.probeColumn || c.commit) return normalUpdate();
+    if (!normalResidual()) return;
+    if (s == 1) {
+        const double tol = c.ImplSolvErr;
+        if (amntInp >= 2 && stageOut - in(2) > tol) {
+            limitValue = in(2);
+            saturated = 1;
+        }
+        if (amntInp >= 3 && in(3) - stageOut > tol) {
+            limitValue = in(3);
+            saturated = 1;
+        }
+    }
+    if (!saturated) countConverged();
+}
+
+void CLibEl_957::steadyCalc() {
+    if (context->phase) {
+        *X = clamp(*X);
+        return unknownOutput();
+    }
+    bool committed;
+    steadyUpdate(committed);
+    if (committed) choose(context->userMethod);
+}
+
+// ---------------------------------------------------------------------------------------------
+// 952 pure delay
+
+CLibEl_952::CLibEl_952(SimContext* ctx, std::uint16_t nInp, std::uint16_t nOut, std::uint16_t nPrm)
+    : CDynamicBlock(ctx, 952, nInp, nOut, nPrm, BlockFloor{1, 1, 2}), ring(&single_), N(1), callback(&CLibEl_952::delaying) {}
+
+CLibEl_952::~CLibEl_952() {
+    if (ring != &single_) delete[] ring;
+}
+
+void CLibEl_952::size() {
+    std::uint32_t n = delayStepsOf(prm(2), context->dT, kMaxDelayValues);
+    ring = delayBuffer(ring, &single_, allocated, n);
+    N = n;
+    std::fill(ring, ring + N, prm(1));
+    position = 0;
+}
+
+void CLibEl_952::onStage(int code) {
+    switch (code) {
+        case 1:
+            size();
+            callback = &CLibEl_952::delaying;
+            break;
+        case 2:
+            if (context->reInit) size();
+            break;
+        case 4: callback = &CLibEl_952::delaying; break;
+        case 6:
+            callback = &CLibEl_952::linearized;
+            registerRow(prm(2));
+            break;
+        default: break;
+    }
+}
+
+void CLibEl_952::delaying() {
+    if (context->phase) {
+        out() = linValue = ring[position];
+    } else {
+        ring[position] = in(1);
+        if (++position >= N) position = 0;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// 958 variable delay
+
+CLibEl_958::CLibEl_958(SimContext* ctx, std::uint16_t nInp, std::uint16_t nOut, std::uint16_t nPrm)
+    : CDynamicBlock(ctx, 958, nInp, nOut, nPrm, BlockFloor{2, 1, 2}), B(&single_), L(1), callback(&CLibEl_958::delaying) {}
+
+CLibEl_958::~CLibEl_958() {
+    if (B != &single_) delete[] B;
+}
+
+void CLibEl_958::size() {
+    const double p = std::trunc(prm(2));
+    std::uint32_t n = !(p >= 1) ? 1 : p >= kMaxDelayValues ? kMaxDelayValues : static_cast<std::uint32_t>(p);
+    std::uint32_t have = static_cast<std::uint32_t>(allocated);
+    B = delayBuffer(B, &single_, have, n);
+    allocated = static_cast<std::int32_t>(have);
+    L = static_cast<std::int32_t>(n);
+    std::fill(B, B + L, prm(1));
+    S = R = W = 0;
+    RL = SW = L;
+    P = 0;
+    F = 1;
+}
+
+std::int32_t CLibEl_958::delaySteps() const {
+    return static_cast<std::int32_t>(delayStepsOf(in(1), context->dT, static_cast<std::uint32_t>(L)));
+}
+
+void CLibEl_958::onStage(int code) {
+    switch (code) {
+        case 1:
+            size();
+            callback = &CLibEl_958::delaying;
+            break;
+        case 2:
+            if (context->reInit) size();
+            break;
+        case 4: callback = &CLibEl_958::delaying; break;
+        case 6:
+            callback = &CLibEl_958::linearized;
+            registerRow(context->dT * delayStepsOf(in(1), context->dT, kMaxDelayValues));
+            break;
+        default: break;
+    }
+}
+
+// A ring [S, E2) inside the buffer: W writes, R reads and waits at RL; when the delay grows the
+// read index holds until the writes have opened the longer ring, and when it shrinks the read
+// index jumps so that the next output already has the new delay.
+void CLibEl_958::delaying() {
+    const SimContext& c = *context;
+    if (c.phase) {
+        if (F) {
+            D = delaySteps();
+            Dp = E1 = E2 = D;
+            F = 0;
+        }
+        if (c.stage != 1) return;
+        if (R < 0 || R >= L) R = 0;  // never read outside the buffer
+        out() = linValue = B[R];
+        if (R == W && R == RL) {
+            E1 = E2;
+            RL = L;
+        }
+        if (P) {
+            RL = SW;
+            SW = L;
+            P = 0;
+        }
+        return;
+    }
+
+    if (W < 0 || W >= L) W = 0;
+    B[W] = in(2);
+    D = delaySteps();
+    if (D != Dp) {
+        bool restart = false;  // the ring starts afresh at e
+        std::int32_t e = W - D + 1;
+        if (D > Dp) {
+            E2 = S + D;
+            if (E2 > L) E2 -= L;
+            SW = W;
+            P = 1;
+        } else if (W < S) {
+            if (e >= 0) {
+                restart = true;
+            } else {
+                e += L;
+                if (e >= S) {
+                    restart = true;
+                } else {
+                    R = e + E2 - S;
+                    if (R < 0) R += L;
+                }
+            }
+        } else if (e >= S) {
+            restart = true;
+        } else {
+            R = W - D + Dp;
+            if (R >= L) R -= L;
+        }
+        if (restart) {
+            S = e;
+            E1 = E2 = W + 1;
+        }
+        Dp = D;
+    }
+    if (R != RL) ++R;
+    if (R == E1) {
+        R = S;
+        if (W + 1 != E2 && E1 == E2) E1 = E2 = W + 1;
+    }
+    if (R == L) R = 0;
+    ++W;
+    if (W == E2) W = S;
+    if (W == L) W = 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// 151 sample-and-hold
+
+CLibEl_151::CLibEl_151(SimContext* ctx, std::uint16_t nInp, std::uint16_t nOut, std::uint16_t nPrm)
+    : CDynamicBlock(ctx, 151, nInp, nOut, nPrm, BlockFloor{2, 1, 1}), callback(&CLibEl_151::sampling) {}
+
+void CLibEl_151::onStage(int code) {
+    switch (code) {
+        case 1:
+            callback = &CLibEl_151::sampling;
+            heldValue = prm(1);
+            break;
+        case 2:
+            if (context->reInit) heldValue = prm(1);
+            break;
+        case 4: callback = &CLibEl_151::sampling; break;
+        case 6:
+            callback = &CLibEl_151::linearized;
+            registerRow(std::max(context->dT, sampleInterval));
+            break;
+        default: break;
+    }
+}
+
+void CLibEl_151::sampling() {
+    const SimContext& c = *context;
+    if (c.stage != 1 || c.probeColumn != 0) return;
+    if (in(1) != 0) {  // a NaN samples too
+        heldValue = linValue = in(2);
+        if (c.t != lastSampleTime) {
+            sampleInterval = c.t - lastSampleTime;
+            lastSampleTime = c.t;
+        }
+    }
+    out() = heldValue;
+}
+
+}  // namespace BlocksLibrary

@@ -1,0 +1,243 @@
+// Blocks with memory: the registers 950 and 955, the integrators 951, 956 and 957, the pure
+// delays 952 and 958 and the sample-and-hold 151. Each keeps a member-function pointer to its
+// current computation: calc forwards through it and onStage replaces it (by method family for
+// the integrators, for the linearization, and back). The flow ordering calls them in the
+// output phase (phase 1) like every block, and the stateful ones again in the update phase
+// (phase 0) to advance their state: registers and delays at the end of stage 1, integrators at
+// the end of every stage; the sample-and-hold takes its sample in the output phase.
+#pragma once
+
+#include "kernel/blocks/BlkTemplate.h"
+
+#include <cstdint>
+
+namespace BlocksLibrary {
+
+// What every block of this family shares: the output it writes and the row it takes in the
+// linearized model. Each class asks the base for the inputs, outputs and parameters its
+// computation reads (BlockFloor), so a block built with fewer reads zeros instead of memory
+// it does not own.
+class CDynamicBlock : public CBlkTemplate {
+public:
+    CDynamicBlock(SimContext* context, std::int32_t libId, std::uint16_t amntInp, std::uint16_t amntOut,
+                  std::uint16_t amntPrm, BlockFloor floor);
+
+    double linValue = 0;     // output (or state) at the linearization point
+    double linBase = 0;      // watched input at the unperturbed linearization point
+    std::int32_t row = 0;    // row of the linearized model
+
+protected:
+    double& out() { return outputs[0]; }
+    // Takes the next row of the linearized model; period < 0 writes none.
+    void registerRow(double period);
+    // out = linValue (+ probe on its own column); update: the watched input's difference quotient.
+    void linearizedCalc(unsigned watchedInput);
+};
+
+// Register: out(n) = in(n - 1) at each sampling instant (period dT, or prm3 rounded to whole
+// steps); IC first.
+class CLibEl_950 : public CDynamicBlock {
+public:
+    CLibEl_950(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm);
+    void onStage(int code) override;
+    void calc() override { (this->*callback)(); }
+
+    double heldValue = 0;
+    double nextSample = 0;
+    double samplePeriod = 0;
+    void (CLibEl_950::*callback)();
+
+private:
+    void sampling();
+    void linearized() { linearizedCalc(1); }
+};
+
+// Strobed register: a strobe step shows the value captured at the previous strobe and captures
+// in2; between strobes the output holds.
+class CLibEl_955 : public CDynamicBlock {
+public:
+    CLibEl_955(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm);
+    void onStage(int code) override;
+    void calc() override { (this->*callback)(); }
+
+    double latched = 0;
+    double shown = 0;
+    std::uint8_t strobe = 0;
+    double lastStrobeTime = 0;
+    double strobeInterval = 0;
+    void (CLibEl_955::*callback)();
+
+private:
+    void strobing();
+    void linearized() { linearizedCalc(2); }
+    void load();
+};
+
+// The stage arithmetic the integrators share: x' = in1, advanced through the butcher rows of
+// the method in effect; for implicit methods the stage value is an unknown of the Newton
+// iteration and the stage equation a residual.
+class CIntegrator : public CDynamicBlock {
+public:
+    CIntegrator(SimContext* context, std::int32_t libId, std::uint16_t amntInp, std::uint16_t amntOut,
+                std::uint16_t amntPrm, BlockFloor floor);
+
+    double x0 = 0;           // state at the start of the step
+    double Y = 0;            // x0 plus the weighted increments so far (explicit part of the next stage)
+    double kappa = 0;        // increment of the current implicit stage from the last converged residual
+    double k[10] = {};       // k[i] = dT * in1 at stage i
+    double icCopy = 0;       // prm1 as taken at code 1 (the steady-state step may replace it)
+    double* coefRow;         // butcher row whose column s holds a(s, s) of the current stage s
+    std::uint16_t unknownSlot = 0;   // 1-based slot in newtonX
+    std::uint16_t equationSlot = 0;  // 1-based slot in newtonF and row of newtonJ
+    double stageOut = 0;     // output of the last output-phase evaluation (implicit methods)
+    double* X;               // newtonX[u - 1], or scratch
+    double* J;               // row e - 1 of newtonJ, or null without a workspace
+    double* F;               // newtonF[e - 1], or scratch
+
+protected:
+    void startRun();   // code 1: x0, initial value copy, Newton slots, binding for implicit methods
+    void bindSlots();  // X, F, J to the block's slots of the workspace, or to scratch without one
+    bool converged() const;
+    void countConverged();
+    void unknownOutput();                 // stageOut = X (+ probe); out = stageOut
+    void explicitUpdate();
+    void edirkOutput(double start);       // stage 1 from start; later stages the unknown
+    void edirkUpdate();
+    void forcedUpdate(double value);      // first stage forced to value
+    bool normalResidual();                // F of the current stage; true when converged (kappa set)
+    void normalUpdate();                  // the ordinary implicit update with counting
+    void steadyUpdate(bool& committed);   // committed: the solved state replaced icCopy
+
+    double scratchX_ = 0;
+    double scratchF_ = 0;
+};
+
+// Integrator: out = IC + integral of in1.
+class CLibEl_951 : public CIntegrator {
+public:
+    CLibEl_951(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm);
+    void onStage(int code) override;
+    void calc() override { (this->*callback)(); }
+
+    void (CLibEl_951::*callback)();
+
+private:
+    void choose(std::uint8_t method);
+    void explicitCalc();
+    void edirkCalc();
+    void implicitCalc();
+    void steadyCalc();
+    void linearized() { linearizedCalc(1); }
+};
+
+// Integrator with reset: out = integral of in1, restarted from in3 at a step whose in2 != 0.
+class CLibEl_956 : public CIntegrator {
+public:
+    CLibEl_956(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm);
+    void onStage(int code) override;
+    void calc() override { (this->*callback)(); }
+
+    double resetValue = 0;
+    std::uint8_t resetFlag = 0;
+    void (CLibEl_956::*callback)();
+
+private:
+    void choose(std::uint8_t method);
+    bool resetActive() const { return in(2) != 0; }  // a NaN resets too
+    double startValue() const;
+    void explicitCalc();
+    void edirkCalc();
+    void implicitCalc();
+    void linearized() { linearizedCalc(1); }
+};
+
+// Integrator with limits: out = integral of in1, held within [in3, in2] at each step start.
+class CLibEl_957 : public CIntegrator {
+public:
+    CLibEl_957(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm);
+    void onStage(int code) override;
+    void calc() override { (this->*callback)(); }
+
+    double limitValue = 0;
+    std::uint8_t saturated = 0;
+    std::uint8_t clampPending = 0;
+    void (CLibEl_957::*callback)();
+
+private:
+    void choose(std::uint8_t method);
+    double clamp(double v) const;  // upper first, then lower: the lower wins when they cross
+    double startValue() const;
+    void explicitCalc();
+    void edirkCalc();
+    void implicitCalc();
+    void steadyCalc();
+    void linearized() { linearizedCalc(1); }
+};
+
+// Pure delay: out(n) = in(n - N), N = round(prm2 / dT) >= 1; IC during the first N steps.
+class CLibEl_952 : public CDynamicBlock {
+public:
+    CLibEl_952(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm);
+    ~CLibEl_952() override;
+    void onStage(int code) override;
+    void calc() override { (this->*callback)(); }
+
+    double* ring = nullptr;
+    std::uint32_t N = 0;
+    std::uint32_t position = 0;
+    std::uint32_t allocated = 0;
+    void (CLibEl_952::*callback)();
+
+private:
+    void size();
+    void delaying();
+    void linearized() { linearizedCalc(1); }
+    double single_ = 0;  // the ring of one value when a larger one could not be had
+};
+
+// Variable delay: out(n) = in2(n - D), D = round(in1 / dT) clamped to [1, L].
+class CLibEl_958 : public CDynamicBlock {
+public:
+    CLibEl_958(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm);
+    ~CLibEl_958() override;
+    void onStage(int code) override;
+    void calc() override { (this->*callback)(); }
+
+    double* B = nullptr;
+    std::int32_t L = 0, D = 0, Dp = 0, S = 0, E1 = 0, E2 = 0, R = 0, W = 0, RL = 0, SW = 0;
+    std::uint8_t P = 0, F = 0;
+    std::int32_t allocated = 0;
+    void (CLibEl_958::*callback)();
+
+private:
+    void size();
+    std::int32_t delaySteps() const;  // min(L, steps(in1))
+    void delaying();
+    void linearized() { linearizedCalc(2); }
+    double single_ = 0;
+};
+
+// Sample-and-hold: out = in2 sampled at stage 1 of each step whose in1 != 0; held otherwise.
+class CLibEl_151 : public CDynamicBlock {
+public:
+    CLibEl_151(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm);
+    void onStage(int code) override;
+    void calc() override { (this->*callback)(); }
+
+    double heldValue = 0;
+    double lastSampleTime = 0;
+    double sampleInterval = 0;
+    void (CLibEl_151::*callback)();
+
+private:
+    void sampling();
+    void linearized() { linearizedCalc(2); }
+};
+
+// Bound of a delay ring or buffer, in values: 2^24 doubles, 128 MiB.
+constexpr std::uint32_t kMaxDelayValues = 1u << 24;
+
+// steps(tau) = max(1, floor((tau + dT/2) / dT)), halves rounding up, bounded by limit; NaN gives 1.
+std::uint32_t delayStepsOf(double tau, double dT, std::uint32_t limit);
+
+}  // namespace BlocksLibrary
