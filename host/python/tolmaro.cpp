@@ -228,6 +228,16 @@ void handOver(py::error_already_set& e, const std::string& where) {
     reportUnraisable(e, where);
 }
 
+// Each script thread joins the process's multithreaded apartment, as the command-line host's
+// thread does, before its first call into an object.
+void joinApartment() {
+    static thread_local bool joined = false;
+    if (!joined) {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        joined = true;
+    }
+}
+
 // ---- proxies -----------------------------------------------------------------------------------
 
 class Proxy;
@@ -302,6 +312,7 @@ public:
         UINT argErr = std::numeric_limits<UINT>::max();
         HRESULT hr;
         ScriptCall call;
+        joinApartment();
         {
             Unlocked nogil;
             // DispInvoke takes shallow copies; `in` keeps ownership.
@@ -580,6 +591,7 @@ std::unique_ptr<Proxy> createObject(const std::string& progIdOrClsid) {
     HRESULT hr;
     ComPtr<IDispatch> d;
     std::string loadError;
+    joinApartment();
     {
         Unlocked nogil;
         CComBSTR text(progIdOrClsid);
@@ -735,8 +747,6 @@ Connection connect(py::object source, py::object sink, py::object iidArg, py::ob
 
 PYBIND11_MODULE(tolmaro, m) {
     m.doc() = "Script host: automation objects through IDispatch.";
-    // The script's thread joins the process's multithreaded apartment, as the command-line host does.
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
 
     gComError = PyErr_NewExceptionWithDoc(
         "tolmaro.ComError",
