@@ -30,6 +30,18 @@ def test_handler_is_called_from_another_thread_while_the_call_waits(calc):
     assert threading.get_ident() not in rec.threads
 
 
+def test_script_threads_calling_at_once_all_get_their_handlers_run(calc):
+    rec = Recorder()
+    calc.Handler = rec
+    threads = [threading.Thread(target=calc.FireFromThread, args=(50,)) for _ in range(4)]
+    for t in threads:
+        t.start()
+    calc.FireFromThread(50)
+    for t in threads:
+        t.join()
+    assert sorted(rec.values) == sorted(list(range(1, 51)) * 5)
+
+
 def test_handler_may_call_back_into_the_object_it_was_fired_by(calc):
     seen = []
     calc.Value = 0.5
