@@ -1,0 +1,132 @@
+// Inside the window layer: window objects, thread queues and the tables that hold them.
+#pragma once
+
+#include "platform/gdi/internal.h"
+#include "platform/win/window.h"
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace win {
+
+struct WindowClass {
+    std::string name;
+    UINT style = 0;
+    WNDPROC proc = nullptr;
+    HINSTANCE instance = nullptr;
+    HCURSOR cursor = nullptr;
+    HBRUSH background = nullptr;
+    int wndExtra = 0;
+};
+
+struct ScrollBar {
+    int min = 0, max = 100;
+    UINT page = 0;
+    int pos = 0;
+    int trackPos = 0;
+    bool shown = true;
+};
+
+struct ThreadQueue;
+
+struct Window {
+    HWND handle = nullptr;
+    std::shared_ptr<WindowClass> cls;
+    WNDPROC proc = nullptr;
+    DWORD style = 0, exStyle = 0;
+    std::string text;
+    HWND parent = nullptr;
+    std::vector<HWND> children;  // z-order, topmost first
+    RECT rect{};                 // in the parent's client coordinates, or on the screen
+    LONG_PTR id = 0, userData = 0;
+    HINSTANCE instance = nullptr;
+    std::vector<LONG_PTR> extra;
+    std::shared_ptr<ThreadQueue> queue;
+    std::thread::id thread;
+    bool destroying = false;
+    bool enabled = true;
+    // Painting: one bounding rectangle, client coordinates.
+    bool hasUpdate = false;
+    RECT update{};
+    bool erase = false;
+    std::shared_ptr<gdi::Surface> surface;  // the client area's retained pixels
+    std::shared_ptr<gdi::Recorder> recorder;
+    std::vector<HDC> dcs;  // handed out by GetDC and BeginPaint
+    ScrollBar hbar, vbar;
+};
+
+// All windows, under one lock that is never held while a window procedure runs. Lock order:
+// this lock, then a queue's lock; a DC's lock, then a surface's lock.
+std::mutex& TreeLock();
+std::shared_ptr<Window> Find(HWND hwnd);         // takes TreeLock
+std::shared_ptr<Window> FindLocked(HWND hwnd);   // TreeLock held
+std::vector<HWND> TopLevelWindows();             // topmost first; TreeLock held
+
+struct Timer {
+    HWND hwnd;
+    UINT_PTR id;
+    UINT period;
+    DWORD due;
+    TIMERPROC proc;
+};
+
+struct SentItem {
+    MSG msg;
+    LRESULT result = 0;
+    bool done = false;
+};
+
+// What a mouse or key event is before its thread turns it into a window message.
+struct RawInput {
+    UINT kind;  // WM_MOUSEMOVE, WM_LBUTTONDOWN ... or WM_KEYDOWN / WM_KEYUP
+    POINT pt;
+    WPARAM keys;  // MK_* at the time of the event, or the virtual key
+    DWORD time;
+};
+
+struct ThreadQueue {
+    std::mutex lock;
+    std::condition_variable cv;
+    std::thread::id thread;
+    bool alive = true;
+    unsigned long wakeups = 0;
+    std::deque<std::function<void()>> calls;
+    std::deque<std::shared_ptr<SentItem>> sent;
+    std::deque<MSG> posted;
+    std::deque<RawInput> input;
+    std::deque<MSG> cooked;  // input turned into messages but not yet removed (PM_NOREMOVE)
+    bool quit = false;
+    int quitCode = 0;
+    std::vector<Timer> timers;
+    void wake();  // lock not held
+};
+std::shared_ptr<ThreadQueue> CurrentQueue();
+std::shared_ptr<ThreadQueue> QueueOf(std::thread::id thread);
+
+DWORD Now();
+LRESULT Call(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);  // the window's procedure, this thread
+
+// Geometry (TreeLock held)
+struct Frame {
+    int border;   // each side
+    int caption;  // above the client area, inside the border
+    int vscroll;  // right of the client area
+    int hscroll;  // below it
+};
+Frame FrameOf(const Window& w);
+RECT ClientInWindow(const Window& w);  // client rectangle in window coordinates
+POINT ScreenOrigin(const Window& w);   // screen position of the window's top-left corner
+POINT ClientScreenOrigin(const Window& w);
+LRESULT HitTest(const Window& w, POINT screen);
+
+// Input (input.cpp)
+bool CookInput(ThreadQueue& q, const RawInput& raw, MSG& out);  // false: consumed
+void ForgetWindowInput(HWND hwnd);
+void DrawNonClient(Window& w, HDC dc);  // dc on a surface of the window's size
+void DrawScrollBars(Window& w, HDC dc);
+
+}  // namespace win
