@@ -13,7 +13,7 @@
 namespace BlocksLibrary {
 
 // Clock: out = 1 in the steps that hold a pulse (first at timeStart + delay, then every period),
-// else 0. With inputs, in1 shifts the pulse grid and in2 (when wired) is the period.
+// else 0. With inputs, in1 shifts the pulse grid and in2 (of a block with two) is the period.
 class CLibEl_150 : public CBlkTemplate {
 public:
     CLibEl_150(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm);
