@@ -366,12 +366,12 @@ BOOL GetMessage(MSG* msg, HWND hwnd, UINT mn, UINT mx) {
 BOOL TranslateMessage(const MSG* msg) { return msg && (msg->message == WM_KEYDOWN); }
 
 LRESULT DispatchMessage(const MSG* msg) {
-    if (!msg || !msg->hwnd) return 0;
+    if (!msg) return 0;
     if (msg->message == WM_TIMER && msg->lParam) {
         reinterpret_cast<TIMERPROC>(msg->lParam)(msg->hwnd, WM_TIMER, msg->wParam, msg->time);
         return 0;
     }
-    if (!IsWindow(msg->hwnd)) return 0;
+    if (!msg->hwnd || !IsWindow(msg->hwnd)) return 0;
     return Call(msg->hwnd, msg->message, msg->wParam, msg->lParam);
 }
 
