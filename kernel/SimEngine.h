@@ -117,20 +117,6 @@ public:
     void initWorkspace();          // sizes the Newton workspace when workspaceStale is set
     void solveAlgebraicLoop();     // an explicit stage of a model with free-variable blocks
     void solveImplicitStage();     // an implicit stage: algebraic blocks and integrators
-    void setButcherTable();   // amntStages, explicitStage and butcher for IntMethod
-    void setStageTimes();     // stageTime for IntMethod and the current dT; clears timeChanged
-    void stepRK();            // one integration step from t to t + dT
-    void firstStage();
-    void nextStage();
-    void runTimeSources();
-    void runAlgebraic();
-    void runIntegrators();
-    void sendStageCode(int code);  // onStage(code) to every block in flow order
-
-    // ---- Newton solver (Newton.cpp) ----
-    void initWorkspace();          // sizes the Newton workspace when workspaceStale is set
-    void solveAlgebraicLoop();     // an explicit stage of a model with free-variable blocks
-    void solveImplicitStage();     // an implicit stage: algebraic blocks and integrators
 
     // ---- analysis: the Analyze command words ----
     double analyze(std::int32_t word);
