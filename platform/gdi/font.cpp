@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cairo.h>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fontconfig/fontconfig.h>
 #include <map>
@@ -19,10 +20,28 @@ std::mutex& FontLock() {
     return m;
 }
 
+// Cairo and fontconfig keep font caches for the process; they are handed back at exit so
+// that a leak checker sees only real leaks. Called with FontLock held, after the tests and
+// hosts have stopped drawing.
+cairo_surface_t* g_scratchSurface = nullptr;
+cairo_t* g_scratch = nullptr;
+void ReleaseFontCaches() {
+    std::lock_guard g(FontLock());
+    if (g_scratch) cairo_destroy(g_scratch);
+    if (g_scratchSurface) cairo_surface_destroy(g_scratchSurface);
+    g_scratch = nullptr;
+    g_scratchSurface = nullptr;
+    cairo_debug_reset_static_data();
+    FcFini();
+}
+
 cairo_t* Scratch() {
-    static cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 4, 4);
-    static cairo_t* cr = cairo_create(s);
-    return cr;
+    if (!g_scratch) {
+        g_scratchSurface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 4, 4);
+        g_scratch = cairo_create(g_scratchSurface);
+        std::atexit(ReleaseFontCaches);
+    }
+    return g_scratch;
 }
 
 std::string FontconfigFamily(const std::string& family) {
