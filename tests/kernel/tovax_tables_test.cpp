@@ -2,6 +2,7 @@
 // stylesheet. Nothing here touches an engine.
 #include "kernel/TovaxLoader.h"
 
+#include "modules/Tolmaro2/resources.h"
 #include "platform/xml/xmldom.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -343,6 +345,40 @@ TEST(TovaxTables, AFailedFileWriteGivesNoTables) {
     EXPECT_FALSE(ReadTovaxTables(Model(kChain), 2, &error));
     EXPECT_NE(error.find("toNC.xml"), std::string::npos) << error;
     EXPECT_TRUE(ReadTovaxTables(Model(kChain), 4, &error)) << error;  // the other file is fine
+}
+
+TEST(TovaxTables, TheLibraryCarriesTheStylesheetOfTheTree) {
+    auto resource = FindResourceText(Tolmaro2Instance(), 251, "XLST");
+    ASSERT_TRUE(resource);
+    const fs::path file = fs::path(__FILE__).parent_path() / "../../modules/Tolmaro2/XLST4Tovax.xsl";
+    EXPECT_EQ(std::string(*resource), ReadFile(file));
+    for (char c : *resource) ASSERT_LT(static_cast<unsigned char>(c), 0x80) << "the stylesheet is plain ASCII";
+}
+
+TEST(TovaxTables, LoadsOnSeveralThreadsAtOnceKeepTheirOwnResults) {
+    // Parser and transform errors are collected per thread: a failing load beside a good one
+    // must neither fail the good one nor lose its own reason.
+    const std::string good = Model(kChainInCompound);
+    const std::string bad = Model(kChain).substr(0, 120);
+    std::vector<std::thread> threads;
+    std::vector<int> results(8, -1);
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([&, i] {
+            int ok = 0;
+            for (int round = 0; round < 20; ++round) {
+                std::string error;
+                auto t = ReadTovaxTables(i % 2 ? bad : good, 0, &error);
+                if (i % 2) {
+                    ok += !t && error.find("model text: line") != std::string::npos;
+                } else {
+                    ok += t && t->wires.size() == 2 && t->blocks.size() == 3;
+                }
+            }
+            results[static_cast<std::size_t>(i)] = ok;
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (int r : results) EXPECT_EQ(r, 20);
 }
 
 }  // namespace
