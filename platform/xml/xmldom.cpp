@@ -136,6 +136,10 @@ void RefuseEntityDecl(void* ctx, const xmlChar* name, int, const xmlChar*, const
     xmlStopParser(ctxt);
 }
 
+void RefuseUnparsedEntityDecl(void* ctx, const xmlChar* name, const xmlChar*, const xmlChar*, const xmlChar*) {
+    RefuseEntityDecl(ctx, name, 0, nullptr, nullptr, nullptr);
+}
+
 std::string TakeString(xmlChar* s) {
     if (!s) return {};
     std::string out(reinterpret_cast<const char*>(s));
@@ -222,6 +226,7 @@ std::optional<Document> Document::parse(std::string_view utf8, Error* error) {
         return std::nullopt;
     }
     ctxt->sax->entityDecl = RefuseEntityDecl;
+    ctxt->sax->unparsedEntityDecl = RefuseUnparsedEntityDecl;
     // No XML_PARSE_NOENT, XML_PARSE_DTDLOAD, XML_PARSE_DTDATTR, XML_PARSE_XINCLUDE or
     // XML_PARSE_HUGE: nothing is fetched, and libxml2's size and depth limits stay in force.
     xmlDocPtr doc = xmlCtxtReadMemory(ctxt, utf8.data(), static_cast<int>(utf8.size()), nullptr, "UTF-8",

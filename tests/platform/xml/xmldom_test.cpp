@@ -81,7 +81,10 @@ TEST(XmlParse, EntityDeclarationsAreRefusedSoNoExpansionHappens) {
     const std::string parameter =
         "<!DOCTYPE a [\n<!ENTITY % p SYSTEM \"http://example.invalid/p.dtd\">\n%p;\n]>\n<a/>";
 
-    for (const std::string& text : {bomb, external, parameter}) {
+    const std::string unparsed =
+        "<!DOCTYPE a [\n<!NOTATION gif SYSTEM \"image/gif\">\n<!ENTITY pic SYSTEM \"p.gif\" NDATA gif>\n]>\n<a/>";
+
+    for (const std::string& text : {bomb, external, parameter, unparsed}) {
         xml::Error e;
         EXPECT_FALSE(xml::Document::parse(text, &e));
         EXPECT_NE(e.reason.find("entity declarations are not accepted"), std::string::npos) << e.describe();
