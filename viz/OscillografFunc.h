@@ -106,6 +106,13 @@ public:
     static COscillografMarks axisMarks(const RECT& client, const COscillografAxes& axes,
                                        const COscillografTicks& ticksX, const COscillografTicks& ticksY);
 
+    // The plot area's frame: one closed line with the DC's current pen.
+    static void drawFrame(HDC dc, const RECT& client, const COscillografAxes& axes);
+    // The axisMarks with the black stock pen (left selected) and the DC's current font,
+    // colours and background mode.
+    static void drawAxisLabels(HDC dc, const RECT& client, const COscillografAxes& axes,
+                               const COscillografTicks& ticksX, const COscillografTicks& ticksY);
+
     // A mouse message's coordinate word as a signed value.
     static SHORT toShort(WORD word) { return static_cast<SHORT>(word); }
 
