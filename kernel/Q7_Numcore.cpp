@@ -446,11 +446,12 @@ bool CQ7_Numcore2::commandMayBypassReplacement() const {
     return tlsEngineDepth > 0 || (tlsWorker && tlsWorker == link_.get());
 }
 
-// Under control_.
+// Under control_. The worker clears its parked flag itself when it leaves the park, so a
+// wake raised while it runs never leaves the flag set, and while an engine replacement owns
+// the worker it stays parked with the wake pending.
 void CQ7_Numcore2::wakeWorker() {
     WorkerLink& l = *link_;
     l.wakePending = true;
-    l.parked = 0;
     if (!l.woken) {
         l.woken = true;
         started = 1;
@@ -538,6 +539,8 @@ void CQ7_Numcore2::replaceEngine(bool closing) {
     }
     lk.lock();
     if (closing) link_->stepFlags = 0;
+    // A wake raised before the replacement is stale: the new engine waits for the next one.
+    link_->wakePending = false;
     replacing_ = false;
     controlChanged_.notify_all();
     lk.unlock();
