@@ -65,9 +65,11 @@ void Deliver(UINT kind, POINT pt, WPARAM keys) {
 // it is on, the thread's mouse events move or size the window instead of reaching it.
 struct Tracking {
     HWND hwnd = nullptr;
-    LRESULT mode = 0;
+    LRESULT mode = 0;  // HTCAPTION, a border code, or HTVSCROLL / HTHSCROLL for a thumb drag
     POINT start{};
     RECT rect{};  // parent client coordinates at the start
+    LONG thumbAt = 0;
+    int thumbPos = 0;
 };
 thread_local Tracking t_track;
 
@@ -76,6 +78,33 @@ bool TrackMouse(const RawInput& raw) {
     if (!IsWindow(t_track.hwnd)) {
         t_track = {};
         return false;
+    }
+    bool thumb = t_track.mode == HTVSCROLL || t_track.mode == HTHSCROLL;
+    if (thumb) {
+        bool vertical = t_track.mode == HTVSCROLL;
+        UINT msg = vertical ? WM_VSCROLL : WM_HSCROLL;
+        if (raw.kind == WM_MOUSEMOVE) {
+            LONG delta = vertical ? raw.pt.y - t_track.start.y : raw.pt.x - t_track.start.x;
+            int pos;
+            {
+                std::lock_guard g(TreeLock());
+                auto w = FindLocked(t_track.hwnd);
+                if (!w) return true;
+                pos = ScrollPosForThumb(*w, vertical, t_track.thumbAt + delta);
+                (vertical ? w->vbar : w->hbar).trackPos = pos;
+            }
+            if (pos != t_track.thumbPos) {
+                t_track.thumbPos = pos;
+                Call(t_track.hwnd, msg, MAKEWPARAM(SB_THUMBTRACK, pos), 0);
+            }
+        } else if (raw.kind == WM_LBUTTONUP) {
+            Tracking t = t_track;
+            t_track = {};
+            ReleaseCapture();
+            Call(t.hwnd, msg, MAKEWPARAM(SB_THUMBPOSITION, t.thumbPos), 0);
+            Call(t.hwnd, msg, MAKEWPARAM(SB_ENDSCROLL, 0), 0);
+        }
+        return true;
     }
     if (raw.kind == WM_MOUSEMOVE) {
         LONG dx = raw.pt.x - t_track.start.x, dy = raw.pt.y - t_track.start.y;
@@ -116,6 +145,35 @@ void StartTracking(HWND hwnd, LRESULT mode, POINT screen) {
     }
     SetCapture(hwnd);
     Call(hwnd, WM_ENTERSIZEMOVE, 0, 0);
+}
+
+// A press on a scroll bar: a line or a page step, or the start of a thumb drag.
+void ScrollBarPress(HWND hwnd, bool vertical, POINT screen) {
+    ScrollGeometry g;
+    LONG at, len;
+    int pos;
+    {
+        std::lock_guard lock(TreeLock());
+        auto w = FindLocked(hwnd);
+        if (!w || !ScrollGeometryOf(*w, vertical, g)) return;
+        POINT o = ScreenOrigin(*w);
+        at = vertical ? screen.y - o.y - g.track.top : screen.x - o.x - g.track.left;
+        len = vertical ? g.track.bottom - g.track.top : g.track.right - g.track.left;
+        pos = (vertical ? w->vbar : w->hbar).pos;
+    }
+    UINT msg = vertical ? WM_VSCROLL : WM_HSCROLL;
+    int code;
+    if (at < g.arrow) code = SB_LINEUP;
+    else if (at >= len - g.arrow) code = SB_LINEDOWN;
+    else if (at < g.thumbAt) code = SB_PAGEUP;
+    else if (at >= g.thumbAt + g.thumbLen) code = SB_PAGEDOWN;
+    else {
+        t_track = {hwnd, vertical ? HTVSCROLL : HTHSCROLL, screen, {}, g.thumbAt, pos};
+        SetCapture(hwnd);
+        return;
+    }
+    Call(hwnd, msg, MAKEWPARAM(code, 0), 0);
+    Call(hwnd, msg, MAKEWPARAM(SB_ENDSCROLL, 0), 0);
 }
 
 struct StdCursor {
@@ -440,7 +498,9 @@ LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         auto w = Find(hwnd);
         if (!w) return 0;
         bool sizing = hit >= HTLEFT && hit <= HTBOTTOMRIGHT && (w->style & WS_THICKFRAME);
-        if (hit == HTCAPTION || sizing) StartTracking(hwnd, hit, {GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+        POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+        if (hit == HTCAPTION || sizing) StartTracking(hwnd, hit, pt);
+        else if (hit == HTVSCROLL || hit == HTHSCROLL) ScrollBarPress(hwnd, hit == HTVSCROLL, pt);
         return 0;
     }
     default: return 0;

@@ -123,6 +123,18 @@ POINT ScreenOrigin(const Window& w);   // screen position of the window's top-le
 POINT ClientScreenOrigin(const Window& w);
 LRESULT HitTest(const Window& w, POINT screen);
 
+// Scroll bar parts (scroll.cpp), window coordinates; TreeLock held. false without the bar.
+struct ScrollGeometry {
+    RECT track;      // the whole bar
+    LONG arrow;      // length of each end arrow
+    LONG thumbAt;    // thumb start, from the start of the track
+    LONG thumbLen;
+    LONG room;       // length between the arrows
+};
+bool ScrollGeometryOf(const Window& w, bool vertical, ScrollGeometry& g);
+// The position a thumb starting at `thumbAt` stands for.
+int ScrollPosForThumb(const Window& w, bool vertical, LONG thumbAt);
+
 // Input (input.cpp)
 bool CookInput(ThreadQueue& q, const RawInput& raw, MSG& out);  // false: consumed
 void ForgetWindowInput(HWND hwnd);

@@ -86,43 +86,28 @@ void DrawNonClient(Window& w, HDC dc) {
 }
 
 void DrawScrollBars(Window& w, HDC dc) {
-    Frame f = FrameOf(w);
-    RECT c = ClientInWindow(w);
-    auto bar = [&](const ScrollBar& b, RECT track, bool vertical) {
-        FillRect(dc, &track, GetSysColorBrush(COLOR_SCROLLBAR));
-        LONG len = vertical ? track.bottom - track.top : track.right - track.left;
-        LONG arrows = 16;
-        if (len < 2 * arrows) return;
+    for (bool vertical : {true, false}) {
+        ScrollGeometry g;
+        if (!ScrollGeometryOf(w, vertical, g)) continue;
+        FillRect(dc, &g.track, GetSysColorBrush(COLOR_SCROLLBAR));
         // The arrows at the ends and the thumb in between, placed by the position.
-        RECT a1 = track, a2 = track;
-        if (vertical) {
-            a1.bottom = a1.top + arrows;
-            a2.top = a2.bottom - arrows;
-        } else {
-            a1.right = a1.left + arrows;
-            a2.left = a2.right - arrows;
-        }
+        auto part = [&](LONG from, LONG len) {
+            RECT r = g.track;
+            if (vertical) {
+                r.top = g.track.top + from;
+                r.bottom = r.top + len;
+            } else {
+                r.left = g.track.left + from;
+                r.right = r.left + len;
+            }
+            Rectangle(dc, r.left, r.top, r.right, r.bottom);
+        };
         SelectObject(dc, GetSysColorBrush(COLOR_BTNFACE));
-        Rectangle(dc, a1.left, a1.top, a1.right, a1.bottom);
-        Rectangle(dc, a2.left, a2.top, a2.right, a2.bottom);
-        LONG room = len - 2 * arrows;
-        long range = std::max(1L, static_cast<long>(b.max) - b.min + 1);
-        LONG thumb = b.page ? std::max<LONG>(8, static_cast<LONG>(room * std::min<long>(b.page, range) / range)) : 16;
-        thumb = std::min(thumb, room);
-        long span = std::max(1L, range - static_cast<long>(std::max<UINT>(b.page, 1)));
-        LONG at = arrows + static_cast<LONG>((room - thumb) * std::clamp<long>(b.pos - b.min, 0, span) / span);
-        RECT t = track;
-        if (vertical) {
-            t.top = track.top + at;
-            t.bottom = t.top + thumb;
-        } else {
-            t.left = track.left + at;
-            t.right = t.left + thumb;
-        }
-        Rectangle(dc, t.left, t.top, t.right, t.bottom);
-    };
-    if (f.vscroll) bar(w.vbar, {c.right, c.top, c.right + f.vscroll, c.bottom}, true);
-    if (f.hscroll) bar(w.hbar, {c.left, c.bottom, c.right, c.bottom + f.hscroll}, false);
+        LONG len = vertical ? g.track.bottom - g.track.top : g.track.right - g.track.left;
+        part(0, g.arrow);
+        part(len - g.arrow, g.arrow);
+        if (g.thumbLen > 0) part(g.thumbAt, g.thumbLen);
+    }
 }
 
 }  // namespace win

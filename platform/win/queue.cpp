@@ -103,7 +103,8 @@ HWND PaintPending(HWND filter) {
         stack.pop_back();
         auto w = FindLocked(h);
         if (!w) continue;
-        if (w->thread == me && w->hasUpdate && (w->style & WS_VISIBLE) && (!filter || filter == h)) return h;
+        if (!(w->style & WS_VISIBLE)) continue;  // nor its children: they are not shown
+        if (w->thread == me && w->hasUpdate && (!filter || filter == h)) return h;
         for (auto it = w->children.rbegin(); it != w->children.rend(); ++it) stack.push_back(*it);
     }
     return nullptr;

@@ -20,6 +20,38 @@ int Clamp(const ScrollBar& b, int pos) {
 
 }  // namespace
 
+namespace win {
+
+bool ScrollGeometryOf(const Window& w, bool vertical, ScrollGeometry& g) {
+    Frame f = FrameOf(w);
+    RECT c = ClientInWindow(w);
+    if (vertical ? !f.vscroll : !f.hscroll) return false;
+    g.track = vertical ? RECT{c.right, c.top, c.right + f.vscroll, c.bottom} : RECT{c.left, c.bottom, c.right, c.bottom + f.hscroll};
+    LONG len = vertical ? g.track.bottom - g.track.top : g.track.right - g.track.left;
+    g.arrow = std::min<LONG>(16, len / 2);
+    g.room = std::max<LONG>(0, len - 2 * g.arrow);
+    const ScrollBar& b = vertical ? w.vbar : w.hbar;
+    long range = std::max(1L, static_cast<long>(b.max) - b.min + 1);
+    g.thumbLen = b.page ? std::max<LONG>(8, static_cast<LONG>(g.room * std::min<long>(b.page, range) / range)) : 16;
+    g.thumbLen = std::min(g.thumbLen, g.room);
+    long span = std::max(1L, range - static_cast<long>(std::max<UINT>(b.page, 1)));
+    g.thumbAt = g.arrow + static_cast<LONG>((g.room - g.thumbLen) * std::clamp<long>(b.pos - b.min, 0, span) / span);
+    return true;
+}
+
+int ScrollPosForThumb(const Window& w, bool vertical, LONG thumbAt) {
+    ScrollGeometry g;
+    if (!ScrollGeometryOf(w, vertical, g)) return 0;
+    const ScrollBar& b = vertical ? w.vbar : w.hbar;
+    long range = std::max(1L, static_cast<long>(b.max) - b.min + 1);
+    long span = std::max(1L, range - static_cast<long>(std::max<UINT>(b.page, 1)));
+    LONG free = std::max<LONG>(1, g.room - g.thumbLen);
+    LONG at = std::clamp<LONG>(thumbAt - g.arrow, 0, free);
+    return b.min + static_cast<int>((static_cast<long>(at) * span + free / 2) / free);
+}
+
+}  // namespace win
+
 int SetScrollInfo(HWND hwnd, int bar, const SCROLLINFO* info, BOOL) {
     if (!info) return 0;
     std::lock_guard g(TreeLock());

@@ -211,6 +211,32 @@ TEST_F(InputFixture, KeysGoToTheFocusWindow) {
     EXPECT_EQ(GetFocus(), nullptr);
 }
 
+TEST_F(InputFixture, ScrollBarClicksSendLinePageAndThumbCodes) {
+    Behaviour b;
+    HWND h = testwin::Create(b, WS_VISIBLE | WS_VSCROLL, 0, 0, 100, 100);
+    SetScrollRange(h, SB_VERT, 0, 49, FALSE);
+    SetScrollPos(h, SB_VERT, 2, FALSE);
+    // The bar is x 84..99; arrows y 0..15 and 84..99; between them 68 pixels, a 16-pixel
+    // thumb at 16 + (68 - 16) * 2 / 49 = 18.
+    InputMouseClick(MouseButton::Left, 92, 5);
+    InputMouseClick(MouseButton::Left, 92, 95);
+    InputMouseClick(MouseButton::Left, 92, 80);
+    // Dragging the thumb 26 pixels down: 28 of 52 free pixels, position round(28 * 49 / 52) = 26.
+    InputMouseButton(MouseButton::Left, true, 92, 20);
+    InputMouseMove(92, 46);
+    InputMouseButton(MouseButton::Left, false, 92, 46);
+    PumpMessages();
+    std::vector<std::pair<int, int>> got;
+    for (const auto& l : b.log)
+        if (l.msg == WM_VSCROLL) got.emplace_back(LOWORD(l.wParam), HIWORD(l.wParam));
+    std::vector<std::pair<int, int>> expected{{SB_LINEUP, 0},     {SB_ENDSCROLL, 0},      {SB_LINEDOWN, 0},
+                                              {SB_ENDSCROLL, 0},  {SB_PAGEDOWN, 0},       {SB_ENDSCROLL, 0},
+                                              {SB_THUMBTRACK, 26}, {SB_THUMBPOSITION, 26}, {SB_ENDSCROLL, 0}};
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(GetScrollPos(h, SB_VERT), 2);  // the window decides what to do with them
+    DestroyWindow(h);
+}
+
 TEST_F(InputFixture, ScrollBarsKeepTheirRangeAndPosition) {
     Behaviour b;
     HWND h = testwin::Create(b, WS_VISIBLE | WS_VSCROLL | WS_HSCROLL, 0, 0, 100, 100);
