@@ -1,6 +1,5 @@
 #include "kernel/SimEngine.h"
 #include "kernel/blocks/Dynamic.h"
-#include "platform/win/msgbox.h"
 #include "tests/kernel/hand_model.h"
 
 #include <gtest/gtest.h>
