@@ -587,8 +587,9 @@ BOOL Ellipse(HDC h, int left, int top, int right, int bottom) {
 namespace {
 // The arc of Arc/ArcTo as logical points, from the start radial to the end radial.
 std::vector<POINT> ArcOf(const Dc& dc, int left, int top, int right, int bottom, int xs, int ys, int xe, int ye) {
+    // The ellipse of the box's pixels, right and bottom exclusive as for Ellipse.
     double l = std::min(left, right), r = std::max(left, right), t = std::min(top, bottom), b = std::max(top, bottom);
-    double cx = (l + r) / 2, cy = (t + b) / 2, rx = (r - l) / 2, ry = (b - t) / 2;
+    double cx = (l + r - 1) / 2, cy = (t + b - 1) / 2, rx = std::max(0.0, (r - l - 1) / 2), ry = std::max(0.0, (b - t - 1) / 2);
     double a0 = std::atan2(-(ys - cy) * (rx > 0 ? rx : 1), (xs - cx) * (ry > 0 ? ry : 1));
     double a1 = std::atan2(-(ye - cy) * (rx > 0 ? rx : 1), (xe - cx) * (ry > 0 ? ry : 1));
     double sweep = a1 - a0;

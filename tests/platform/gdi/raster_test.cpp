@@ -102,6 +102,27 @@ TEST(Raster, RectangleAndEllipseKeepInsideTheirBox) {
     DeleteObject(red);
 }
 
+TEST(Raster, ArcsAndRoundRectsKeepInsideTheirBox) {
+    Canvas cv(20, 20);
+    // A quarter from the right radial to the top one, counterclockwise, corners unordered.
+    Arc(cv.dc, 11, 11, 0, 0, 11, 5, 5, 0);
+    RECT b = cv.bounds();
+    EXPECT_GE(b.left, 5);
+    EXPECT_EQ(b.top, 0);
+    EXPECT_EQ(b.right, 11);
+    EXPECT_LE(b.bottom, 6);
+    Canvas cw(20, 20);
+    SetArcDirection(cw.dc, AD_CLOCKWISE);  // the other three quarters
+    Arc(cw.dc, 0, 0, 11, 11, 11, 5, 5, 0);
+    EXPECT_EQ(cw.bounds(), (RECT{0, 0, 11, 11}));
+    Canvas cr(20, 20);
+    RoundRect(cr.dc, 0, 0, 12, 8, 4, 4);
+    EXPECT_EQ(cr.bounds(), (RECT{0, 0, 12, 8}));
+    EXPECT_EQ(GetPixel(cr.dc, 0, 0), kWhite);  // the corner is rounded off
+    EXPECT_EQ(GetPixel(cr.dc, 6, 0), kBlack);
+    EXPECT_EQ(GetPixel(cr.dc, 0, 4), kBlack);
+}
+
 TEST(Raster, NullPenRectangleFillsOnePixelLess) {
     Canvas cv(8, 8);
     SelectObject(cv.dc, GetStockObject(NULL_PEN));
