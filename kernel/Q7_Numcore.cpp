@@ -236,6 +236,8 @@ HRESULT CQ7_Numcore2::QueryInterface(REFIID riid, void** ppv) {
         *ppv = static_cast<IQ7_Numcore*>(this);
     else if (riid == IID_IConnectionPointContainer)
         *ppv = static_cast<IConnectionPointContainer*>(this);
+    else if (riid == IID_IObjectSafety)
+        *ppv = static_cast<IObjectSafety*>(this);
     else {
         *ppv = nullptr;
         return E_NOINTERFACE;

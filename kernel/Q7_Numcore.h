@@ -19,6 +19,7 @@
 #include "kernel/IQ7_Numcore.h"
 #include "platform/com/connpt.h"
 #include "platform/com/dispimpl.h"
+#include "platform/com/objsafety.h"
 #include "platform/thread/thread.h"
 
 #include <atomic>
@@ -30,7 +31,9 @@
 class CSimEngine;
 class ComModule;
 
-class CQ7_Numcore2 final : public IDispatchImpl<CQ7_Numcore2, IQ7_Numcore>, public IConnectionPointContainer {
+class CQ7_Numcore2 final : public IDispatchImpl<CQ7_Numcore2, IQ7_Numcore>,
+                           public IConnectionPointContainer,
+                           public IObjectSafetyImpl<CQ7_Numcore2, INTERFACESAFE_FOR_UNTRUSTED_CALLER> {
 public:
     // Creates an object with its engine and its suspended worker and answers riid on it.
     // `module`, when given, is locked while the object lives.

@@ -30,6 +30,17 @@ TEST(KernelInterface, EveryMemberAnswersAtItsDispid) {
     k.release();
 }
 
+TEST(KernelInterface, IsMarkedSafeForUntrustedCallers) {
+    Kernel k;
+    ComPtr<IObjectSafety> safety;
+    ASSERT_EQ(k.disp->QueryInterface(IID_IObjectSafety, safety.putVoid()), S_OK);
+    DWORD supported = 0, enabled = 0;
+    ASSERT_EQ(safety->GetInterfaceSafetyOptions(IID_IDispatch, &supported, &enabled), S_OK);
+    EXPECT_EQ(supported, INTERFACESAFE_FOR_UNTRUSTED_CALLER);
+    safety.reset();
+    k.release();
+}
+
 TEST(KernelInterface, OmittedSetSimPropArgumentsTakeTheTypeLibraryDefaults) {
     const disp::Member* m = CQ7_Numcore2::dispatchTable().find(2, DISPATCH_METHOD);
     ASSERT_NE(m, nullptr);
