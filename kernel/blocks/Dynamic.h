@@ -101,7 +101,7 @@ protected:
     void countConverged();
     void unknownOutput();                 // stageOut = X (+ probe); out = stageOut
     void explicitUpdate();
-    void edirkOutput(double start);       // stage 1 from start; later stages the unknown
+    void edirkOutput(double start);       // explicit stage 1: X = x0 = start, F = 0, J[u] = 1
     void edirkUpdate();
     void forcedUpdate(double value);      // first stage forced to value
     bool normalResidual();                // F of the current stage; true when converged (kappa set)
