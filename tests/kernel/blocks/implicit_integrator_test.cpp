@@ -146,3 +146,59 @@ TEST(ImplicitIntegrator, DecayConvergesAtTheOrderOfEachMethod) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ImplicitIntegrator, ResettableIntegratorFollowsTheUsersMethodAfterTheSteadyStatePreStep) {
+    // 956 runs the pre-step (method 99) with its implicit computation; afterwards, under the
+    // user's forward Euler, it must integrate rather than keep showing its unknown.
+    CSimEngine engine;
+    engine.setSimProp(0, 1, 0.1, 1, 4, 1, 0, 1, 3, 1e-9);
+    SimContext& c = engine.context;
+    double X = 0, F = 0, row[1] = {0}, two = 2;
+    double* rows[1] = {row};
+    c.newtonX = &X;
+    c.newtonF = &F;
+    c.newtonJ = rows;
+    c.IntMethod = 99;
+    engine.setButcherTable();
+    BlocksLibrary::CLibEl_956 x(&c, 3, 1, 1);
+    x.setInput(1, &two);
+    *x.paramPtr(1) = 1;
+    c.reInit = 1;
+    x.onStage(1);
+
+    // The pre-step: one implicit stage, its first value forced to IC.
+    c.stage = 1;
+    c.lastStage = 1;
+    c.phase = 1;
+    x.calc();
+    c.phase = 0;
+    c.unconverged = 1;
+    x.calc();
+    EXPECT_EQ(c.unconverged, 0);
+    c.commit = 1;
+    x.calc();
+    c.commit = 0;
+
+    c.IntMethod = c.userMethod;
+    engine.setButcherTable();
+    c.reInit = 0;
+    std::vector<double> shown;
+    for (int n = 0; n < 3; ++n) {
+        c.phase = 1;
+        x.calc();
+        shown.push_back(*x.outputPtr(1));
+        c.phase = 0;
+        c.commit = 1;
+        x.calc();
+        c.commit = 0;
+    }
+    EXPECT_NEAR(shown[0], 1.0, 1e-15);
+    EXPECT_NEAR(shown[1], 1.2, 1e-15);
+    EXPECT_NEAR(shown[2], 1.4, 1e-15);
+    c.newtonX = c.newtonF = nullptr;
+    c.newtonJ = nullptr;
+}
+
+}  // namespace
