@@ -189,6 +189,23 @@ TEST(KernelRelease, BeforeTheWorkerStartedDeletesTheEngineAndNeverSteps) {
     EXPECT_EQ(boxes.count(kMsg12), 0);
 }
 
+TEST(KernelRelease, TheLastReferenceDroppedInAWorkerEventFreesTheObjectWithoutWaiting) {
+    BoxRecorder boxes;
+    EventLog log;
+    ComModule library({});
+    Kernel k(&log, &library);
+    IDispatch* last = k.disp.detach();
+    k.object = nullptr;
+    log.onRunIn = [&](LONG stage) {
+        if (stage == 6) last->Release();  // on the worker, inside its own event
+    };
+    ASSERT_EQ(DispInvokeByName(last, "ReStart", DISPATCH_METHOD, {}, nullptr), S_OK);
+    for (int i = 0; i < 2000 && library.lockCount() != 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(library.lockCount(), 0);
+    EXPECT_EQ(log.stages(), (std::vector<LONG>{2, 6}));
+    EXPECT_EQ(boxes.count(kMsg10), 0);  // it did not wait for itself
+}
+
 // A worker held inside its RunIn(6) handler never parks: ReInitKernel asks message 10 after
 // its 50 polls, and Yes abandons that worker to a fresh one.
 TEST(KernelRelease, AStuckWorkerIsAbandonedOnYesAndItsEventsAreMuted) {
@@ -348,11 +365,19 @@ struct ScriptFunction {
             EXPECT_EQ(flags, DISPATCH_METHOD);
             std::vector<LONG> call;
             for (VARIANT& a : args) call.push_back(a.vt == VT_I4 ? a.lVal : -999);
-            std::lock_guard<std::mutex> g(lock);
-            calls.push_back(call);
+            {
+                std::lock_guard<std::mutex> g(lock);
+                calls.push_back(call);
+            }
+            changed.notify_all();
             return S_OK;
         });
         fn = ComPtr<IDispatch>(d);
+    }
+    // Waits (a guard against a hang) until `n` calls have arrived.
+    bool waitForCalls(std::size_t n) {
+        std::unique_lock<std::mutex> g(lock);
+        return changed.wait_for(g, 20s, [&] { return calls.size() >= n; });
     }
     std::vector<std::vector<LONG>> seen() {
         std::lock_guard<std::mutex> g(lock);
@@ -360,6 +385,7 @@ struct ScriptFunction {
     }
     ComPtr<IDispatch> fn;
     std::mutex lock;
+    std::condition_variable changed;
     std::vector<std::vector<LONG>> calls;
 };
 
@@ -389,6 +415,7 @@ TEST(KernelHandlers, AHandlerGivenTwiceReceivesEachEventOnce) {
     ASSERT_EQ(k.put("onRunIn", CComVariant(f.fn.get())), S_OK);
     ASSERT_EQ(k.put("onRunIn", CComVariant(f.fn.get())), S_OK);
     ASSERT_EQ(k.call("ReStart"), S_OK);
+    ASSERT_TRUE(f.waitForCalls(2));
     ASSERT_TRUE(log.waitForStages(2));
     k.release();
     // The handler was released before the worker's exit RunIn(7); the sink still hears it.
