@@ -4,6 +4,7 @@
 // pre-step when the run mode asks for it.
 #include "kernel/KernelMessage.h"
 #include "kernel/Methods.h"
+#include "kernel/RunMode.h"
 #include "kernel/SimEngine.h"
 #include "kernel/blocks/BlkTemplate.h"
 #include "platform/thread/crtrand.h"
@@ -15,14 +16,11 @@
 
 namespace {
 
-// Run mode bits (SimContext::mode).
-constexpr std::uint8_t kModeRepeat = 1;
-constexpr std::uint8_t kModeKeepStates = 2;
-constexpr std::uint8_t kModeSteadyPreStep = 4;
-
-// Run flags (the kernel object's stepFlags).
-constexpr std::uint8_t kRunActive = 1;
-constexpr std::uint8_t kRunPaused = 2;
+using runmode::kKeepStates;
+using runmode::kRepeat;
+using runmode::kRunActive;
+using runmode::kRunPaused;
+using runmode::kSteadyPreStep;
 
 constexpr int kMsgNoSettings = 12;
 constexpr int kMsgBadTimeSettings = 20;
@@ -221,7 +219,7 @@ void CSimEngine::step(std::atomic<std::uint8_t>& stepFlags) {
             KernelMessage(kMsgNoSettings, kCaptionRunner, MB_OK | MB_ICONINFORMATION);
             setSimProp(0, 1, 0.01, 1, 0, 1, -1, 1, 3, 1e-05);
         }
-        if ((c.mode & kModeSteadyPreStep) && c.IntMethod != kSteadyStateMethod) {
+        if ((c.mode & kSteadyPreStep) && c.IntMethod != kSteadyStateMethod) {
             c.IntMethod = kSteadyStateMethod;
             workspaceStale = 1;
             setButcherTable();
@@ -270,7 +268,7 @@ void CSimEngine::step(std::atomic<std::uint8_t>& stepFlags) {
         c.step = 0;
         c.stopFlag = 0;
         c.firstStep = 0;
-        if (c.mode & kModeKeepStates) {
+        if (c.mode & kKeepStates) {
             c.reInit = 0;
         } else {
             c.reInit = 1;
@@ -285,9 +283,9 @@ void CSimEngine::step(std::atomic<std::uint8_t>& stepFlags) {
     if (c.stopFlag == 2) {
         flags = 0;
     } else if (c.step >= c.amntSteps) {
-        switch (c.mode & (kModeRepeat | kModeKeepStates)) {
+        switch (c.mode & (kRepeat | kKeepStates)) {
             case 0: flags = 0; break;
-            case kModeKeepStates: flags |= kRunPaused; break;
+            case kKeepStates: flags |= kRunPaused; break;
             default: break;  // repeating: the next call begins a new run
         }
     }
