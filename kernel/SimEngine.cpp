@@ -203,7 +203,7 @@ void CSimEngine::createRLC(std::int32_t node1, std::int32_t node2, std::uint8_t 
         }
         append(rlcHead, rlcTail, e);
     } else if (type == 0 && node1 == node2) {
-        groundNode = static_cast<std::int16_t>(node1 & 0xFFFF);
+        groundNode = node1 & 0xFFFF;
         if (!recordLog->compiling) recordLog->groundNode = groundNode;
     }
 }
@@ -350,8 +350,8 @@ void CSimEngine::clear() {
         for (std::uint32_t i = 0; i < recordLog->mapEntries; ++i) {
             auto* r = static_cast<PhysElementRecord*>(elementMap[i].element);
             if (!r) continue;
-            std::free(r->terminalsA);
-            std::free(r->terminalsB);
+            std::free(r->terminalCurrent);
+            std::free(r->terminalPotential);
             delete r;
         }
         delete[] elementMap;

@@ -167,6 +167,32 @@ TEST(KernelStages, ByStepContinuesTheRunAndAfterBreakStartsAFreshOne) {
     k.release();
 }
 
+TEST(KernelStages, InitArraysReplacesTheEngineWithoutTheClosingRunIn7) {
+    BoxRecorder boxes;
+    EventLog log;
+    Kernel k(&log);
+    k.createBlock(700, 0, 1, 1);
+    k.object->InitArrays();
+    EXPECT_EQ(log.stages(), (std::vector<LONG>{1}));
+    EXPECT_EQ(k.object->currentState(), 1);
+    EXPECT_TRUE(std::isnan(k.blkState(1, 1)));  // the new engine has no block 1
+    EXPECT_EQ(boxes.count(kMsg7), 1);
+    k.release();
+}
+
+TEST(KernelStages, BildSimFlowBuildsOnTheCallingThreadAndReportsTheEnd) {
+    BoxRecorder boxes;
+    EventLog log;
+    Kernel k(&log);
+    k.createBlock(700, 0, 1, 1);
+    k.createBlock(700, 0, 1, 1);
+    k.object->BildSimFlow();
+    EXPECT_EQ(log.stages(), (std::vector<LONG>{6}));
+    ASSERT_EQ(k.put("Version", CComVariant(LONG{999999})), S_OK);
+    EXPECT_EQ(k.version(), 2);  // statistic 1: the blocks built
+    k.release();
+}
+
 // ---- releasing ----------------------------------------------------------------------------
 
 TEST(KernelRelease, DuringARunEndsAfterTheStepWithRunIn7) {
