@@ -56,15 +56,18 @@ struct RLCElement {
     std::uint32_t idBlk;
 };
 
-// The element record the schematic compiler keeps; the engine reads only these fields.
-// Made with new by the schematic compiler; its terminal arrays with std::calloc. clear frees
-// the arrays with std::free and the record with delete.
+// The element record the schematic compiler keeps for a node or element; the engine reads
+// only controlSlot, out2 and out1. Made with new by the schematic compiler; its terminal arrays
+// (one entry per terminal, null for a node) with std::calloc. clear frees the arrays with
+// std::free and the record with delete.
 struct PhysElementRecord {
-    double** controlSlot;
-    double* out2;
-    double* out1;
-    void* terminalsA;             // the two terminal arrays, freed by clear
-    void* terminalsB;
+    BlockRecord* source;          // the record the node or element was compiled from
+    double** terminalCurrent;     // per terminal: the output carrying the current delivered there
+    double*** terminalPotential;  // per terminal: the input slot that receives the node potential
+    double** controlSlot;         // input slot of the control input; null without one
+    double* out2;                 // getBlkState: any output but 1
+    double* out1;                 // getBlkState: output 1
+    std::uint8_t terminals;       // entries of the two terminal arrays
 };
 
 // idBlk - 1 indexes the maps built by the compilers.
@@ -117,6 +120,9 @@ public:
     void initWorkspace();          // sizes the Newton workspace when workspaceStale is set
     void solveAlgebraicLoop();     // an explicit stage of a model with free-variable blocks
     void solveImplicitStage();     // an implicit stage: algebraic blocks and integrators
+    // Inverts newtonJ in place over newtonMax rows and columns and sets x := x - J^-1 F. False,
+    // with newtonX untouched, when the update would not be finite. The row order is restored.
+    bool newtonStep();
 
     // ---- analysis: the Analyze command words ----
     double analyze(std::int32_t word);
@@ -194,4 +200,11 @@ public:
     // the number of entries of the map it made.
     struct RecordLog;
     RecordLog* recordLog;
+
+    // The Newton solver's failure report (Newton.cpp): a non-finite residual or Jacobian entry
+    // is shown once per run. A run is recognised by its (step, stage) position going back or
+    // by a change of runCount.
+    std::uint64_t newtonLastPosition = 0;
+    std::uint32_t newtonLastRunCount = 0;
+    std::uint8_t newtonFaultShown = 0;
 };

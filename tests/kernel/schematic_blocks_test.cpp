@@ -52,14 +52,14 @@ TEST(SchematicBlocks, EventBlockGetsItsIdBlkAsParameterOneUnlessARecordFollows) 
     }
 }
 
-// A refused id leaves its entry empty and the rest of the model built; circuit ids are left
-// to the circuit compiler without a message.
+// A refused id leaves its entry empty and the rest of the model built; a circuit id the kernel
+// does not model produces nothing, without a message.
 TEST(SchematicBlocks, RefusedAndCircuitIdsLeaveTheirEntriesEmpty) {
     MessageLog messages;
     CSimEngine engine;
     engine.createBlock(700, 0, 1, 1);  // 1
     engine.createBlock(800, 1, 1, 1);  // 2: refused
-    engine.createBlock(1001, 2, 2, 1); // 3: an element
+    engine.createBlock(1099, 2, 2, 1); // 3: a circuit id the kernel does not model
     engine.createBlock(959, 1, 1, 0);  // 4: refused
     engine.createBlock(100, 1, 1, 1);  // 5
     engine.createWire(1, 1, 1, 2);
