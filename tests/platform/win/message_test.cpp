@@ -136,11 +136,12 @@ TEST(Messages, QuitEndsGetMessage) {
 TEST(Messages, ThreadCallsRunInsideAnyRetrieval) {
     std::atomic<int> ran{0};
     std::thread::id me = std::this_thread::get_id();
+    MSG m;
+    PeekMessage(&m, nullptr, 0, 0, PM_NOREMOVE);  // a thread has a queue once it asks for messages
     std::thread other([&] {
         EXPECT_TRUE(PostThreadCall(me, [&] { ran = ran + 1; }));
     });
     other.join();
-    MSG m;
     EXPECT_FALSE(PeekMessage(&m, nullptr, 0, 0, PM_NOREMOVE));
     EXPECT_EQ(ran.load(), 1);
     EXPECT_FALSE(PostThreadCall(std::thread::id(), [] {}));
