@@ -215,6 +215,15 @@ HDC CreateTargetDC(const DcTarget& target) {
     return AddDc(std::move(dc));
 }
 
+std::shared_ptr<Surface> SurfaceOfDC(HDC h, POINT* origin) {
+    auto dc = Find(h);
+    if (!dc) return nullptr;
+    std::lock_guard g(dc->lock);
+    if (dc->detached) return nullptr;
+    if (origin) *origin = {dc->target.origin.x + dc->st.viewport.x, dc->target.origin.y + dc->st.viewport.y};
+    return dc->target.surface;
+}
+
 void DetachTarget(HDC h) {
     if (auto dc = Find(h)) {
         std::lock_guard g(dc->lock);

@@ -74,5 +74,7 @@ HDC CreateTargetDC(const DcTarget& target);
 void DetachTarget(HDC dc);
 
 std::shared_ptr<Surface> BitmapSurface(HBITMAP bitmap);
+// The surface a DC draws on and where its logical (0, 0) lies on it; null for a recording DC.
+std::shared_ptr<Surface> SurfaceOfDC(HDC dc, POINT* origin);
 
 }  // namespace gdi

@@ -211,6 +211,18 @@ int ReleaseDC(HWND hwnd, HDC dc) {
     return DeleteDC(dc) ? 1 : 0;
 }
 
+BOOL PrintWindow(HWND hwnd, HDC dc, UINT) {
+    POINT origin;
+    auto target = gdi::SurfaceOfDC(dc, &origin);
+    if (!target) return FALSE;
+    std::lock_guard g(TreeLock());
+    auto w = FindLocked(hwnd);
+    if (!w) return FALSE;
+    LONG width = w->rect.right - w->rect.left, height = w->rect.bottom - w->rect.top;
+    Compose(*w, *target, origin.x, origin.y, {origin.x, origin.y, origin.x + width, origin.y + height});
+    return TRUE;
+}
+
 BOOL SaveWindowPng(HWND hwnd, const char* path) {
     if (!path) return FALSE;
     std::lock_guard g(TreeLock());

@@ -339,7 +339,9 @@ HWND ChildWindowFromPoint(HWND parent, POINT client);
 HWND SetFocus(HWND hwnd);
 HWND GetFocus();
 
-// Messages
+// Messages. SendMessage to a window of another thread waits until that thread retrieves
+// messages (answering messages sent to the caller meanwhile), and gives 0 when the window
+// goes away: a thread that must never wait for a window thread posts instead.
 LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 inline LRESULT SendMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) { return SendMessage(hwnd, msg, wParam, lParam); }
 BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);  // any thread
@@ -385,7 +387,9 @@ BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* ps);
 // A DC on the client area, from any thread; it draws nothing once the window is destroyed.
 HDC GetDC(HWND hwnd);
 int ReleaseDC(HWND hwnd, HDC dc);
-// The window with its frame, caption, scroll bars and visible children by z-order, as PNG.
+// The window with its frame, caption, scroll bars and visible children by z-order: drawn
+// into a DC with its top-left corner at the DC's (0, 0), or written as PNG.
+BOOL PrintWindow(HWND hwnd, HDC dc, UINT flags);
 BOOL SaveWindowPng(HWND hwnd, const char* path);
 // Testing aids: every DC of the window also records what it draws (record.h).
 void SetWindowRecording(HWND hwnd, bool on);

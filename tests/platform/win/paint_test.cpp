@@ -160,6 +160,49 @@ TEST(Paint, DrawingFromAnotherThreadWhileTheWindowPaintsAndDies) {
     }
 }
 
+TEST(Paint, PrintWindowComposesFrameAndChildrenByZOrder) {
+    Behaviour top, low, high;
+    auto fill = [](COLORREF c) {
+        return [c](HWND h, UINT m, WPARAM, LPARAM, bool& handled) -> LRESULT {
+            if (m != WM_PAINT) return 0;
+            handled = true;
+            PAINTSTRUCT ps;
+            HDC dc = BeginPaint(h, &ps);
+            HBRUSH b = CreateSolidBrush(c);
+            RECT all{0, 0, 1000, 1000};
+            FillRect(dc, &all, b);
+            DeleteObject(b);
+            EndPaint(h, &ps);
+            return 0;
+        };
+    };
+    low.handler = fill(RGB(255, 0, 0));
+    high.handler = fill(RGB(0, 0, 255));
+    HWND hTop = testwin::Create(top, WS_VISIBLE | WS_BORDER, 0, 0, 100, 100);
+    HWND hLow = testwin::Create(low, WS_CHILD | WS_VISIBLE, 10, 10, 40, 40, hTop);
+    HWND hHigh = testwin::Create(high, WS_CHILD | WS_VISIBLE | WS_CAPTION, 30, 30, 50, 50, hTop);
+    PumpMessages();
+    HDC mem = CreateCompatibleDC(nullptr);
+    HBITMAP bmp = CreateCompatibleBitmap(mem, 100, 100);
+    SelectObject(mem, bmp);
+    ASSERT_TRUE(PrintWindow(hTop, mem, 0));
+    // Parent client starts at (1, 1) inside its border.
+    EXPECT_EQ(GetPixel(mem, 0, 0), RGB(64, 64, 64));             // the border line
+    EXPECT_EQ(GetPixel(mem, 5, 5), GetSysColor(COLOR_WINDOW));  // parent's erased client
+    EXPECT_EQ(GetPixel(mem, 15, 15), RGB(255, 0, 0));            // the lower child
+    // The upper child covers the lower one: its caption band starts 3 px inside its frame.
+    EXPECT_EQ(GetPixel(mem, 1 + 30 + 10, 1 + 30 + 3 + 5), GetSysColor(COLOR_ACTIVECAPTION));
+    EXPECT_EQ(GetPixel(mem, 1 + 30 + 10, 1 + 30 + 3 + 18 + 2), RGB(0, 0, 255));
+    // Hidden children are left out.
+    ShowWindow(hHigh, SW_HIDE);
+    PrintWindow(hTop, mem, 0);
+    EXPECT_EQ(GetPixel(mem, 1 + 30 + 5, 1 + 30 + 5), RGB(255, 0, 0));
+    DeleteDC(mem);
+    DeleteObject(bmp);
+    DestroyWindow(hTop);
+    (void)hLow;
+}
+
 TEST(Paint, PngOfACaptionedChildHoldingADrawing) {
     Behaviour top, child;
     child.handler = [](HWND h, UINT m, WPARAM, LPARAM, bool& handled) -> LRESULT {
