@@ -51,7 +51,7 @@ struct CQ7_Numcore2::WorkerLink {
     bool wakePending = false;   // a wake the worker has not looked at yet
     bool ended = false;
     enum class Fate { Keep, Release, Delete } fate = Fate::Keep;  // what the thread does with the object at its end
-    std::uint32_t restartSeen = 0;
+    std::uint32_t restartSeen = 0;  // the worker's own: ReStart calls seen before its step
 };
 
 namespace {
@@ -659,6 +659,8 @@ void CQ7_Numcore2::simThreadProc(const std::shared_ptr<WorkerLink>& linkPtr) {
         if (link.abandoned) break;
         switch (next) {
             case Label::Step: {
+                // A ReStart from here on, seen at the check, means the cleared flags are its.
+                link.restartSeen = restartSeq_.load();
                 {
                     EngineGuard g(link.slot);
                     if (CSimEngine* e = g.engine()) e->step(link.stepFlags);

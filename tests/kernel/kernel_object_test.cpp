@@ -134,6 +134,9 @@ INSTANTIATE_TEST_SUITE_P(
         StageCase{"SuspendWhileIdleThenResume", true, {{"Suspend", 0}, {"Resume", 1}, {"Suspend", 2}}, 5, {2, 5}},
         StageCase{"BreakWhileSuspended", true, {{"ByStep", 2}, {"Break", 3}}, 6, {3, 5, 6}},
         StageCase{"BreakWhileRunning", true, {{"ReStart", 1}, {"Break", 2}}, 6, {2, 6}},
+        // ReStart during a run starts it over: no end is reported in between.
+        StageCase{"ReStartWhileRunningStartsOver", true, {{"ReStart", 1}, {"ReStart", 2}, {"Suspend", 3}}, 5,
+                  {2, 2, 5}},
         // Already ended: nothing is fired and nothing woken.
         StageCase{"BreakWhileEnded", false, {{"ReStart", 2}, {"Break", 2}, {"ReStart", 4}}, 6, {2, 6, 2, 6}},
         // An ended worker woken by Break after Suspend reports the end again without a step.
