@@ -780,59 +780,62 @@ BOOL BitBlt(HDC dst, int x, int y, int width, int height, HDC src, int xSrc, int
     auto s = src ? Find(src) : nullptr;
     if (src && !s) return FALSE;
     std::shared_ptr<Surface> from;
-    POINT so{0, 0};
+    i64 sx0 = 0, sy0 = 0;
     if (s) {
         std::lock_guard g(s->lock);
         from = s->target.surface;
-        so = {static_cast<LONG>(DevX(*s, xSrc)), static_cast<LONG>(DevY(*s, ySrc))};
+        sx0 = DevX(*s, xSrc);
+        sy0 = DevY(*s, ySrc);
     }
     Locked dc(dst);
     if (!dc || width < 0 || height < 0) return FALSE;
     DrawRecord rec = MakeRecord(*dc.dc, DrawOp::BitBlt);
-    rec.rect = {x, y, x + width, y + height};
+    rec.rect = {x, y, static_cast<LONG>(std::min<i64>(static_cast<i64>(x) + width, 0x7FFFFFFF)),
+                static_cast<LONG>(std::min<i64>(static_cast<i64>(y) + height, 0x7FFFFFFF))};
     rec.points = {{xSrc, ySrc}};
     rec.format = rop;
     Record(*dc.dc, std::move(rec));
     if (!dc->target.surface || dc->detached) return TRUE;
-    if (rop != BLACKNESS && rop != WHITENESS && rop != DSTINVERT && rop != PATCOPY && !from) return FALSE;
-    // Copy the source first, so that a blit within one surface reads the old pixels.
+    bool needsSource = rop != BLACKNESS && rop != WHITENESS && rop != DSTINVERT && rop != PATCOPY;
+    if (needsSource && !from) return FALSE;
+    // Only the part inside the destination's clip is walked, so any size costs at most the
+    // surface. The source is copied first, so that a blit within one surface reads old pixels.
+    RECT c = EffectiveClip(*dc.dc);
+    i64 dx0 = DevX(*dc, x), dy0 = DevY(*dc, y);
+    i64 l = std::max<i64>(dx0, c.left), t = std::max<i64>(dy0, c.top);
+    i64 r = std::min<i64>(dx0 + width, c.right), b = std::min<i64>(dy0 + height, c.bottom);
+    if (l >= r || t >= b) return TRUE;
     std::vector<std::uint32_t> pixels;
-    if (from) {
+    if (needsSource) {
         std::lock_guard g(from->lock());
-        pixels.assign(static_cast<size_t>(width) * height, 0);
-        for (int yy = 0; yy < height; ++yy)
-            for (int xx = 0; xx < width; ++xx) {
-                i64 sx = so.x + xx, sy = so.y + yy;
+        pixels.assign(static_cast<size_t>((r - l) * (b - t)), 0);
+        for (i64 yy = t; yy < b; ++yy)
+            for (i64 xx = l; xx < r; ++xx) {
+                i64 sx = sx0 + (xx - dx0), sy = sy0 + (yy - dy0);
                 if (sx >= 0 && sy >= 0 && sx < from->width() && sy < from->height())
-                    pixels[static_cast<size_t>(yy) * width + xx] = from->row(static_cast<int>(sy))[sx] & 0xFFFFFF;
+                    pixels[static_cast<size_t>((yy - t) * (r - l) + (xx - l))] = from->row(static_cast<int>(sy))[sx] & 0xFFFFFF;
             }
     }
     const COLORREF* brush = BrushColor(*dc.dc);
-    i64 dx0 = DevX(*dc, x), dy0 = DevY(*dc, y);
+    int mode;
+    switch (rop) {
+    case SRCPAINT: mode = R2_MERGEPEN; break;
+    case SRCAND: mode = R2_MASKPEN; break;
+    case SRCINVERT: mode = R2_XORPEN; break;
+    case BLACKNESS: mode = R2_BLACK; break;
+    case WHITENESS: mode = R2_WHITE; break;
+    case DSTINVERT: mode = R2_NOT; break;
+    default: mode = R2_COPYPEN; break;
+    }
     Paint(*dc.dc, [&](Painter& p) {
-        const RECT& c = p.clip();
-        for (int yy = 0; yy < height; ++yy) {
-            i64 ty = dy0 + yy;
-            if (ty < c.top || ty >= c.bottom) continue;
-            for (int xx = 0; xx < width; ++xx) {
-                i64 tx = dx0 + xx;
-                if (tx < c.left || tx >= c.right) continue;
-                std::uint32_t sp = pixels.empty() ? 0 : pixels[static_cast<size_t>(yy) * width + xx];
-                COLORREF sc = FromPixel(sp);
-                switch (rop) {
-                case SRCCOPY: p.setRop(R2_COPYPEN); break;
-                case SRCPAINT: p.setRop(R2_MERGEPEN); break;
-                case SRCAND: p.setRop(R2_MASKPEN); break;
-                case SRCINVERT: p.setRop(R2_XORPEN); break;
-                case BLACKNESS: p.setRop(R2_BLACK); break;
-                case WHITENESS: p.setRop(R2_WHITE); break;
-                case DSTINVERT: p.setRop(R2_NOT); break;
-                case PATCOPY: p.setRop(R2_COPYPEN); sc = brush ? *brush : 0; break;
-                default: p.setRop(R2_COPYPEN); break;
-                }
-                p.pixel(tx, ty, sc);
+        p.setRop(mode);
+        for (i64 yy = t; yy < b; ++yy)
+            for (i64 xx = l; xx < r; ++xx) {
+                COLORREF sc = rop == PATCOPY ? (brush ? *brush : 0)
+                                             : pixels.empty() ? 0
+                                                              : FromPixel(pixels[static_cast<size_t>((yy - t) * (r - l) + (xx - l))]);
+                p.pixel(xx, yy, sc);
             }
-        }
     });
     return TRUE;
 }
@@ -846,6 +849,11 @@ BOOL PatBlt(HDC dc, int x, int y, int width, int height, DWORD rop) {
 namespace {
 
 void DrawRun(Dc& dc, const FontInstance& f, i64 x, i64 y, const std::string& utf8, bool opaque) {
+    // Text whose cell cannot reach the clip is not handed to Cairo, whose fixed-point
+    // coordinates would not hold far-away positions.
+    RECT c = EffectiveClip(dc);
+    i64 reach = TextWidth(f, utf8) + f.ascent + f.descent + 2;
+    if (x + reach < c.left || x - reach > c.right || y + reach < c.top || y - reach > c.bottom) return;
     Paint(dc, [&](Painter& p) {
         p.flush();
         COLORREF bk = dc.st.bkColor;

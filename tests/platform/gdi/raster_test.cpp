@@ -208,6 +208,24 @@ TEST(Raster, HugeCoordinatesAreClippedNotWalked) {
     Rectangle(cv.dc, -2000000000, -2000000000, 2000000000, 2000000000);
     Ellipse(cv.dc, -2000000000, -2000000000, 2000000000, 2000000000);
     EXPECT_EQ(GetPixel(cv.dc, 5, 2), kWhite);  // inside both, filled with the white brush
+    Canvas other(10, 10);
+    EXPECT_TRUE(TextOutA(other.dc, 2000000000, -2000000000, "far", 3));
+    EXPECT_TRUE(BitBlt(other.dc, -2000000000, -2000000000, 2147483647, 2147483647, cv.dc, 0, 0, SRCCOPY));
+    EXPECT_EQ(GetPixel(other.dc, 3, 5), kBlack);  // the line copied from the first canvas
+    EXPECT_FALSE(BitBlt(other.dc, 0, 0, -1, 5, cv.dc, 0, 0, SRCCOPY));
+}
+
+TEST(Raster, BitBltCopiesAndCombines) {
+    Canvas src(4, 4), dst(4, 4);
+    SetPixel(src.dc, 1, 1, RGB(0, 0, 255));
+    BitBlt(dst.dc, 2, 2, 2, 2, src.dc, 0, 0, SRCCOPY);
+    EXPECT_EQ(GetPixel(dst.dc, 3, 3), RGB(0, 0, 255));
+    EXPECT_EQ(GetPixel(dst.dc, 2, 2), kWhite);
+    BitBlt(dst.dc, 2, 2, 2, 2, src.dc, 0, 0, SRCINVERT);  // white ^ white = black, blue ^ blue = black
+    EXPECT_EQ(GetPixel(dst.dc, 2, 2), kBlack);
+    EXPECT_EQ(GetPixel(dst.dc, 3, 3), kBlack);
+    PatBlt(dst.dc, 0, 0, 1, 1, BLACKNESS);
+    EXPECT_EQ(GetPixel(dst.dc, 0, 0), kBlack);
 }
 
 TEST(Raster, WidePenDrawsSquareDots) {
