@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <thread>
@@ -382,6 +383,19 @@ TEST(KernelVersion, ANewerClientVersionBringsTheWarning) {
         }
         k.release();
     }
+}
+
+TEST(KernelVersion, TheAboutBoxHasItsCaptionAndThreeLines) {
+    BoxRecorder boxes;
+    Kernel k;
+    ASSERT_EQ(k.call("Copyrigth"), S_OK);
+    auto shown = boxes.boxes();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].caption, "About Q7.Numcore Class");
+    EXPECT_EQ(shown[0].type, MB_OK);
+    EXPECT_EQ(shown[0].owner, nullptr);
+    EXPECT_EQ(std::count(shown[0].text.begin(), shown[0].text.end(), '\n'), 2);
+    k.release();
 }
 
 // ---- script handlers ----------------------------------------------------------------------
