@@ -29,7 +29,9 @@ using HICON = HCURSOR;
 using LONG_PTR = std::intptr_t;
 using UINT_PTR = std::uintptr_t;
 
+#ifndef CALLBACK
 #define CALLBACK
+#endif
 using WNDPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM);
 using TIMERPROC = void (*)(HWND, UINT, UINT_PTR, DWORD);
 
