@@ -215,7 +215,10 @@ void CSimEngine::setBlkParam(std::int32_t idBlk, std::int16_t indexPrm, double v
             return;
         }
         const RecordLog::Named& n = recordLog->named(idBlk);
-        if (indexPrm < 1 || (n.libId > RecordLog::kElement && indexPrm > n.amntPrm)) return;
+        // A node or element keeps its parameters in the blocks its compiler makes, whatever
+        // parameter count it was recorded with.
+        if (indexPrm < 1 || (n.libId > RecordLog::kElement && countsBoundWiring(n.libId) && indexPrm > n.amntPrm))
+            return;
         if (!recordLog->compiling)
             recordLog->calls.push_back({RecordLog::Param, idBlk, 0, indexPrm, 0, 0, 0, value, 0});
         append(paramRecordHead, paramRecordTail, new ParamRecord{idBlk, indexPrm, value, nullptr});
