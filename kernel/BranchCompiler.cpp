@@ -1,4 +1,713 @@
-// Placeholder until the branch-network compiler lands: builds nothing.
+// The branch-network compiler: circuits recorded with createRLC as two-terminal branches
+// between numbered nodes become a signal-flow graph along the branches. Every branch carries
+// the potential from its node1 to its node2 (adding its own voltage) and the current back from
+// its node2 side to its node1. Free variables and constraints appear only where that flow must
+// be closed: at nodes with three branches and at the ground node. So the compiler splits every
+// node with more than three branches, orients the branches so that every three-branch node has
+// one or two incoming branches, and then expands branches and nodes into blocks.
+//
+// A branch list the compiler cannot turn into such a graph (bad node numbers, nodes with a
+// single branch, a circuit in pieces, a node left with all branches in or all out, an
+// algebraic loop left without a free variable) is reported and nothing is built: the run then
+// computes nothing and every output reads NaN.
+#include "kernel/KernelMessage.h"
 #include "kernel/SimEngine.h"
+#include "kernel/blocks/BlkTemplate.h"
+#include "platform/win/msgbox.h"
 
-void CSimEngine::compileBranchNetwork() {}
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <limits>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// Kinds of createRLC, with the flag that adds a control input for the value.
+enum RLCEnum : std::uint8_t { ID_R = 1, ID_L = 2, ID_C = 3, ID_E = 4, ID_J = 5, ID_W = 6 };
+constexpr std::uint8_t PCtrl = 128;
+
+// RLCElement::flags
+constexpr std::uint8_t kRecordedOrientation = 1;  // toggled at every swap of the nodes
+constexpr std::uint8_t kSourceBranch = 128;       // ID_E and ID_J
+
+constexpr unsigned kCaption = 4;                  // "Q7.Murvex"
+constexpr int kUnregisteredIdBlk = 7;
+constexpr int kMalformedBranchList = 30;
+constexpr int kUnorientableBranches = 31;
+constexpr int kLoopWithoutUnknown = 32;
+
+void report(int textId) { KernelMessage(textId, kCaption, MB_OK | MB_ICONINFORMATION); }
+
+std::uint8_t kindOf(std::uint8_t type) { return type & static_cast<std::uint8_t>(~PCtrl); }
+
+// ---- branch expansions ------------------------------------------------------------------
+//
+// Blocks of one branch in creation order; the first receives the element's parameters. A
+// follower is a 107 with one input and two outputs whose second output is the input with the
+// sign of its parameter; it and the block created right after it carry the orientation signs.
+//
+//   kind  blocks                                    potentialOut  currentOut  out1     out2
+//   ID_R  g 100 (102), s 101, f 107, v 107         s             f.out1      f.out2   v.out2
+//   ID_L  g 108 (103), k 700, u 798, x 951,        s             f.out1      f.out2   v.out2
+//         d 101 (1,-1), s 101, c 898, f, v
+//   ID_C  g 108 (103), x 951, s 101, f, v          s             f.out1      f.out2   v.out2
+//   ID_E  g 700 (107), f 107 (-1), s 101           s             f.out1      f.out2   g
+//   ID_J  g 700 (107), k 700, u 798, w 107,        u             w           g        f.out2
+//         f, a 101, d 101 (1,-1), c 898
+//   ID_W  f 107, v 107                             v.out1        f.out1      f.out2   v.out1
+//
+// In brackets: the block that replaces g when the element has a control input.
+
+struct ExpBlock {
+    std::int32_t libId;
+    std::uint8_t amntInp, amntOut, amntPrm;
+    double prm1, prm2;
+    bool takesValue;  // parameter 1 is the element's value
+};
+
+// Input `input` of block `to` reads output `output` of block `from` (indices into the blocks).
+struct ExpWire {
+    std::int8_t to, input, from, output;
+};
+
+// An output or an input slot of one of the blocks; block -1: none.
+struct ExpPort {
+    std::int8_t block, number;
+};
+
+struct BranchExpansion {
+    std::uint8_t kind;
+    std::uint8_t amntBlocks;
+    ExpBlock blocks[9];
+    ExpBlock controlled;  // replaces blocks[0] with PCtrl
+    std::uint8_t amntWires;
+    ExpWire wires[8];
+    ExpPort potentialOut, currentOut, currentIn, potentialIn, out1, out2, control;
+    std::int8_t orientation;  // the follower whose sign, and its successor's, follow the orientation
+};
+
+constexpr ExpBlock follower{107, 1, 2, 1, 1.0, 0.0, false};
+constexpr ExpBlock summator{101, 2, 1, 2, 1.0, 1.0, false};
+constexpr ExpBlock difference{101, 2, 1, 2, 1.0, -1.0, false};
+constexpr ExpBlock zero{700, 0, 1, 1, 0.0, 0.0, false};
+constexpr ExpBlock unknown{798, 1, 1, 1, 0.0, 0.0, false};
+constexpr ExpBlock constraint{898, 1, 0, 0, 0.0, 0.0, false};
+constexpr ExpBlock integrator{951, 1, 1, 1, 0.0, 0.0, false};
+constexpr ExpBlock divisor{108, 1, 1, 1, 0.0, 0.0, true};
+constexpr ExpBlock quotient{103, 2, 1, 0, 0.0, 0.0, false};
+constexpr ExpBlock valueSource{700, 0, 1, 1, 0.0, 0.0, true};
+constexpr ExpBlock controlPass{107, 1, 1, 0, 0.0, 0.0, false};
+constexpr ExpPort none{-1, 0};
+
+constexpr BranchExpansion kExpansions[] = {
+    {ID_R, 4, {{100, 1, 1, 1, 0.0, 0.0, true}, summator, follower, follower}, {102, 2, 1, 0, 0.0, 0.0, false},
+     3, {{1, 1, 0, 1}, {0, 1, 2, 1}, {3, 1, 0, 1}},
+     {1, 1}, {2, 1}, {2, 1}, {1, 2}, {2, 2}, {3, 2}, {0, 2}, 2},
+    {ID_L, 9, {divisor, zero, unknown, integrator, difference, summator, constraint, follower, follower}, quotient,
+     8, {{2, 1, 1, 1}, {0, 1, 2, 1}, {5, 1, 2, 1}, {3, 1, 0, 1}, {4, 2, 3, 1}, {4, 1, 7, 1}, {6, 1, 4, 1}, {8, 1, 2, 1}},
+     {5, 1}, {7, 1}, {7, 1}, {5, 2}, {7, 2}, {8, 2}, {0, 2}, 7},
+    {ID_C, 5, {divisor, integrator, summator, follower, follower}, quotient,
+     4, {{1, 1, 0, 1}, {2, 1, 1, 1}, {0, 1, 3, 1}, {4, 1, 1, 1}},
+     {2, 1}, {3, 1}, {3, 1}, {2, 2}, {3, 2}, {4, 2}, {0, 2}, 3},
+    {ID_E, 3, {valueSource, {107, 1, 2, 1, -1.0, 0.0, false}, summator}, controlPass,
+     1, {{2, 1, 0, 1}},
+     {2, 1}, {1, 1}, {1, 1}, {2, 2}, {1, 2}, {0, 1}, {0, 1}, 1},
+    {ID_J, 8, {valueSource, zero, unknown, {107, 1, 1, 0, 0.0, 0.0, false}, follower, summator, difference, constraint},
+     controlPass,
+     6, {{5, 1, 0, 1}, {5, 2, 3, 1}, {7, 1, 5, 1}, {2, 1, 1, 1}, {6, 1, 2, 1}, {4, 1, 6, 1}},
+     {2, 1}, {3, 1}, {3, 1}, {6, 2}, {0, 1}, {4, 2}, {0, 1}, 4},
+    {ID_W, 2, {follower, follower}, follower,
+     0, {},
+     {1, 1}, {0, 1}, {0, 1}, {1, 1}, {0, 2}, {1, 1}, none, 0},
+};
+
+const BranchExpansion* expansionOf(std::uint8_t type) {
+    for (const BranchExpansion& x : kExpansions)
+        if (x.kind == kindOf(type)) return &x;
+    return nullptr;
+}
+
+void swapNodes(RLCElement* e) {
+    std::swap(e->node1, e->node2);
+    e->flags ^= kRecordedOrientation;
+}
+
+// ---- the node table -----------------------------------------------------------------------
+
+struct RlcNode {
+    RLCElement* branch[3] = {};
+    std::int32_t neighbour[3] = {};  // three-branch node reached through the slot's chain
+    std::int8_t balance = 0;         // outgoing minus incoming branches
+    std::uint8_t amntBranches = 0;
+};
+
+class BranchNetwork {
+public:
+    BranchNetwork(RLCElement* head, std::int32_t highestNode) : head_(head), nodes_(highestNode + 1) {
+        for (RLCElement* e = head_; e; e = e->next) {
+            ++amntElements_;
+            attach(e->node1, e);
+            attach(e->node2, e);
+        }
+        for (const RlcNode& n : nodes_)
+            if (n.amntBranches == 3) ++amntJunctions_;
+    }
+
+    // Orientation and both balancing passes; false when a three-branch node is left with all
+    // its branches in or all out.
+    bool orient() {
+        if (amntJunctions_ == 0) {
+            orientLoop();
+            return true;
+        }
+        orientTowardsJunctions();
+        linkChains();
+        for (RLCElement* e = head_; e; e = e->next) {
+            ++nodes_[e->node1].balance;
+            --nodes_[e->node2].balance;
+        }
+        balanceAllInOrOut();
+        balanceAlongPaths();
+        balanceSeriesPairs();
+        for (const RlcNode& n : nodes_)
+            if (n.amntBranches == 3 && n.balance != 1 && n.balance != -1) return false;
+        return true;
+    }
+
+    bool hasJunctions() const { return amntJunctions_ != 0; }
+
+private:
+    void attach(std::int32_t number, RLCElement* e) {
+        RlcNode& n = nodes_[number];
+        n.branch[n.amntBranches < 3 ? n.amntBranches++ : 2] = e;
+    }
+    bool junction(std::int32_t number) const { return nodes_[number].amntBranches == 3; }
+    int slotOf(std::int32_t number, const RLCElement* e) const {
+        for (int k = 0; k < 3; ++k)
+            if (nodes_[number].branch[k] == e) return k;
+        return 0;
+    }
+    // The branch of a two-branch node that is not `e`.
+    RLCElement* otherBranch(std::int32_t number, const RLCElement* e) const {
+        const RlcNode& n = nodes_[number];
+        return n.branch[0] == e ? n.branch[1] : n.branch[0];
+    }
+
+    // A circuit without three-branch nodes is one loop (it is connected and every node has two
+    // branches): orient it all the same way round, starting with the first branch.
+    void orientLoop() {
+        RLCElement* e = head_;
+        std::int32_t at = e->node2;
+        for (std::size_t walked = 0; walked < amntElements_; ++walked) {
+            RLCElement* next = otherBranch(at, e);
+            if (next == head_ || !next) break;
+            if (next->node1 != at) swapNodes(next);
+            e = next;
+            at = e->node2;
+        }
+    }
+
+    // Branches at a three-branch node leave it, unless both their ends have three branches.
+    void orientTowardsJunctions() {
+        for (RLCElement* e = head_; e; e = e->next)
+            if (!junction(e->node1) && junction(e->node2)) swapNodes(e);
+    }
+
+    // Every chain of two-branch nodes between two three-branch nodes is oriented from the end
+    // whose branch comes first in the list; its end nodes become each other's neighbours.
+    void linkChains() {
+        for (RLCElement* c = head_; c; c = c->next) {
+            if (!junction(c->node1)) continue;
+            RLCElement* last = c;
+            std::int32_t at = c->node2;
+            for (std::size_t walked = 0; !junction(at) && walked < amntElements_; ++walked) {
+                RLCElement* next = otherBranch(at, last);
+                if (next->node1 != at) swapNodes(next);
+                last = next;
+                at = next->node2;
+            }
+            nodes_[c->node1].neighbour[slotOf(c->node1, c)] = at;
+            nodes_[at].neighbour[slotOf(at, last)] = c->node1;
+        }
+    }
+
+    // Reverses the chain that leaves or enters three-branch node `from` through `e`; returns
+    // the three-branch node at its far end.
+    std::int32_t reverseChain(std::int32_t from, RLCElement* e) {
+        std::int32_t at = e->node1 == from ? e->node2 : e->node1;
+        swapNodes(e);
+        for (std::size_t walked = 0; !junction(at) && walked < amntElements_; ++walked) {
+            RLCElement* next = otherBranch(at, e);
+            const std::int32_t beyond = next->node1 == at ? next->node2 : next->node1;
+            swapNodes(next);
+            e = next;
+            at = beyond;
+        }
+        return at;
+    }
+
+    // Passes are bounded: a node pushed from one neighbour to the next can otherwise circle
+    // for ever. Any pass that makes progress lowers the sum of |balance| by at least 2.
+    std::size_t passLimit() const { return 4 * amntJunctions_ + 4; }
+
+    // First kind: a node with all branches out (in) reverses one chain, towards a neighbour
+    // with all branches in (out) if there is one, else towards one with two in (out).
+    void balanceAllInOrOut() {
+        for (std::size_t pass = 0; pass < passLimit(); ++pass) {
+            bool changed = false;
+            for (std::size_t d = 1; d < nodes_.size(); ++d) {
+                RlcNode& n = nodes_[d];
+                if (n.amntBranches != 3 || (n.balance != 3 && n.balance != -3)) continue;
+                const int sign = n.balance > 0 ? 1 : -1;
+                int slot = -1;
+                for (int wanted : {-3 * sign, -1 * sign}) {
+                    for (int k = 0; k < 3; ++k)
+                        if (nodes_[n.neighbour[k]].balance == wanted) slot = k;
+                    if (slot >= 0) break;
+                }
+                if (slot < 0) slot = 2;
+                const std::int32_t far = reverseChain(static_cast<std::int32_t>(d), n.branch[slot]);
+                n.balance = static_cast<std::int8_t>(n.balance - 2 * sign);
+                nodes_[far].balance = static_cast<std::int8_t>(nodes_[far].balance + 2 * sign);
+                changed = true;
+            }
+            if (!changed) return;
+        }
+    }
+
+    // What the first kind leaves (it can push a node with all branches out back and forth
+    // between two neighbours for ever) is settled along a path: from a node with all branches
+    // out, the chains leaving it lead to a node with more branches in than out (the nodes
+    // reachable that way cannot all have more out than in); reversing the chains of the
+    // shortest such path turns one branch at each end and none at the nodes between.
+    void balanceAlongPaths() {
+        for (std::size_t d = 1; d < nodes_.size(); ++d) {
+            RlcNode& n = nodes_[d];
+            if (n.amntBranches != 3 || (n.balance != 3 && n.balance != -3)) continue;
+            const int sign = n.balance > 0 ? 1 : -1;
+            // Breadth first over the chains in their direction (against it for all in).
+            std::vector<std::int32_t> via(nodes_.size(), 0);
+            std::vector<std::int8_t> viaSlot(nodes_.size(), -1);
+            std::vector<std::int32_t> queue{static_cast<std::int32_t>(d)};
+            via[d] = static_cast<std::int32_t>(d);
+            std::int32_t found = 0;
+            for (std::size_t q = 0; q < queue.size() && !found; ++q) {
+                const std::int32_t at = queue[q];
+                const RlcNode& a = nodes_[at];
+                for (int k = 0; k < 3 && !found; ++k) {
+                    const std::int32_t next = a.neighbour[k];
+                    const bool along = sign > 0 ? a.branch[k]->node1 == at : a.branch[k]->node2 == at;
+                    if (!along || !next || via[next]) continue;
+                    via[next] = at;
+                    viaSlot[next] = static_cast<std::int8_t>(k);
+                    if (nodes_[next].balance * sign < 0) found = next;
+                    else queue.push_back(next);
+                }
+            }
+            if (!found) continue;
+            for (std::int32_t at = found; at != static_cast<std::int32_t>(d); at = via[at])
+                reverseChain(via[at], nodes_[via[at]].branch[viaSlot[at]]);
+            n.balance = static_cast<std::int8_t>(n.balance - 2 * sign);
+            nodes_[found].balance = static_cast<std::int8_t>(nodes_[found].balance + 2 * sign);
+        }
+    }
+
+    // Second kind: a node whose two series neighbours share its balance and whose third
+    // neighbour has the opposite one exchanges its balance with that third neighbour.
+    void balanceSeriesPairs() {
+        static constexpr int kPairs[3][3] = {{0, 1, 2}, {1, 2, 0}, {2, 0, 1}};
+        std::int32_t recorded[4] = {};
+        unsigned repetitions = 0;
+        for (std::size_t pass = 1; pass <= passLimit(); ++pass) {
+            bool changed = false;
+            unsigned reversal = 0;
+            for (std::size_t d = 1; d < nodes_.size(); ++d) {
+                RlcNode& n = nodes_[d];
+                if (n.amntBranches != 3) continue;
+                const int* candidate = nullptr;
+                for (const int* pair : kPairs)
+                    if (nodes_[n.neighbour[pair[0]]].balance == n.balance &&
+                        nodes_[n.neighbour[pair[1]]].balance == n.balance)
+                        candidate = pair;
+                if (!candidate) continue;
+                const RLCElement* a = n.branch[candidate[0]];
+                const RLCElement* b = n.branch[candidate[1]];
+                const bool inSeries = a->node1 == b->node2 || a->node2 == b->node1;
+                RlcNode& third = nodes_[n.neighbour[candidate[2]]];
+                if (!inSeries || third.balance != -n.balance) continue;
+                const std::int32_t node = static_cast<std::int32_t>(d);
+                const std::int32_t far = reverseChain(node, n.branch[candidate[2]]);
+                n.balance = static_cast<std::int8_t>(-n.balance);
+                nodes_[far].balance = static_cast<std::int8_t>(-nodes_[far].balance);
+                changed = true;
+                // The same nodes reversing in the same order pass after pass mean the passes
+                // go round in a circle.
+                if (reversal <= 3) {
+                    if (recorded[reversal] == node) ++repetitions;
+                    else recorded[reversal] = node;
+                }
+                ++reversal;
+            }
+            if (!changed || repetitions > 3) return;
+        }
+    }
+
+    RLCElement* head_;
+    std::vector<RlcNode> nodes_;
+    std::size_t amntElements_ = 0;
+    std::size_t amntJunctions_ = 0;
+};
+
+}  // namespace
+
+// ---- the compile ----------------------------------------------------------------------------
+
+namespace {
+
+// The checks a branch list must pass before the compile reads node numbers as table indices.
+// Gives the highest node number, or 0 when the list cannot be compiled.
+std::int32_t checkBranchList(const RLCElement* head, std::int32_t groundNode) {
+    std::size_t amntElements = 0;
+    for (const RLCElement* e = head; e; e = e->next) ++amntElements;
+    if (amntElements == 0 || amntElements > std::numeric_limits<std::uint16_t>::max()) return 0;
+    // Every node has two branches at least, so no node number can exceed the branch count.
+    const auto limit = static_cast<std::int32_t>(amntElements);
+    std::int32_t highest = 0;
+    for (const RLCElement* e = head; e; e = e->next) {
+        if (e->node1 < 1 || e->node1 > limit || e->node2 < 1 || e->node2 > limit || e->node1 == e->node2) return 0;
+        highest = std::max({highest, e->node1, e->node2});
+    }
+    std::vector<std::uint32_t> degree(static_cast<std::size_t>(highest) + 1, 0);
+    for (const RLCElement* e = head; e; e = e->next) {
+        ++degree[e->node1];
+        ++degree[e->node2];
+    }
+    std::size_t added = 0;  // ID_W branches the split will add: one per branch above three
+    for (std::int32_t n = 1; n <= highest; ++n) {
+        if (degree[n] < 2) return 0;
+        if (degree[n] > 3) added += degree[n] - 3;
+    }
+    if (amntElements + added > std::numeric_limits<std::uint16_t>::max()) return 0;
+    if (groundNode < 1 || groundNode > highest) return 0;
+    // Connected: every node reachable from the ground node.
+    std::vector<std::uint8_t> reached(degree.size(), 0);
+    reached[groundNode] = 1;
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const RLCElement* e = head; e; e = e->next)
+            if (reached[e->node1] != reached[e->node2]) {
+                reached[e->node1] = reached[e->node2] = 1;
+                grew = true;
+            }
+    }
+    for (std::int32_t n = 1; n <= highest; ++n)
+        if (!reached[n]) return 0;
+    return highest;
+}
+
+}  // namespace
+
+void CSimEngine::compileBranchNetwork() {
+    delete[] rlcMap;
+    rlcMap = nullptr;
+    amntRlcNodes = 0;
+
+    // Nothing of a model that cannot be computed is built; its outputs read NaN.
+    // textId 0: the factory has already said why.
+    auto buildNothing = [this](int textId) {
+        if (textId) report(textId);
+        freeModel();
+        amntBlocks = amntStateful = amntSinks = amntStepSources = amntTimeSources = 0;
+        amntUnknowns = amntConstraints = amntIntegrators = amntSampleHold = 0;
+        amntAbcdInputs = amntAbcdOutputs = amntAbcdChannels = 0;
+        context.unknownSlots = context.equationSlots = 0;
+        workspaceStale = 1;
+        delete[] rlcMap;
+        rlcMap = lastIdBlk ? new ElementMapEntry[lastIdBlk]() : nullptr;
+        orderFlow();
+        modelChanged = 0;
+    };
+
+    const std::int32_t highest = checkBranchList(rlcHead, groundNode);
+    if (highest == 0) return buildNothing(kMalformedBranchList);
+
+    // Split: a node with more than three branches hands branches over to new nodes, each tied
+    // to it by an ID_W branch (a short that also measures the current), two branches per new
+    // node, until three are left.
+    std::vector<std::uint32_t> degree(static_cast<std::size_t>(highest) + 1, 0);
+    for (const RLCElement* e = rlcHead; e; e = e->next) {
+        ++degree[e->node1];
+        ++degree[e->node2];
+    }
+    std::int32_t top = highest;
+    for (std::int32_t b = 1; b <= highest; ++b) {
+        std::int32_t fresh = 0;
+        unsigned room = 0;
+        auto makeRoom = [&](bool fromB) {
+            if (room) return;
+            fresh = ++top;
+            degree.push_back(1);
+            ++degree[b];
+            room = 2;
+            if (fromB) createRLC(b, fresh, ID_W, 0.0);
+            else createRLC(fresh, b, ID_W, 0.0);
+        };
+        for (RLCElement* e = rlcHead; e && degree[b] > 3; e = e->next) {
+            std::int32_t* end = e->node1 == b ? &e->node1 : e->node2 == b ? &e->node2 : nullptr;
+            if (!end) continue;
+            makeRoom(end == &e->node1);
+            *end = fresh;
+            --degree[b];
+            ++degree[fresh];
+            --room;
+        }
+    }
+    amntRlcNodes = static_cast<std::uint16_t>(top);
+    for (std::size_t n = 1; n < degree.size(); ++n)
+        if (degree[n] > 3) return buildNothing(kMalformedBranchList);
+
+    bool singleLoop = false;
+    {
+        BranchNetwork network(rlcHead, top);
+        if (!network.orient()) return buildNothing(kUnorientableBranches);
+        singleLoop = !network.hasJunctions();
+    }
+
+    rlcMap = new ElementMapEntry[lastIdBlk]();
+    std::vector<CBlkTemplate*> circuitBlocks;
+    auto make = [&](std::int32_t libId, unsigned inp, unsigned out, unsigned prm) {
+        CBlkTemplate* b = makeBlock(libId, inp, out, prm);
+        if (b) circuitBlocks.push_back(b);
+        return b;
+    };
+    auto connect = [](double** slot, double* source) {
+        if (slot && source) *slot = source;
+    };
+
+    // Branches.
+    bool complete = true;
+    for (RLCElement* e = rlcHead; e; e = e->next) {
+        const BranchExpansion* x = expansionOf(e->type);
+        const bool controlled = (e->type & PCtrl) != 0 && x->control.block >= 0;
+        CBlkTemplate* blocks[9] = {};
+        for (int i = 0; i < x->amntBlocks; ++i) {
+            const ExpBlock& row = i == 0 && controlled ? x->controlled : x->blocks[i];
+            CBlkTemplate* b = make(row.libId, row.amntInp, row.amntOut, row.amntPrm);
+            if (!b) {
+                complete = false;
+                continue;
+            }
+            if (double* p = b->paramPtr(1); p && row.amntPrm >= 1) *p = row.takesValue ? e->prmValue : row.prm1;
+            if (double* p = b->paramPtr(2); p && row.amntPrm >= 2) *p = row.prm2;
+            blocks[i] = b;
+        }
+        if (!complete) break;
+        for (int w = 0; w < x->amntWires; ++w) {
+            const ExpWire& wire = x->wires[w];
+            blocks[wire.to]->setInput(static_cast<unsigned>(wire.input),
+                                      blocks[wire.from]->outputPtr(static_cast<unsigned>(wire.output)));
+        }
+        auto output = [&](ExpPort p) { return p.block < 0 ? nullptr : blocks[p.block]->outputPtr(p.number); };
+        auto input = [&](ExpPort p) { return p.block < 0 ? nullptr : blocks[p.block]->inputSlot(p.number); };
+        e->potentialOut = output(x->potentialOut);
+        e->currentOut = output(x->currentOut);
+        e->currentIn = input(x->currentIn);
+        e->potentialIn = input(x->potentialIn);
+        e->out1 = output(x->out1);
+        e->out2 = output(x->out2);
+        e->controlSlot = controlled ? input(x->control) : nullptr;
+        e->orientationBlock = blocks[x->orientation];
+        if (kindOf(e->type) == ID_E || kindOf(e->type) == ID_J) e->flags |= kSourceBranch;
+        // In the recorded orientation the signs of the follower and of the block after it turn
+        // round, so out1 and out2 always mean the current from the recorded node1 to node2 and
+        // the voltage between them, however the compile turned the branch.
+        if (e->flags & kRecordedOrientation)
+            for (CBlkTemplate* b : {blocks[x->orientation], blocks[x->orientation + 1]})
+                if (double* p = b->paramPtr(1)) *p = *p >= 0 ? -1.0 : 1.0;
+        if (e->idBlk >= 1 && e->idBlk <= lastIdBlk) rlcMap[e->idBlk - 1] = {blocks[0], e};
+    }
+    if (!complete) return buildNothing(0);
+
+    // Ordinary blocks.
+    for (BlockRecord* r = blockRecordHead; r; r = r->next) {
+        CBlkTemplate* b = makeBlock(r->libId, r->amntInp, r->amntOut, r->amntPrm);
+        if (r->idBlk >= 1 && r->idBlk <= lastIdBlk) rlcMap[r->idBlk - 1] = {b, nullptr};
+        // An event block reports its own idBlk with its ModelIn event; a parameter record may
+        // still overwrite it.
+        if (b && r->libId == 807)
+            if (double* p = b->paramPtr(1)) *p = static_cast<double>(r->idBlk);
+    }
+
+    auto registered = [this](std::int32_t idBlk) {
+        return idBlk >= 1 && static_cast<std::uint32_t>(idBlk) <= lastIdBlk;
+    };
+    // An element offers out1 as output 1 and out2 as output 2; any other number connects
+    // nothing, as does a wire into an element without a control input.
+    auto sourceOf = [this](const WireRecord& w) -> double* {
+        const ElementMapEntry& from = rlcMap[w.O_idBlk - 1];
+        if (auto* e = static_cast<RLCElement*>(from.element))
+            return w.indexOut == 1 ? e->out1 : w.indexOut == 2 ? e->out2 : nullptr;
+        return from.block && w.indexOut >= 1 ? from.block->outputPtr(static_cast<unsigned>(w.indexOut)) : nullptr;
+    };
+    for (WireRecord* w = wireRecordHead; w; w = w->next) {
+        if (!registered(w->O_idBlk) || !registered(w->I_idBlk)) {
+            report(kUnregisteredIdBlk);
+            continue;
+        }
+        double* source = sourceOf(*w);
+        if (!source) continue;
+        const ElementMapEntry& to = rlcMap[w->I_idBlk - 1];
+        if (auto* e = static_cast<RLCElement*>(to.element)) connect(e->controlSlot, source);
+        else if (to.block && w->indexInp >= 1) to.block->setInput(static_cast<unsigned>(w->indexInp), source);
+    }
+
+    // In recording order, so the later of two records for one parameter wins. An element with
+    // a control input takes its value from that input.
+    for (ParamRecord* p = paramRecordHead; p; p = p->next) {
+        if (!registered(p->idBlk)) {
+            report(kUnregisteredIdBlk);
+            continue;
+        }
+        const ElementMapEntry& entry = rlcMap[p->idBlk - 1];
+        if (entry.element && static_cast<RLCElement*>(entry.element)->controlSlot) continue;
+        if (!entry.block || p->indexPrm < 1 || p->indexPrm > entry.block->amntPrm) continue;
+        *entry.block->paramPtr(static_cast<unsigned>(p->indexPrm)) = p->value;
+    }
+
+    // Nodes.
+    struct Ends {
+        RLCElement* out[3];
+        RLCElement* in[3];
+        unsigned amntOut = 0, amntIn = 0;
+    };
+    std::vector<Ends> ends(static_cast<std::size_t>(top) + 1);
+    for (RLCElement* e = rlcHead; e; e = e->next) {
+        Ends& from = ends[e->node1];
+        Ends& to = ends[e->node2];
+        if (from.amntOut < 3) from.out[from.amntOut++] = e;
+        if (to.amntIn < 3) to.in[to.amntIn++] = e;
+    }
+    auto zeroConstant = [&] {
+        CBlkTemplate* b = make(700, 0, 1, 1);
+        if (b) *b->paramPtr(1) = 0.0;
+        return b;
+    };
+    auto freeVariable = [&](CBlkTemplate* from) {
+        CBlkTemplate* b = make(798, 1, 1, 1);
+        if (b) {
+            *b->paramPtr(1) = 0.0;
+            b->setInput(1, from->outputPtr(1));
+        }
+        return b;
+    };
+    auto constrain = [&](double* value) {
+        if (CBlkTemplate* b = make(898, 1, 0, 0)) b->setInput(1, value);
+    };
+    auto sum = [&](std::initializer_list<std::pair<double*, double>> terms) {
+        CBlkTemplate* b = make(101, static_cast<unsigned>(terms.size()), 1, static_cast<unsigned>(terms.size()));
+        if (!b) return static_cast<double*>(nullptr);
+        unsigned k = 1;
+        for (const auto& [value, sign] : terms) {
+            b->setInput(k, value);
+            *b->paramPtr(k) = sign;
+            ++k;
+        }
+        return b->outputPtr(1);
+    };
+    for (std::int32_t d = 1; d <= top; ++d) {
+        const Ends& n = ends[d];
+        const bool ground = d == groundNode;
+        if (n.amntOut == 1 && n.amntIn == 1) {
+            RLCElement* o = n.out[0];
+            RLCElement* i = n.in[0];
+            if (ground && singleLoop) {
+                // A single loop has no three-branch node to close it: the ground closes it
+                // with the loop current as the free variable and the potential the loop
+                // computes back at the ground as the constraint.
+                CBlkTemplate* k = zeroConstant();
+                CBlkTemplate* x = k ? freeVariable(k) : nullptr;
+                if (!x) {
+                    complete = false;
+                    break;
+                }
+                connect(o->potentialIn, k->outputPtr(1));
+                connect(i->currentIn, x->outputPtr(1));
+                constrain(i->potentialOut);
+                continue;
+            }
+            connect(o->potentialIn, i->potentialOut);
+            connect(i->currentIn, o->currentOut);
+            if (ground) constrain(i->potentialOut);
+        } else if (n.amntOut == 2 && n.amntIn == 1) {
+            // One node potential P for both outgoing branches; the incoming branch must arrive
+            // at P and carries the sum of the outgoing currents.
+            RLCElement* i = n.in[0];
+            CBlkTemplate* k = zeroConstant();
+            CBlkTemplate* p = k ? freeVariable(k) : nullptr;
+            if (!p) {
+                complete = false;
+                break;
+            }
+            double* potential = p->outputPtr(1);
+            constrain(sum({{potential, 1.0}, {i->potentialOut, -1.0}}));
+            double* current = sum({{n.out[0]->currentOut, 1.0}, {n.out[1]->currentOut, 1.0}});
+            if (ground) constrain(potential);
+            connect(n.out[0]->potentialIn, potential);
+            connect(n.out[1]->potentialIn, potential);
+            connect(i->currentIn, current);
+        } else if (n.amntOut == 1 && n.amntIn == 2) {
+            // The two incoming currents X1, X2 are free; they must add up to the outgoing
+            // current, and the two incoming branches must arrive at one potential, from whose
+            // mean the outgoing branch starts.
+            RLCElement* o = n.out[0];
+            CBlkTemplate* balance = make(101, 3, 1, 3);
+            CBlkTemplate* difference = make(101, 2, 1, 2);
+            CBlkTemplate* both = make(101, 2, 1, 2);
+            CBlkTemplate* half = make(100, 1, 1, 1);
+            CBlkTemplate* k = zeroConstant();
+            CBlkTemplate* x1 = k ? freeVariable(k) : nullptr;
+            CBlkTemplate* x2 = k ? freeVariable(k) : nullptr;
+            if (!balance || !difference || !both || !half || !x1 || !x2) {
+                complete = false;
+                break;
+            }
+            constrain(balance->outputPtr(1));
+            constrain(difference->outputPtr(1));
+            CBlkTemplate* u1 = make(107, 1, 1, 0);
+            CBlkTemplate* u2 = make(107, 1, 1, 0);
+            if (!u1 || !u2) {
+                complete = false;
+                break;
+            }
+            u1->setInput(1, n.in[0]->potentialOut);
+            u2->setInput(1, n.in[1]->potentialOut);
+            if (ground) constrain(u1->outputPtr(1));
+            balance->setInput(1, o->currentOut);
+            balance->setInput(2, x2->outputPtr(1));
+            balance->setInput(3, x1->outputPtr(1));
+            *balance->paramPtr(2) = *balance->paramPtr(3) = -1.0;
+            difference->setInput(1, u1->outputPtr(1));
+            difference->setInput(2, u2->outputPtr(1));
+            *difference->paramPtr(2) = -1.0;
+            both->setInput(1, u1->outputPtr(1));
+            both->setInput(2, u2->outputPtr(1));
+            half->setInput(1, both->outputPtr(1));
+            *half->paramPtr(1) = 0.5;
+            connect(n.in[0]->currentIn, x1->outputPtr(1));
+            connect(n.in[1]->currentIn, x2->outputPtr(1));
+            connect(o->potentialIn, half->outputPtr(1));
+        }
+    }
+
+    if (!complete) return buildNothing(0);
+
+    orderFlow();
+    // A circuit block that never became ready sits on an algebraic loop that no free variable
+    // breaks: it would compute from the values of the previous evaluation.
+    for (const CBlkTemplate* b : circuitBlocks)
+        if (!b->levelFixed) return buildNothing(kLoopWithoutUnknown);
+    modelChanged = 0;
+}

@@ -1,0 +1,251 @@
+// Circuits recorded as branch lists with createRLC, compiled into blocks: node splitting,
+// orientation, the blocks of branches and nodes, the map, the refusals, and closed-form
+// results of small circuits run by the step driver.
+#include "message_log.h"
+
+#include "kernel/SimEngine.h"
+#include "kernel/blocks/BlkTemplate.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+enum : std::uint8_t { R = 1, L = 2, C = 3, E = 4, J = 5, W = 6, PCtrl = 128 };
+
+struct Branch {
+    std::int32_t node1, node2;
+    std::uint8_t type;
+    double value;
+};
+
+const std::string kMalformedText =
+    "Схема из ветвей не может быть построена:\nузлы нумеруются от 1 без пропусков и не выше числа ветвей,\n"
+    "у каждого узла не меньше двух ветвей, у ветви - два разных узла,\nсхема связна, содержит узел земли и не "
+    "больше 65535 ветвей.";
+const std::string kLoopText =
+    "Схема из ветвей не может быть построена:\nв ней остался алгебраический контур без свободной переменной.";
+
+void record(CSimEngine& e, const std::vector<Branch>& branches) {
+    for (const Branch& b : branches) e.createRLC(b.node1, b.node2, b.type, b.value);
+}
+
+std::vector<RLCElement*> elements(const CSimEngine& e) {
+    std::vector<RLCElement*> list;
+    for (RLCElement* r = e.rlcHead; r; r = r->next) list.push_back(r);
+    return list;
+}
+
+// Library ids of the built blocks in creation order.
+std::vector<std::int32_t> createdIds(const CSimEngine& e) {
+    std::vector<std::int32_t> ids;
+    for (CBlkTemplate* b = e.blockHead; b; b = b->next) ids.push_back(b->ID_LIB);
+    return ids;
+}
+
+int count(const MessageLog& log, const std::string& text) {
+    int n = 0;
+    for (const MessageBoxRequest& b : log.boxes) n += b.text == text;
+    return n;
+}
+
+// The nodes as the branch was recorded: the compile toggles bit value 1 of flags at every swap.
+std::pair<std::int32_t, std::int32_t> recordedEnds(const RLCElement& r) {
+    return (r.flags & 1) ? std::pair{r.node1, r.node2} : std::pair{r.node2, r.node1};
+}
+
+// After the compile: every node has two or three branches; at a two-branch node one enters and
+// one leaves, at a three-branch node one or two enter.
+void expectOrientedNetwork(const CSimEngine& e) {
+    std::map<std::int32_t, int> in, out;
+    for (const RLCElement* r : elements(e)) {
+        ++out[r->node1];
+        ++in[r->node2];
+    }
+    for (std::int32_t n = 1; n <= e.amntRlcNodes; ++n) {
+        SCOPED_TRACE(n);
+        const int degree = in[n] + out[n];
+        ASSERT_TRUE(degree == 2 || degree == 3) << degree;
+        if (degree == 2) {
+            EXPECT_EQ(in[n], 1);
+        } else {
+            EXPECT_TRUE(in[n] == 1 || in[n] == 2) << in[n];
+        }
+    }
+}
+
+}  // namespace
+
+// ---- splitting --------------------------------------------------------------------------
+
+// Node 1 has five branches; the first two that meet it move to new node 4 and the next two to
+// new node 5, each new node tied to node 1 by a short that runs from node 1 when the moved
+// branch started there and into node 1 when it ended there.
+TEST(BranchNetworkSplit, NodeWithFiveBranchesGetsTwoShortsToTwoNewNodes) {
+    struct Case {
+        const char* name;
+        std::vector<Branch> branches;
+        std::pair<std::int32_t, std::int32_t> shortA, shortB;
+    } cases[] = {
+        {"branches leave node 1",
+         {{1, 2, R, 1}, {1, 2, R, 2}, {1, 3, R, 3}, {1, 3, R, 4}, {1, 2, E, 5}},
+         {1, 4}, {1, 5}},
+        {"branches enter node 1",
+         {{2, 1, R, 1}, {2, 1, R, 2}, {3, 1, R, 3}, {3, 1, R, 4}, {2, 1, E, 5}},
+         {4, 1}, {5, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CSimEngine e;
+        record(e, c.branches);
+        e.buildModel(0);
+        EXPECT_EQ(e.amntRlc, 7);
+        EXPECT_EQ(e.lastIdBlk, 7u);
+        EXPECT_EQ(e.amntRlcNodes, 5);
+        const std::vector<RLCElement*> list = elements(e);
+        ASSERT_EQ(list.size(), 7u);
+        for (int k : {5, 6}) {
+            EXPECT_EQ(list[k]->type, W);
+            EXPECT_EQ(list[k]->prmValue, 0.0);
+            EXPECT_EQ(list[k]->idBlk, static_cast<std::uint32_t>(k + 1));
+            EXPECT_EQ(list[k]->controlSlot, nullptr);
+        }
+        EXPECT_EQ(recordedEnds(*list[5]), c.shortA);
+        EXPECT_EQ(recordedEnds(*list[6]), c.shortB);
+        // The moved branches keep their far ends.
+        const std::set<std::int32_t> movedTo[] = {{4, 2}, {4, 2}, {5, 3}, {5, 3}, {1, 2}};
+        for (int k = 0; k < 5; ++k)
+            EXPECT_EQ((std::set<std::int32_t>{list[k]->node1, list[k]->node2}), movedTo[k]) << k;
+        expectOrientedNetwork(e);
+    }
+}
+
+// A hub with d spokes needs d - 3 shorts; every node ends with two or three branches with one
+// or two of them entering, also when the shorts themselves move on to newer nodes, and wheels
+// of any size compile without a message.
+TEST(BranchNetworkSplit, HubOfAWheelIsSplitIntoNodesOfThreeBranches) {
+    for (int d : {4, 6, 7, 8, 12, 40}) {
+        SCOPED_TRACE(d);
+        std::vector<Branch> branches;
+        for (int k = 0; k < d; ++k) branches.push_back({1, 2 + k, k == 0 ? E : R, 1.0});
+        for (int k = 0; k < d; ++k) branches.push_back({2 + k, 2 + (k + 1) % d, R, 1.0});
+        MessageLog log;
+        CSimEngine e;
+        record(e, branches);
+        e.buildModel(0);
+        EXPECT_TRUE(log.boxes.empty());
+        EXPECT_EQ(e.amntRlc, 2 * d + (d - 3));
+        EXPECT_EQ(e.amntRlcNodes, 1 + d + (d - 3));
+        expectOrientedNetwork(e);
+    }
+}
+
+// ---- refusals ---------------------------------------------------------------------------
+
+// A branch list outside what the compile can read is reported once and builds nothing: every
+// output of the model reads NaN and the run steps over an empty model.
+TEST(BranchNetworkRefusal, MalformedBranchListsGiveAMessageAndBuildNothing) {
+    const std::int32_t huge = std::numeric_limits<std::int32_t>::max();
+    struct Case {
+        const char* name;
+        std::vector<Branch> branches;
+        std::int32_t ground;  // 0: the default node 1
+    } cases[] = {
+        {"a single branch", {{1, 2, R, 1}}, 0},
+        {"a single branch on one node", {{1, 1, R, 1}}, 0},
+        {"a branch on one node", {{1, 2, E, 1}, {2, 1, R, 1}, {2, 2, R, 1}}, 0},
+        {"node number 0", {{0, 1, E, 1}, {1, 0, R, 1}}, 0},
+        {"negative node number", {{-1, 1, E, 1}, {1, -1, R, 1}}, 0},
+        {"huge node number", {{1, huge, E, 1}, {huge, 1, R, 1}}, 0},
+        {"node number above the branch count", {{1, 3, E, 1}, {3, 1, R, 1}}, 0},
+        {"a gap in the node numbers", {{1, 2, E, 1}, {2, 1, R, 1}, {1, 4, R, 1}, {4, 1, R, 1}}, 0},
+        {"a node with one branch", {{1, 2, E, 1}, {2, 1, R, 1}, {2, 3, R, 1}}, 0},
+        {"two separate loops", {{1, 2, E, 1}, {2, 1, R, 1}, {3, 4, E, 1}, {4, 3, R, 1}}, 0},
+        {"ground outside the circuit", {{1, 2, E, 1}, {2, 1, R, 1}}, 3},
+        {"negative ground", {{1, 2, E, 1}, {2, 1, R, 1}}, 0x9C40},  // low 16 bits read as -25536
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MessageLog log;
+        CSimEngine e;
+        e.createBlock(700, 0, 1, 1);
+        record(e, c.branches);
+        if (c.ground) e.createRLC(c.ground, c.ground, 0, 0.0);
+        e.buildModel(0);
+        EXPECT_EQ(count(log, kMalformedText), 1);
+        EXPECT_EQ(log.boxes.size(), 1u);
+        EXPECT_EQ(e.amntBlocks, 0u);
+        EXPECT_EQ(e.blockHead, nullptr);
+        for (std::uint32_t id = 1; id <= e.lastIdBlk; ++id) {
+            EXPECT_TRUE(std::isnan(*e.getBlkState(static_cast<std::int32_t>(id), 1))) << id;
+            EXPECT_TRUE(std::isnan(*e.getBlkState(static_cast<std::int32_t>(id), 2))) << id;
+        }
+        e.setSimProp(0, 0.05, 0.01, 1, 0, 1, 0, 1, 3, 1e-5);
+        std::atomic<std::uint8_t> flags{0};
+        for (int k = 0; k < 10; ++k) e.step(flags);
+    }
+}
+
+// An element whose control input is its own voltage closes a loop that no free variable
+// breaks; it is reported rather than computed from the previous values.
+TEST(BranchNetworkRefusal, LoopWithoutFreeVariableIsReportedAndNotBuilt) {
+    MessageLog log;
+    CSimEngine e;
+    record(e, {{1, 2, E | PCtrl, 0}, {2, 1, R, 1}});
+    e.createWire(1, 2, 1, 1);  // out2 of the source (its voltage) into its own control input
+    e.buildModel(0);
+    EXPECT_EQ(count(log, kLoopText), 1);
+    EXPECT_EQ(e.amntBlocks, 0u);
+    EXPECT_TRUE(std::isnan(*e.getBlkState(1, 1)));
+    EXPECT_TRUE(std::isnan(*e.getBlkState(2, 2)));
+}
+
+// ---- blocks and map ----------------------------------------------------------------------
+
+// Each kind expands into its blocks in a fixed order, the control input replacing the first;
+// the loop with a resistor behind it starts with them.
+TEST(BranchNetworkBlocks, EachKindCreatesItsBlocksInOrder) {
+    struct Case {
+        std::uint8_t type;
+        std::vector<std::int32_t> ids;
+    } cases[] = {
+        {R, {100, 101, 107, 107}},
+        {R | PCtrl, {102, 101, 107, 107}},
+        {L, {108, 700, 798, 951, 101, 101, 898, 107, 107}},
+        {L | PCtrl, {103, 700, 798, 951, 101, 101, 898, 107, 107}},
+        {C, {108, 951, 101, 107, 107}},
+        {C | PCtrl, {103, 951, 101, 107, 107}},
+        {E, {700, 107, 101}},
+        {E | PCtrl, {107, 107, 101}},
+        {J, {700, 700, 798, 107, 107, 101, 101, 898}},
+        {J | PCtrl, {107, 700, 798, 107, 107, 101, 101, 898}},
+        {W, {107, 107}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.type));
+        CSimEngine e;
+        record(e, {{1, 2, c.type, 2.0}, {2, 1, R, 1.0}});
+        e.buildModel(0);
+        const std::vector<std::int32_t> ids = createdIds(e);
+        ASSERT_GE(ids.size(), c.ids.size() + 4);
+        EXPECT_EQ(std::vector<std::int32_t>(ids.begin(), ids.begin() + static_cast<long>(c.ids.size())), c.ids);
+        // The resistor follows; the ground closes the single loop with a free variable.
+        EXPECT_EQ(std::vector<std::int32_t>(ids.begin() + static_cast<long>(c.ids.size()),
+                                            ids.begin() + static_cast<long>(c.ids.size()) + 4),
+                  (std::vector<std::int32_t>{100, 101, 107, 107}));
+        EXPECT_EQ(std::vector<std::int32_t>(ids.end() - 3, ids.end()), (std::vector<std::int32_t>{700, 798, 898}));
+        // The element's entry names its first block and the element.
+        const ElementMapEntry& entry = e.rlcMap[0];
+        ASSERT_NE(entry.element, nullptr);
+        EXPECT_EQ(entry.block, e.blockHead);
+        EXPECT_EQ(static_cast<RLCElement*>(entry.element)->idBlk, 1u);
+    }
+}
