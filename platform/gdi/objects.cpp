@@ -190,7 +190,7 @@ HFONT CreateFontA(int height, int width, int escapement, int orientation, int we
 }
 
 HBITMAP CreateCompatibleBitmap(HDC, int width, int height) {
-    if (width <= 0 || height <= 0 || width > 16384 || height > 16384) return nullptr;
+    if (width <= 0 || height <= 0 || width > 8192 || height > 8192) return nullptr;
     auto o = std::make_shared<GdiObject>();
     o->kind = ObjKind::Bitmap;
     o->bitmap = std::make_shared<gdi::Surface>(width, height, RGB(0, 0, 0));

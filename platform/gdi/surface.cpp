@@ -20,10 +20,19 @@ std::uint32_t* Surface::row(int y) {
 }
 
 void Surface::resize(int width, int height, COLORREF fillColor) {
-    width = std::clamp(width, 1, 16384);
-    height = std::clamp(height, 1, 16384);
+    // Larger windows keep pixels only for their top-left 8192 x 8192; what lies beyond is
+    // clipped away like anything outside a surface.
+    width = std::clamp(width, 1, 8192);
+    height = std::clamp(height, 1, 8192);
     if (surface_ && width == width_ && height == height_) return;
     cairo_surface_t* next = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    if (cairo_surface_status(next) != CAIRO_STATUS_SUCCESS) {
+        // Out of memory: keep what there is, or make the smallest surface.
+        cairo_surface_destroy(next);
+        if (surface_) return;
+        width = height = 1;
+        next = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
+    }
     cairo_surface_flush(next);
     auto* data = cairo_image_surface_get_data(next);
     int stride = cairo_image_surface_get_stride(next);

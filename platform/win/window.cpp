@@ -11,6 +11,8 @@
 namespace win {
 namespace {
 
+constexpr int kMaxPos = 1 << 28;
+
 // Process-wide tables: the classes, the windows by handle, the top-level z-order. Any thread
 // reads them under TreeLock.
 struct Tables {
@@ -115,9 +117,10 @@ POINT ClientScreenOrigin(const Window& w) {
 
 LRESULT HitTest(const Window& w, POINT screen) {
     POINT o = ScreenOrigin(w);
-    LONG x = screen.x - o.x, y = screen.y - o.y;
+    long long dx = static_cast<long long>(screen.x) - o.x, dy = static_cast<long long>(screen.y) - o.y;
     LONG width = w.rect.right - w.rect.left, height = w.rect.bottom - w.rect.top;
-    if (x < 0 || y < 0 || x >= width || y >= height) return HTNOWHERE;
+    if (dx < 0 || dy < 0 || dx >= width || dy >= height) return HTNOWHERE;
+    LONG x = static_cast<LONG>(dx), y = static_cast<LONG>(dy);
     RECT c = ClientInWindow(w);
     if (x >= c.left && x < c.right && y >= c.top && y < c.bottom) return HTCLIENT;
     Frame f = FrameOf(w);
@@ -244,6 +247,9 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
         if (style & WS_CHILD) w->id = reinterpret_cast<LONG_PTR>(menu);
         if (x == CW_USEDEFAULT) x = 0, y = 0;
         if (width == CW_USEDEFAULT) width = 640, height = 480;
+        // Positions and sizes are held where sums of them cannot overflow.
+        x = std::clamp(x, -kMaxPos, kMaxPos);
+        y = std::clamp(y, -kMaxPos, kMaxPos);
         width = std::clamp(width, 0, 16384);
         height = std::clamp(height, 0, 16384);
         w->rect = {x, y, static_cast<LONG>(x + width), static_cast<LONG>(y + height)};
@@ -575,7 +581,8 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
         oldClient = ClientInWindow(*w);
         if (!(wp.flags & SWP_NOMOVE)) {
             LONG width = old.right - old.left, height = old.bottom - old.top;
-            w->rect = {wp.x, wp.y, wp.x + width, wp.y + height};
+            LONG nx = std::clamp(wp.x, -kMaxPos, kMaxPos), ny = std::clamp(wp.y, -kMaxPos, kMaxPos);
+            w->rect = {nx, ny, nx + width, ny + height};
         }
         if (!(wp.flags & SWP_NOSIZE)) {
             w->rect.right = w->rect.left + std::clamp(wp.cx, 0, 16384);

@@ -225,7 +225,10 @@ TEST(Paint, PngOfACaptionedChildHoldingADrawing) {
         EndPaint(h, &ps);
         return 0;
     };
-    HWND hTop = testwin::Create(top, WS_VISIBLE, 0, 0, 320, 200);
+    HWND hTop = testwin::Create(top, WS_VISIBLE | WS_CAPTION | WS_VSCROLL | WS_HSCROLL, 0, 0, 340, 240, nullptr, 0, 0,
+                                "\xD1\xF5\xE5\xEC\xE0");  // "Схема"
+    SetScrollRange(hTop, SB_VERT, 0, 49, FALSE);
+    SetScrollPos(hTop, SB_VERT, 2, FALSE);
     HWND hChild = testwin::Create(child, WS_CHILD | WS_VISIBLE | WS_CAPTION | WS_THICKFRAME, 30, 20, 250, 150, hTop, 0, 1,
                                   "Oscillograph");
     PumpMessages();
@@ -234,7 +237,7 @@ TEST(Paint, PngOfACaptionedChildHoldingADrawing) {
     ASSERT_TRUE(std::filesystem::file_size(path) > 100);
     RECT wr;
     GetWindowRect(hChild, &wr);
-    EXPECT_EQ(wr, (RECT{30, 20, 280, 170}));
+    EXPECT_EQ(wr, (RECT{3 + 30, 21 + 20, 3 + 280, 21 + 170}));
     DestroyWindow(hTop);
 }
 

@@ -90,6 +90,26 @@ TEST(Window, StaleHandleFailsEverywhere) {
     DestroyWindow(h2);
 }
 
+TEST(Window, HugeAndNegativeSizesAreHeldWithinBounds) {
+    Behaviour b;
+    HWND h = testwin::Create(b, WS_VISIBLE, -2000000000, 2000000000, 2000000000, -5);
+    ASSERT_TRUE(h);
+    RECT r;
+    GetClientRect(h, &r);
+    EXPECT_EQ(r.bottom, 0);
+    EXPECT_LE(r.right, 16384);
+    HDC dc = GetDC(h);
+    EXPECT_TRUE(LineTo(dc, 100000, 0));
+    ReleaseDC(h, dc);
+    EXPECT_TRUE(SetWindowPos(h, nullptr, 0, 0, 16384, 16384, SWP_NOMOVE));
+    EXPECT_TRUE(SetWindowPos(h, nullptr, 2147483647, 2147483647, 0, 0, SWP_NOSIZE));
+    POINT p{2147483647, 2147483647};
+    EXPECT_EQ(WindowFromPoint(p), nullptr);
+    EXPECT_EQ(WindowFromPoint(POINT{-2147483647 - 1, -2147483647 - 1}), nullptr);
+    PumpMessages();
+    DestroyWindow(h);
+}
+
 TEST(Window, NonClientMetricsShapeTheClientArea) {
     struct Case {
         DWORD style;
