@@ -281,6 +281,37 @@ TEST(KernelRelease, AStuckWorkerIsAbandonedOnYesAndItsEventsAreMuted) {
     EXPECT_EQ(boxes.count(kMsg12), 0);
 }
 
+// Released while its worker is held: after a 3-second wait the kernel asks message 10, and Yes
+// leaves the object to the worker, which frees it, silently, once it gets free.
+TEST(KernelRelease, AWorkerStuckAtTheReleaseIsLeftToFreeTheObjectItself) {
+    BoxRecorder boxes([](const MessageBoxRequest& r) { return (r.type & MB_TYPEMASK) == MB_YESNO ? IDYES : IDOK; });
+    EventLog log;
+    std::mutex holdLock;
+    std::condition_variable holdChanged;
+    bool hold = true;
+    log.onRunIn = [&](LONG stage) {
+        if (stage != 6) return;
+        std::unique_lock<std::mutex> g(holdLock);
+        holdChanged.wait(g, [&] { return !hold; });
+    };
+    ComModule library({});
+    Kernel k(&log, &library);
+    ASSERT_EQ(k.call("ReStart"), S_OK);
+    ASSERT_TRUE(log.waitForStages(2));
+    k.release();
+    ASSERT_EQ(boxes.count(kMsg10), 1);
+    EXPECT_EQ(boxes.boxes().at(0).type, MB_YESNO | MB_ICONINFORMATION);
+    EXPECT_EQ(library.lockCount(), 1);
+    {
+        std::lock_guard<std::mutex> g(holdLock);
+        hold = false;
+    }
+    holdChanged.notify_all();
+    for (int i = 0; i < 2000 && library.lockCount() != 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(library.lockCount(), 0);
+    EXPECT_EQ(log.stages(), (std::vector<LONG>{2, 6}));  // no RunIn(7) from the abandoned worker
+}
+
 // ---- state gates --------------------------------------------------------------------------
 
 struct GateCase {
