@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <iterator>
 
 namespace win {
 namespace {
@@ -32,6 +33,17 @@ InputState& input() {
     return *s;
 }
 
+// The keys GetKeyState follows per message: buttons and modifiers, one bit each.
+constexpr int kTracked[] = {VK_LBUTTON, VK_RBUTTON, VK_MBUTTON, VK_SHIFT, VK_CONTROL, VK_MENU};
+std::uint32_t ModsLocked(const InputState& s) {
+    std::uint32_t m = 0;
+    for (size_t i = 0; i < std::size(kTracked); ++i)
+        if (s.down[kTracked[i]]) m |= 1u << i;
+    return m;
+}
+thread_local bool t_hasMods = false;
+thread_local std::uint32_t t_mods = 0;
+
 WPARAM KeysLocked(const InputState& s) {
     WPARAM k = 0;
     if (s.down[VK_LBUTTON]) k |= MK_LBUTTON;
@@ -42,7 +54,7 @@ WPARAM KeysLocked(const InputState& s) {
     return k;
 }
 
-void Deliver(UINT kind, POINT pt, WPARAM keys) {
+void Deliver(UINT kind, POINT pt, WPARAM keys, std::uint32_t mods) {
     HWND target;
     {
         std::lock_guard g(input().lock);
@@ -55,7 +67,7 @@ void Deliver(UINT kind, POINT pt, WPARAM keys) {
     {
         std::lock_guard g(q->lock);
         if (!q->alive) return;
-        q->input.push_back({kind, pt, keys, Now()});
+        q->input.push_back({kind, pt, keys, Now(), mods});
         ++q->wakeups;
     }
     q->cv.notify_all();
@@ -251,6 +263,11 @@ bool CookInput(ThreadQueue&, const RawInput& raw, MSG& out) {
     return true;
 }
 
+void SetMessageKeyState(std::uint32_t mods) {
+    t_hasMods = true;
+    t_mods = mods;
+}
+
 void ForgetWindowInput(HWND hwnd) {
     bool released = false;
     {
@@ -272,12 +289,14 @@ using namespace win;
 void InputMouseMove(int x, int y) {
     POINT pt{x, y};
     WPARAM keys;
+    std::uint32_t mods;
     {
         std::lock_guard g(input().lock);
         input().cursor = pt;
         keys = KeysLocked(input());
+        mods = ModsLocked(input());
     }
-    Deliver(WM_MOUSEMOVE, pt, keys);
+    Deliver(WM_MOUSEMOVE, pt, keys, mods);
 }
 
 void InputMouseButton(MouseButton button, bool down, int x, int y) {
@@ -285,13 +304,15 @@ void InputMouseButton(MouseButton button, bool down, int x, int y) {
     int vk = button == MouseButton::Left ? VK_LBUTTON : button == MouseButton::Right ? VK_RBUTTON : VK_MBUTTON;
     UINT base = button == MouseButton::Left ? WM_LBUTTONDOWN : button == MouseButton::Right ? WM_RBUTTONDOWN : WM_MBUTTONDOWN;
     WPARAM keys;
+    std::uint32_t mods;
     {
         std::lock_guard g(input().lock);
         input().cursor = pt;
         input().down[vk] = down;
         keys = KeysLocked(input());
+        mods = ModsLocked(input());
     }
-    Deliver(down ? base : base + 1, pt, keys);
+    Deliver(down ? base : base + 1, pt, keys, mods);
 }
 
 void InputMouseClick(MouseButton button, int x, int y) {
@@ -302,23 +323,26 @@ void InputMouseClick(MouseButton button, int x, int y) {
 void InputKey(int vk, bool down) {
     if (vk <= 0 || vk > 255) return;
     POINT pt;
+    std::uint32_t mods;
     {
         std::lock_guard g(input().lock);
         input().down[vk] = down;
         pt = input().cursor;
+        mods = ModsLocked(input());
     }
     auto w = Find(GetFocus());
     if (!w) return;
     auto q = w->queue;
     {
         std::lock_guard g(q->lock);
-        q->input.push_back({down ? WM_KEYDOWN : WM_KEYUP, pt, static_cast<WPARAM>(vk), Now()});
+        q->input.push_back({down ? WM_KEYDOWN : WM_KEYUP, pt, static_cast<WPARAM>(vk), Now(), mods});
         ++q->wakeups;
     }
     q->cv.notify_all();
 }
 
 void ResetInput() {
+    t_hasMods = false;
     std::lock_guard g(input().lock);
     input().down.fill(false);
     input().capture = nullptr;
@@ -328,10 +352,17 @@ void ResetInput() {
 
 SHORT GetKeyState(int vk) {
     if (vk <= 0 || vk > 255) return 0;
+    if (t_hasMods)
+        for (size_t i = 0; i < std::size(kTracked); ++i)
+            if (kTracked[i] == vk) return (t_mods & (1u << i)) ? static_cast<SHORT>(0x8000) : 0;
+    return GetAsyncKeyState(vk);
+}
+
+SHORT GetAsyncKeyState(int vk) {
+    if (vk <= 0 || vk > 255) return 0;
     std::lock_guard g(input().lock);
     return input().down[vk] ? static_cast<SHORT>(0x8000) : 0;
 }
-SHORT GetAsyncKeyState(int vk) { return GetKeyState(vk); }
 
 BOOL GetCursorPos(POINT* out) {
     if (!out) return FALSE;

@@ -3,7 +3,8 @@
 // queue of the thread that owns the window under the cursor (or the capture window), and is
 // turned into its window message there when retrieved: WM_NCHITTEST, then the WM_SETCURSOR
 // chain, then the client or non-client mouse message with MK_* key state, with double clicks
-// for classes with CS_DBLCLKS. Keys go to the focus window. Left out: the wheel, WM_CHAR
+// for classes with CS_DBLCLKS. Keys go to the focus window. GetKeyState answers for the
+// input message the thread retrieved last, GetAsyncKeyState for now. Left out: the wheel, WM_CHAR
 // translation of non-ASCII keys, keyboard layouts.
 #pragma once
 

@@ -86,6 +86,7 @@ struct RawInput {
     POINT pt;
     WPARAM keys;  // MK_* at the time of the event, or the virtual key
     DWORD time;
+    std::uint32_t mods;  // buttons and modifier keys held at the time (KeyStateBits)
 };
 
 struct ThreadQueue {
@@ -98,7 +99,7 @@ struct ThreadQueue {
     std::deque<std::shared_ptr<SentItem>> sent;
     std::deque<MSG> posted;
     std::deque<RawInput> input;
-    std::deque<MSG> cooked;  // input turned into messages but not yet removed (PM_NOREMOVE)
+    std::deque<std::pair<MSG, std::uint32_t>> cooked;  // input turned into messages, not yet removed
     bool quit = false;
     int quitCode = 0;
     std::vector<Timer> timers;
@@ -138,6 +139,9 @@ int ScrollPosForThumb(const Window& w, bool vertical, LONG thumbAt);
 // Input (input.cpp)
 bool CookInput(ThreadQueue& q, const RawInput& raw, MSG& out);  // false: consumed
 void ForgetWindowInput(HWND hwnd);
+// GetKeyState answers for the input message this thread retrieved last, as the platform
+// does; GetAsyncKeyState for the keys as they are now.
+void SetMessageKeyState(std::uint32_t mods);
 void DrawNonClient(Window& w, HDC dc);  // dc on a surface of the window's size
 void DrawScrollBars(Window& w, HDC dc);
 

@@ -134,10 +134,14 @@ bool Retrieve(ThreadQueue& q, MSG& out, HWND hwnd, UINT mn, UINT mx, bool remove
         RawInput raw;
         {
             std::lock_guard g(q.lock);
-            auto it = std::find_if(q.cooked.begin(), q.cooked.end(), [&](const MSG& m) { return InFilter(m, hwnd, mn, mx); });
+            auto it = std::find_if(q.cooked.begin(), q.cooked.end(),
+                                   [&](const auto& c) { return InFilter(c.first, hwnd, mn, mx); });
             if (it != q.cooked.end()) {
-                out = *it;
-                if (remove) q.cooked.erase(it);
+                out = it->first;
+                if (remove) {
+                    SetMessageKeyState(it->second);
+                    q.cooked.erase(it);
+                }
                 return true;
             }
             if (q.input.empty()) break;
@@ -147,7 +151,7 @@ bool Retrieve(ThreadQueue& q, MSG& out, HWND hwnd, UINT mn, UINT mx, bool remove
         MSG m;
         if (!CookInput(q, raw, m)) continue;
         std::lock_guard g(q.lock);
-        q.cooked.push_back(m);
+        q.cooked.emplace_back(m, raw.mods);
     }
     if (mn == 0 && mx == 0 ? true : (WM_PAINT >= mn && WM_PAINT <= mx)) {
         if (HWND h = PaintPending(hwnd)) {
@@ -364,7 +368,20 @@ BOOL GetMessage(MSG* msg, HWND hwnd, UINT mn, UINT mx) {
     }
 }
 
-BOOL TranslateMessage(const MSG* msg) { return msg && (msg->message == WM_KEYDOWN); }
+BOOL TranslateMessage(const MSG* msg) {
+    // Keys that stand for a character post it as WM_CHAR: letters (capitals with Shift),
+    // digits, the space and the control keys Backspace, Tab, Enter and Escape.
+    if (!msg || msg->message != WM_KEYDOWN) return FALSE;
+    WPARAM vk = msg->wParam;
+    int ch = -1;
+    if (vk >= 'A' && vk <= 'Z') ch = (GetKeyState(VK_SHIFT) < 0) ? static_cast<int>(vk) : static_cast<int>(vk - 'A' + 'a');
+    else if ((vk >= '0' && vk <= '9') || vk == VK_SPACE || vk == VK_BACK || vk == VK_TAB || vk == VK_RETURN ||
+             vk == VK_ESCAPE)
+        ch = static_cast<int>(vk);
+    if (ch < 0) return FALSE;
+    PostMessage(msg->hwnd, WM_CHAR, static_cast<WPARAM>(ch), msg->lParam);
+    return TRUE;
+}
 
 LRESULT DispatchMessage(const MSG* msg) {
     if (!msg) return 0;

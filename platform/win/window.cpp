@@ -330,7 +330,7 @@ BOOL DestroyWindow(HWND hwnd) {
                         q->timers.end());
         q->posted.erase(std::remove_if(q->posted.begin(), q->posted.end(), [&](const MSG& m) { return m.hwnd == hwnd; }),
                         q->posted.end());
-        q->cooked.erase(std::remove_if(q->cooked.begin(), q->cooked.end(), [&](const MSG& m) { return m.hwnd == hwnd; }),
+        q->cooked.erase(std::remove_if(q->cooked.begin(), q->cooked.end(), [&](const auto& c) { return c.first.hwnd == hwnd; }),
                         q->cooked.end());
     }
     return TRUE;

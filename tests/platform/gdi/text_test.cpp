@@ -149,6 +149,12 @@ TEST(Text, DrawTextCentresAndMeasures) {
     RECT calc{0, 0, 0, 0};
     EXPECT_EQ(DrawTextA(cv.dc, "a\nbb", -1, &calc, DT_CALCRECT), 2 * e.cy);
     EXPECT_EQ(calc.bottom, 2 * e.cy);
+    // Word breaks: three words that fit two to a line make two lines.
+    SIZE two;
+    GetTextExtentPoint32A(cv.dc, "ab ab", 5, &two);
+    RECT narrow{0, 0, two.cx, 0};
+    EXPECT_EQ(DrawTextA(cv.dc, "ab ab ab", -1, &narrow, DT_CALCRECT | DT_WORDBREAK), 2 * e.cy);
+    EXPECT_EQ(narrow.right, two.cx);
 }
 
 }  // namespace

@@ -52,6 +52,10 @@ TEST_F(InputFixture, ClientAndNonClientMessagesCarryTheirCoordinatesAndKeys) {
     EXPECT_EQ(m[2].lParam, MAKELPARAM(150, 110));
     EXPECT_TRUE(GetKeyState(VK_CONTROL) < 0);
     InputKey(VK_CONTROL, false);
+    EXPECT_TRUE(GetKeyState(VK_CONTROL) < 0);  // still as of the last message retrieved
+    EXPECT_FALSE(GetAsyncKeyState(VK_CONTROL) < 0);
+    InputMouseMove(151, 160);
+    PumpMessages();
     EXPECT_FALSE(GetKeyState(VK_CONTROL) < 0);
     DestroyWindow(h);
 }
@@ -204,9 +208,22 @@ TEST_F(InputFixture, KeysGoToTheFocusWindow) {
     InputKey(VK_ESCAPE, true);
     InputKey(VK_ESCAPE, false);
     PumpMessages();
-    auto keys = b.messages();
     EXPECT_EQ(b.messages(WM_KEYDOWN).size(), 1u);
     EXPECT_EQ(b.messages(WM_KEYUP).size(), 1u);
+    // TranslateMessage turns character keys into WM_CHAR.
+    InputKey(VK_SHIFT, true);
+    InputKey('Q', true);
+    InputKey(VK_SHIFT, false);
+    InputKey('Q', true);
+    MSG m;
+    while (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&m);
+        DispatchMessage(&m);
+    }
+    std::string chars;
+    for (const auto& l : b.log)
+        if (l.msg == WM_CHAR) chars += static_cast<char>(l.wParam);
+    EXPECT_EQ(chars, "Qq");  // Shift as it was when each key went down
     DestroyWindow(h);
     EXPECT_EQ(GetFocus(), nullptr);
 }
