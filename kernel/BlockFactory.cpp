@@ -8,6 +8,7 @@
 #include "kernel/blocks/Logic.h"
 #include "kernel/blocks/Nonlinear.h"
 #include "kernel/blocks/Placeholders.h"
+#include "kernel/blocks/SolverPorts.h"
 #include "kernel/blocks/Sources.h"
 #include "kernel/blocks/Transcendental.h"
 #include "platform/win/msgbox.h"
@@ -93,7 +94,7 @@ constexpr FactoryRow kFactory[] = {
     {140, make<CLibEl_140>, kPlain},
     {150, make<CLibEl_150>, kStepSourceWithoutInputs},  // clock pulse train
     {151, make<CLibEl_151>, kSampleHold},                // sample-and-hold
-    {199, make<Placeholder::CLibEl_199>, kAbcdInput},                 // linearization input port
+    {199, make<CLibEl_199>, kAbcdInput},                 // linearization input port
     {700, make<CLibEl_700>, kStepSource},                // sources computed at the start of a step
     {701, make<CLibEl_701>, kStepSource},
     {702, make<CLibEl_702>, kStepSource},
@@ -109,14 +110,14 @@ constexpr FactoryRow kFactory[] = {
     {708, make<CLibEl_708>, kTimeSource},
     {709, make<CLibEl_709>, kTimeSource},                // kernel variable port
     {750, make<Placeholder::CLibEl_750>, kStepSource},                // slider
-    {798, make<Placeholder::CLibEl_798>, kUnknown},                   // free variable
+    {798, make<CLibEl_798>, kUnknown},                   // free variable
     {803, make<Placeholder::CLibEl_803>, kPlain},                     // sinks: time change, stop, oscilloscope, meter
     {804, make<Placeholder::CLibEl_804>, kPlain},
     {805, make<Placeholder::CLibEl_805>, kPlain},
     {806, make<Placeholder::CLibEl_806>, kPlain},
     {807, make<Placeholder::CLibEl_807>, kOutputsAsInputs},           // event
-    {898, make<Placeholder::CLibEl_898>, kConstraint},                // constraint
-    {899, make<Placeholder::CLibEl_899>, kAbcdOutput},                // linearization output port
+    {898, make<CLibEl_898>, kConstraint},                // constraint
+    {899, make<CLibEl_899>, kAbcdOutput},                // linearization output port
     {950, make<CLibEl_950>, kStepSource},                // register
     {952, make<CLibEl_952>, kStepSource},                // pure delay
     {951, make<CLibEl_951>, kIntegrator},                // integrators

@@ -23,16 +23,12 @@ public:
             : CPlaceholderBlock(c, id, i, o, p, floor) {}                                            \
     }
 
-TOLMARO_PLACEHOLDER(199, BlockFloor{});  // linearization input port
 TOLMARO_PLACEHOLDER(750, BlockFloor{});  // slider
-TOLMARO_PLACEHOLDER(798, BlockFloor{});  // free variable
 TOLMARO_PLACEHOLDER(803, BlockFloor{});  // time change
 TOLMARO_PLACEHOLDER(804, BlockFloor{});  // stop
 TOLMARO_PLACEHOLDER(805, BlockFloor{});  // oscilloscope
 TOLMARO_PLACEHOLDER(806, BlockFloor{});  // meter
 TOLMARO_PLACEHOLDER(807, (BlockFloor{0, 0, 1}));  // event; parameter 1 carries its idBlk
-TOLMARO_PLACEHOLDER(898, BlockFloor{});  // constraint
-TOLMARO_PLACEHOLDER(899, BlockFloor{});  // linearization output port
 
 #undef TOLMARO_PLACEHOLDER
 
