@@ -238,8 +238,8 @@ void CSimEngine::setBlkParam(std::int32_t idBlk, std::int16_t indexPrm, double v
         if (control) return;
     }
     CBlkTemplate* b = e.block;
-    if (!b || !b->params || indexPrm > b->amntPrm) return;
-    b->params[indexPrm - 1] = value;
+    if (!b || indexPrm > b->amntPrm) return;
+    if (double* p = b->paramPtr(static_cast<unsigned>(indexPrm))) *p = value;
 }
 
 double* CSimEngine::getBlkState(std::int32_t idBlk, std::int16_t indexOut) {
@@ -260,7 +260,7 @@ double* CSimEngine::getBlkState(std::int32_t idBlk, std::int16_t indexOut) {
             found = indexOut == 1 ? r->out1 : r->out2;
         }
     } else if (CBlkTemplate* b = e.block) {
-        if (b->outputs && indexOut >= 1 && indexOut <= b->amntOut) found = &b->outputs[indexOut - 1];
+        if (indexOut >= 1) found = b->outputPtr(static_cast<unsigned>(indexOut));
     }
     return found ? found : &context.badOutput;
 }
