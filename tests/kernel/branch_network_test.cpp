@@ -249,3 +249,166 @@ TEST(BranchNetworkBlocks, EachKindCreatesItsBlocksInOrder) {
         EXPECT_EQ(static_cast<RLCElement*>(entry.element)->idBlk, 1u);
     }
 }
+
+// ---- closed forms ----------------------------------------------------------------------
+
+namespace {
+
+// Runs the built model from 0 to `end` with Euler steps of dT; calls `sample` after every
+// step with the number of steps done before it. Outputs read after a step were computed at its
+// start, from the states after that many steps.
+template <class F>
+void run(CSimEngine& e, double end, double dT, F sample) {
+    e.setSimProp(0, end, dT, 1, 0, 1, 0, 1, 3, 1e-9);
+    std::atomic<std::uint8_t> flags{0};
+    int steps = 0;
+    do {
+        e.step(flags);
+        sample(steps++);
+    } while (flags.load() != 0 && steps < 100000);
+}
+
+}  // namespace
+
+// Source U between nodes 2 (+) and 1 (ground), R1 from 2 to 3, R2 from 3 to 1: the current
+// U / (R1 + R2) and the voltage U R2 / (R1 + R2) across R2, whether the loop is one loop of
+// two-branch nodes or R2 is made of two resistors 2 R2 in parallel.
+TEST(BranchNetworkClosedForm, DividerGivesItsCurrentAndVoltage) {
+    const double U = 10, R1 = 1000, R2 = 3000;
+    const double I = U / (R1 + R2), V = U * R2 / (R1 + R2);  // 2.5 mA, 7.5 V
+    struct Case {
+        const char* name;
+        std::vector<Branch> branches;
+    } cases[] = {
+        {"single loop", {{2, 1, E, U}, {2, 3, R, R1}, {3, 1, R, R2}}},
+        {"single loop recorded the other way round", {{2, 1, E, U}, {3, 2, R, R1}, {1, 3, R, R2}}},
+        {"R2 as two in parallel", {{2, 1, E, U}, {2, 3, R, R1}, {3, 1, R, 2 * R2}, {3, 1, R, 2 * R2}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MessageLog log;
+        CSimEngine e;
+        record(e, c.branches);
+        e.buildModel(0);
+        EXPECT_TRUE(log.boxes.empty());
+        run(e, 0.02, 0.01, [](int) {});
+        const RLCElement& r1 = *elements(e)[1];
+        const double sign = recordedEnds(r1) == std::pair{2, 3} ? 1.0 : -1.0;  // out1 runs from node1 to node2
+        EXPECT_NEAR(*e.getBlkState(2, 1), sign * I, 1e-9);
+        EXPECT_NEAR(*e.getBlkState(2, 2), sign * (U - V), 1e-6);
+        if (c.branches.size() == 3) {
+            const double sign2 = c.branches[2].node1 == 3 ? 1.0 : -1.0;
+            EXPECT_NEAR(*e.getBlkState(3, 1), sign2 * I, 1e-9);
+            EXPECT_NEAR(*e.getBlkState(3, 2), sign2 * V, 1e-6);
+        } else {
+            EXPECT_NEAR(*e.getBlkState(3, 1), I / 2, 1e-9);
+            EXPECT_NEAR(*e.getBlkState(4, 2), V, 1e-6);
+        }
+        // The source delivers the loop current at its + terminal, and shows its own voltage.
+        EXPECT_NEAR(*e.getBlkState(1, 1), I, 1e-9);
+        EXPECT_NEAR(*e.getBlkState(1, 2), U, 1e-12);
+    }
+}
+
+// Source U (2 +, 1), R from 2 to 3, C from 3 to 1 with the bleed resistor Rb beside it:
+// dvC/dt = (Vend - vC) / tau, Vend = U Rb / (R + Rb), tau = C R Rb / (R + Rb); after n Euler
+// steps of h, vC = Vend (1 - (1 - h/tau)^n), the capacitor current C (Vend - vC) / tau and the
+// bleed current vC / Rb, with the ground at either end of the source.
+TEST(BranchNetworkClosedForm, RcWithBleedResistorChargesToTheDividedVoltage) {
+    const double U = 10, Rs = 1000, Rb = 1000, Cap = 1e-3, h = 0.01;
+    const double Vend = U * Rb / (Rs + Rb), tau = Cap * Rs * Rb / (Rs + Rb);  // 5 V, 0.5 s
+    for (std::int32_t ground : {1, 2}) {
+        SCOPED_TRACE(ground);
+        MessageLog log;
+        CSimEngine e;
+        record(e, {{2, 1, E, U}, {2, 3, R, Rs}, {3, 1, C, Cap}, {3, 1, R, Rb}});
+        e.createRLC(ground, ground, 0, 0.0);
+        e.buildModel(0);
+        EXPECT_TRUE(log.boxes.empty());
+        EXPECT_EQ(e.getStatistic(5), 3);  // two incoming currents at node 1, the potential of node 3
+        EXPECT_EQ(e.getStatistic(6), 4);  // their balances and one for the ground
+        int samples = 0;
+        run(e, 1.0, h, [&](int n) {
+            const double v = Vend * (1 - std::pow(1 - h / tau, n));
+            EXPECT_NEAR(*e.getBlkState(3, 2), v, 1e-9) << n;
+            EXPECT_NEAR(*e.getBlkState(3, 1), Cap * (Vend - v) / tau, 1e-11) << n;
+            EXPECT_NEAR(*e.getBlkState(4, 1), v / Rb, 1e-11) << n;
+            ++samples;
+        });
+        EXPECT_EQ(samples, 101);
+    }
+}
+
+// Single loops of a source and a second element, closed at the ground by the loop current:
+// R-L: di/dt = (U - R i) / L, after n Euler steps i = U/R (1 - (1 - h R/L)^n); a current
+// source into R: the voltage J R across it.
+TEST(BranchNetworkClosedForm, SingleLoopsFollowTheirClosedForms) {
+    {
+        const double U = 2, Rs = 4, Lh = 2, h = 0.01;
+        CSimEngine e;
+        record(e, {{2, 1, E, U}, {2, 3, R, Rs}, {3, 1, L, Lh}});
+        e.buildModel(0);
+        EXPECT_EQ(e.getStatistic(5), 2);  // the inductor voltage and the loop current
+        EXPECT_EQ(e.getStatistic(6), 2);  // the inductor current and the ground
+        run(e, 1.0, h, [&](int n) {
+            const double i = U / Rs * (1 - std::pow(1 - h * Rs / Lh, n));
+            EXPECT_NEAR(*e.getBlkState(3, 1), i, 1e-9) << n;
+            EXPECT_NEAR(*e.getBlkState(2, 2), Rs * i, 1e-8) << n;
+            EXPECT_NEAR(*e.getBlkState(3, 2), U - Rs * i, 1e-8) << n;
+        });
+    }
+    {
+        const double JA = 0.003, Rs = 2000;
+        CSimEngine e;
+        record(e, {{1, 2, J, JA}, {2, 1, R, Rs}});
+        e.buildModel(0);
+        run(e, 0.03, 0.01, [](int) {});
+        // Like the voltage source, it delivers its current at its node1: it flows on from
+        // node 1 through R to node 2.
+        EXPECT_NEAR(*e.getBlkState(1, 1), JA, 1e-12);       // its own value
+        EXPECT_NEAR(*e.getBlkState(2, 1), -JA, 1e-9);       // R: from its node1 (2) to node 1
+        EXPECT_NEAR(*e.getBlkState(2, 2), -JA * Rs, 1e-6);  // R: V2 - V1
+        EXPECT_NEAR(*e.getBlkState(1, 2), JA * Rs, 1e-6);   // the source: V1 - V2
+    }
+}
+
+// Four resistors in parallel across one source: nodes 1 and 2 both carry five branches and are
+// split by shorts; each resistor carries U / Ri, the source their sum, and every short the
+// current of the branches it ties on.
+TEST(BranchNetworkClosedForm, ParallelBankOverSplitNodesSharesTheCurrent) {
+    const double U = 12, Rs[] = {1000, 2000, 3000, 4000};
+    CSimEngine e;
+    record(e, {{2, 1, E, U}, {2, 1, R, Rs[0]}, {2, 1, R, Rs[1]}, {2, 1, R, Rs[2]}, {2, 1, R, Rs[3]}});
+    e.buildModel(0);
+    EXPECT_EQ(e.amntRlc, 9);
+    run(e, 0.02, 0.01, [](int) {});
+    double total = 0;
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_NEAR(*e.getBlkState(2 + k, 1), U / Rs[k], 1e-9) << k;
+        EXPECT_NEAR(*e.getBlkState(2 + k, 2), U, 1e-6) << k;
+        total += U / Rs[k];
+    }
+    EXPECT_NEAR(*e.getBlkState(1, 1), total, 1e-9);
+}
+
+// A resistor with a control input takes its resistance from the wire: setBlkParam on it,
+// before or after the build, changes nothing; on a plain resistor it changes the current.
+TEST(BranchNetworkClosedForm, ControlledResistorIgnoresSetBlkParam) {
+    const double U = 10, Rc = 2000, Rp = 500;
+    CSimEngine e;
+    record(e, {{2, 1, E, U}, {2, 3, R | PCtrl, 1.0}, {3, 1, R, Rp}});
+    e.createBlock(700, 0, 1, 1);  // idBlk 4
+    e.setBlkParam(4, 1, Rc);
+    e.createWire(4, 1, 1, 2);
+    e.setBlkParam(2, 1, 99.0);
+    e.buildModel(0);
+    const auto* r = static_cast<const RLCElement*>(e.rlcMap[1].element);
+    ASSERT_NE(r->controlSlot, nullptr);
+    EXPECT_EQ(*r->controlSlot, e.getBlkState(4, 1));
+    run(e, 0.02, 0.01, [](int) {});
+    EXPECT_NEAR(*e.getBlkState(2, 1), U / (Rc + Rp), 1e-9);
+    e.setBlkParam(2, 1, 99.0);
+    e.setBlkParam(3, 1, 2 * Rp);  // the plain resistor
+    run(e, 0.02, 0.01, [](int) {});
+    EXPECT_NEAR(*e.getBlkState(2, 1), U / (Rc + 2 * Rp), 1e-9);
+}
