@@ -1,6 +1,7 @@
 // Circuits recorded as branch lists with createRLC, compiled into blocks: node splitting,
 // orientation, the blocks of branches and nodes, the map, the refusals, and closed-form
 // results of small circuits run by the step driver.
+#include "circuit_recorder.h"
 #include "message_log.h"
 
 #include "kernel/SimEngine.h"
@@ -411,4 +412,68 @@ TEST(BranchNetworkClosedForm, ControlledResistorIgnoresSetBlkParam) {
     e.setBlkParam(3, 1, 2 * Rp);  // the plain resistor
     run(e, 0.02, 0.01, [](int) {});
     EXPECT_NEAR(*e.getBlkState(2, 1), U / (Rc + 2 * Rp), 1e-9);
+}
+
+// ---- against the schematic compiler ----------------------------------------------------------
+
+// The same circuits drawn as schematics (nodes, a ground, elements with terminal 1 at the
+// branch's node1) give the same currents and voltages at every step: the two compilers build
+// different equations for one network.
+TEST(BranchNetworkVersusSchematic, SameCircuitsGiveTheSameResultsAtEveryStep) {
+    struct Case {
+        const char* name;
+        std::vector<Branch> branches;  // node 1 is the ground
+    } cases[] = {
+        {"divider", {{2, 1, E, 10}, {2, 3, R, 1000}, {3, 1, R, 3000}}},
+        {"RC with bleed resistor", {{2, 1, E, 10}, {2, 3, R, 1000}, {3, 1, C, 1e-3}, {3, 1, R, 1000}}},
+        {"RL", {{2, 1, E, 2}, {2, 3, R, 4}, {3, 1, L, 2}}},
+        {"current source into a divider", {{1, 2, J, 0.003}, {2, 3, R, 1000}, {3, 1, R, 500}, {2, 1, R, 2000}}},
+        {"parallel bank", {{2, 1, E, 12}, {2, 1, R, 1000}, {2, 1, R, 2000}, {2, 1, R, 3000}, {2, 1, R, 4000}}},
+    };
+    const std::int32_t schematicId[] = {0, circuit::kR, circuit::kL, circuit::kC, circuit::kE, circuit::kJ};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MessageLog log;
+        CSimEngine branch;
+        record(branch, c.branches);
+        branch.buildModel(0);
+
+        CSimEngine drawn;
+        circuit::Recorder rec(drawn, circuit::kNodeDriven);
+        std::map<std::int32_t, int> nodes;
+        std::vector<int> ids;
+        for (const Branch& b : c.branches) {
+            ids.push_back(rec.passive(schematicId[b.type], b.value));
+            for (int terminal : {1, 2}) {
+                const std::int32_t n = terminal == 1 ? b.node1 : b.node2;
+                if (n == 1) {
+                    rec.toGround(ids.back(), terminal);
+                    continue;
+                }
+                if (!nodes.count(n)) nodes[n] = rec.node();
+                rec.connect(nodes[n], ids.back(), terminal);
+            }
+        }
+        drawn.buildModel(circuit::kNodeDriven);
+        EXPECT_TRUE(log.boxes.empty());
+
+        branch.setSimProp(0, 0.5, 0.01, 1, 0, 1, 0, 1, 3, 1e-9);
+        drawn.setSimProp(0, 0.5, 0.01, 1, 0, 1, 0, 1, 3, 1e-9);
+        std::atomic<std::uint8_t> flagsB{0}, flagsD{0};
+        int steps = 0;
+        do {
+            branch.step(flagsB);
+            drawn.step(flagsD);
+            for (std::size_t k = 0; k < ids.size(); ++k)
+                for (std::int16_t out : {1, 2}) {
+                    // Each solves its loops to the solver's tolerance, in its own unknowns.
+                    const double expected = *drawn.getBlkState(ids[k], out);
+                    ASSERT_NEAR(*branch.getBlkState(static_cast<std::int32_t>(k + 1), out), expected,
+                                1e-8 * (1 + std::fabs(expected)))
+                        << "step " << steps << ", element " << k + 1 << ", output " << out;
+                }
+            ++steps;
+        } while (flagsB.load() != 0 && steps < 1000);
+        EXPECT_EQ(steps, 51);
+    }
 }
