@@ -90,7 +90,7 @@ RECT EffectiveClip(const Dc& dc) {
 i64 DevX(const Dc& dc, i64 x) { return x + dc.st.viewport.x + dc.target.origin.x; }
 i64 DevY(const Dc& dc, i64 y) { return y + dc.st.viewport.y + dc.target.origin.y; }
 
-PenSpec PenOf(const Dc& dc) {
+RasterPen PenOf(const Dc& dc) {
     const LOGPEN& p = dc.st.pen->pen;
     return {static_cast<int>(p.lopnStyle), p.lopnWidth.x, p.lopnColor};
 }
@@ -137,7 +137,7 @@ void Paint(Dc& dc, F&& draw) {
 // Draws the polyline through logical points with the pen (end pixel of each segment left out).
 void StrokePolyline(Dc& dc, const std::vector<POINT>& pts, bool close) {
     if (pts.size() < 2) return;
-    PenSpec pen = PenOf(dc);
+    RasterPen pen = PenOf(dc);
     Paint(dc, [&](Painter& p) {
         int phase = 0;
         size_t n = close ? pts.size() : pts.size() - 1;
@@ -517,7 +517,7 @@ BOOL Rectangle(HDC h, int left, int top, int right, int bottom) {
     rec.rect = {left, top, right, bottom};
     Record(*dc.dc, std::move(rec));
     Box b = DevBox(*dc, left, top, right, bottom);
-    PenSpec pen = PenOf(*dc);
+    RasterPen pen = PenOf(*dc);
     const COLORREF* brush = BrushColor(*dc.dc);
     if (pen.style == PS_NULL) {
         // Without a pen GDI fills one pixel less to the right and at the bottom.
@@ -549,7 +549,7 @@ BOOL RoundRect(HDC h, int left, int top, int right, int bottom, int width, int h
     Box b = DevBox(*dc, left, top, right, bottom);
     double cw = std::min<double>(std::abs(width), static_cast<double>(b.r - b.l));
     double ch = std::min<double>(std::abs(height), static_cast<double>(b.b - b.t));
-    PenSpec pen = PenOf(*dc);
+    RasterPen pen = PenOf(*dc);
     const COLORREF* brush = BrushColor(*dc.dc);
     Paint(*dc.dc, [&](Painter& p) {
         FillByRows(p, b.t, b.b,
@@ -580,7 +580,7 @@ BOOL Ellipse(HDC h, int left, int top, int right, int bottom) {
     rec.rect = {left, top, right, bottom};
     Record(*dc.dc, std::move(rec));
     Box b = DevBox(*dc, left, top, right, bottom);
-    PenSpec pen = PenOf(*dc);
+    RasterPen pen = PenOf(*dc);
     const COLORREF* brush = BrushColor(*dc.dc);
     Paint(*dc.dc, [&](Painter& p) {
         FillByRows(p, b.t, b.b,

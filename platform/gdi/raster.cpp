@@ -120,7 +120,7 @@ void Painter::flush() {
     pending_.clear();
 }
 
-void Painter::line(i64 x0, i64 y0, i64 x1, i64 y1, const PenSpec& pen, COLORREF bk, bool opaqueGaps, int& phase) {
+void Painter::line(i64 x0, i64 y0, i64 x1, i64 y1, const RasterPen& pen, COLORREF bk, bool opaqueGaps, int& phase) {
     if (pen.style == PS_NULL) return;
     i64 dx = x1 - x0, dy = y1 - y0;
     if (dx == 0 && dy == 0) return;
@@ -156,7 +156,7 @@ void Painter::line(i64 x0, i64 y0, i64 x1, i64 y1, const PenSpec& pen, COLORREF 
 }
 
 void FillByRows(Painter& p, i64 top, i64 bottom, const std::function<bool(i64, i64&, i64&)>& extent,
-                const PenSpec* pen, const COLORREF* brush) {
+                const RasterPen* pen, const COLORREF* brush) {
     const RECT& c = p.clip();
     i64 pad = pen ? pen->width + 1 : 1;
     i64 y0 = std::max<i64>(top, c.top - pad), y1 = std::min<i64>(bottom, c.bottom + pad);

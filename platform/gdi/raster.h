@@ -13,7 +13,7 @@ namespace gdi {
 
 using i64 = std::int64_t;
 
-struct PenSpec {
+struct RasterPen {
     int style;  // PS_SOLID, PS_DOT ... (PS_NULL draws nothing)
     int width;  // 0 and 1 are one pixel
     COLORREF color;
@@ -39,7 +39,7 @@ public:
     void flush();
     // A line from (x0, y0) to (x1, y1) without its end pixel. `phase` carries the dash pattern
     // from one segment to the next; gaps get `bk` when `opaqueGaps`.
-    void line(i64 x0, i64 y0, i64 x1, i64 y1, const PenSpec& pen, COLORREF bk, bool opaqueGaps, int& phase);
+    void line(i64 x0, i64 y0, i64 x1, i64 y1, const RasterPen& pen, COLORREF bk, bool opaqueGaps, int& phase);
     const RECT& clip() const { return clip_; }
 
 private:
@@ -55,7 +55,7 @@ private:
 // outside it, above, below or at the row's ends) is drawn with the pen, the rest with the
 // brush. Rows top .. bottom - 1.
 void FillByRows(Painter& p, i64 top, i64 bottom, const std::function<bool(i64, i64&, i64&)>& extent,
-                const PenSpec* pen, const COLORREF* brush);
+                const RasterPen* pen, const COLORREF* brush);
 
 // Even-odd (or winding) fill of a polygon, sampled at pixel centres.
 void FillPolygon(Painter& p, const std::vector<std::pair<double, double>>& pts, bool winding, COLORREF brush);
