@@ -429,6 +429,21 @@ TEST(BranchNetworkVersusSchematic, SameCircuitsGiveTheSameResultsAtEveryStep) {
         {"RL", {{2, 1, E, 2}, {2, 3, R, 4}, {3, 1, L, 2}}},
         {"current source into a divider", {{1, 2, J, 0.003}, {2, 3, R, 1000}, {3, 1, R, 500}, {2, 1, R, 2000}}},
         {"parallel bank", {{2, 1, E, 12}, {2, 1, R, 1000}, {2, 1, R, 2000}, {2, 1, R, 3000}, {2, 1, R, 4000}}},
+        // Its hub has eight spokes; the first balancing sends all-outgoing nodes back and forth
+        // and the chains are turned along a path instead.
+        {"wheel of eight spokes", [] {
+             std::vector<Branch> b;
+             for (int k = 0; k < 8; ++k) b.push_back({1, 2 + k, k == 0 ? E : R, k == 0 ? 5.0 : 100.0 * k});
+             for (int k = 0; k < 8; ++k) b.push_back({2 + k, 2 + (k + 1) % 8, R, 50.0 + 10 * k});
+             return b;
+         }()},
+        // Meshes whose three-branch nodes the second balancing turns over.
+        {"mesh of six nodes",
+         {{1, 2, E, 3}, {3, 2, R, 10}, {3, 4, R, 20}, {4, 5, R, 30}, {5, 6, C, 1e-2}, {6, 1, R, 40}, {3, 2, R, 50},
+          {2, 4, L, 0.5}, {5, 6, R, 60}, {5, 2, R, 70}}},
+        {"mesh of four nodes",
+         {{2, 1, E, 3}, {3, 2, R, 10}, {4, 3, R, 20}, {4, 1, R, 30}, {1, 2, R, 40}, {4, 1, C, 1e-2}, {2, 4, R, 50},
+          {1, 3, J, 0.1}}},
     };
     const std::int32_t schematicId[] = {0, circuit::kR, circuit::kL, circuit::kC, circuit::kE, circuit::kJ};
     for (const Case& c : cases) {
