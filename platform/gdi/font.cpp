@@ -107,6 +107,13 @@ std::string MappedFamily(const char* face, BYTE pitchAndFamily) {
 FontInstance ResolveFont(const LOGFONTA& lf) {
     FontInstance f;
     std::lock_guard g(FontLock());
+    // Each distinct font is measured once.
+    static std::map<std::string, FontInstance> resolved;
+    std::string key = std::string(lf.lfFaceName, strnlen(lf.lfFaceName, LF_FACESIZE)) + "|" +
+                      std::to_string(lf.lfHeight) + "|" + std::to_string(lf.lfWeight) + "|" +
+                      std::to_string(lf.lfEscapement) + "|" + std::to_string(lf.lfItalic) +
+                      std::to_string(lf.lfUnderline) + "|" + std::to_string(lf.lfPitchAndFamily);
+    if (auto it = resolved.find(key); it != resolved.end()) return it->second;
     f.family = FontconfigFamily(MappedFamily(lf.lfFaceName, lf.lfPitchAndFamily));
     f.bold = lf.lfWeight >= FW_SEMIBOLD;
     f.italic = lf.lfItalic != 0;
@@ -134,6 +141,7 @@ FontInstance ResolveFont(const LOGFONTA& lf) {
         f.ascent = static_cast<int>(std::lround(f.em * asc));
         f.descent = static_cast<int>(std::lround(f.em * desc));
     }
+    if (resolved.size() < 4096) resolved.emplace(key, f);
     return f;
 }
 
