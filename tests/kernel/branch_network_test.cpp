@@ -492,3 +492,35 @@ TEST(BranchNetworkVersusSchematic, SameCircuitsGiveTheSameResultsAtEveryStep) {
         EXPECT_EQ(steps, 51);
     }
 }
+
+// ---- wires and parameters ----------------------------------------------------------------
+
+// Wires between elements and blocks: an element offers its current as output 1 and its voltage
+// as output 2 and nothing else; a wire into an element without a control input, or from an
+// output it does not have, connects nothing. An event block carries its own idBlk.
+TEST(BranchNetworkWires, ElementsOfferTwoSignalsAndOnlyControlledOnesTakeOne) {
+    const double U = 6, Rs = 3;
+    MessageLog log;
+    CSimEngine e;
+    record(e, {{2, 1, E, U}, {2, 3, R, Rs}, {3, 1, W, 0}});  // 1, 2, 3: the short measures the current
+    e.createBlock(100, 1, 1, 1);                                // 4: the resistor's current
+    e.createBlock(100, 1, 1, 1);                                // 5: its voltage
+    e.createBlock(100, 1, 1, 1);                                // 6: from an output it lacks
+    e.createBlock(807, 1, 1, 1);                                // 7: an event block
+    e.createWire(2, 1, 1, 4);
+    e.createWire(2, 2, 1, 5);
+    e.createWire(2, 3, 1, 6);
+    e.createWire(4, 1, 1, 3);  // into the short, which has no control input
+    for (std::int32_t gain : {4, 5, 6}) e.setBlkParam(gain, 1, 1.0);
+    e.buildModel(0);
+    EXPECT_TRUE(log.boxes.empty());
+    EXPECT_EQ(*e.rlcMap[6].block->paramPtr(1), 7.0);
+    EXPECT_EQ(*e.rlcMap[5].block->inputSlot(1), &e.context.zeroSource);
+    run(e, 0.02, 0.01, [](int) {});
+    EXPECT_NEAR(*e.getBlkState(4, 1), U / Rs, 1e-9);
+    EXPECT_NEAR(*e.getBlkState(5, 1), U, 1e-9);
+    EXPECT_EQ(*e.getBlkState(6, 1), 0.0);
+    EXPECT_NEAR(*e.getBlkState(3, 1), U / Rs, 1e-9);  // the short's current
+    EXPECT_NEAR(*e.getBlkState(3, 2), 0.0, 1e-9);     // the potential at its node1, tied to ground
+    EXPECT_TRUE(std::isnan(*e.getBlkState(6, 2)));    // the gain has one output
+}
