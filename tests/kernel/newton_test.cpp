@@ -624,6 +624,40 @@ TEST(NewtonModels, EveryImplicitMethodOnDecayMatchesExpMinusOneToItsOrder) {
     }
 }
 
+TEST(NewtonModels, AnAlgebraicLoopInsideTheDerivativeIsSolvedInExplicitAndImplicitStagesAlike) {
+    // x' = -y with the free variable y held to x by the constraint y - x: the decay again, so
+    // every method must give its own R(-h)^n. Explicit stages solve y alone, implicit stages
+    // y together with the integrator's stage value.
+    for (int method : {7, 21, 22, 25, 41, 42, 44, 46}) {
+        SCOPED_TRACE(method);
+        CSimEngine e;
+        e.createBlock(951, 1, 1, 2);  // 1 x
+        e.createBlock(798, 0, 1, 1);  // 2 y
+        e.createBlock(100, 1, 1, 1);  // 3 -y
+        e.createBlock(101, 2, 1, 2);  // 4 y - x
+        e.createBlock(898, 1, 0, 0);  // 5
+        e.createBlock(700, 0, 1, 1);  // 6 strobe
+        e.createBlock(151, 2, 1, 2);  // 7 x at stage 1
+        e.createWire(2, 1, 1, 3);
+        e.createWire(3, 1, 1, 1);
+        e.createWire(2, 1, 1, 4);
+        e.createWire(1, 1, 2, 4);
+        e.createWire(4, 1, 1, 5);
+        e.createWire(6, 1, 1, 7);
+        e.createWire(1, 1, 2, 7);
+        e.setBlkParam(1, 1, 1.0);
+        e.setBlkParam(3, 1, -1.0);
+        e.setBlkParam(4, 2, -1.0);
+        e.setBlkParam(6, 1, 1.0);
+        e.buildModel(2107);
+        e.setSimProp(0, 1, 0.1, method, 0, 1, 0, 1, 3, 1e-5);
+        const std::vector<double> x = runRecording(e, 7);
+        ASSERT_EQ(x.size(), 11u);
+        const double R = stabilityFunction(*methodRow(static_cast<std::uint8_t>(method)), -0.1);
+        for (std::size_t n = 0; n < x.size(); ++n) EXPECT_NEAR(x[n], std::pow(R, n), 1e-9) << n;
+    }
+}
+
 TEST(NewtonModels, StiffSystemRunsStablyUnderTheAStableMethodsAndBlowsUpUnderERK44a) {
     // x' = A x with A = [[-500.5, 499.5], [499.5, -500.5]]: eigenvalues -1 on (1, 1) and -1000
     // on (1, -1). From (2, 0) the exact solution is (1, 1) e^-t + (1, -1) e^-1000t, and a method
