@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <complex>
 #include <functional>
 #include <limits>
 #include <string>
@@ -599,6 +601,34 @@ const ImplicitMethod kImplicitMethods[] = {
     {21, 3, false}, {22, 2, true}, {23, 3, true}, {24, 3, true}, {25, 4, true}, {41, 2, true},
     {42, 1, true},  {43, 2, true}, {44, 3, true}, {45, 3, true}, {46, 3, false},
 };
+
+// |R(z)| for complex z, by the same stage recursion.
+double stabilityModulus(const MethodRow& m, std::complex<double> z) {
+    std::complex<double> Y[kMaxStages];
+    std::complex<double> sum = 0;
+    for (int i = 0; i < m.stages; ++i) {
+        std::complex<double> acc = 1;
+        for (int j = 0; j < i; ++j) acc += z * m.a[i][j] * Y[j];
+        Y[i] = acc / (1.0 - z * m.a[i][i]);
+        sum += m.b[i] * Y[i];
+    }
+    return std::abs(1.0 + z * sum);
+}
+
+TEST(NewtonModels, TheTableauxMarkedAStableKeepTheImaginaryAxisInsideTheUnitCircle) {
+    // Every diagonal coefficient is >= 0, so the poles 1/a(i,i) lie in the right half-plane and
+    // A-stability comes down to |R(iy)| <= 1.
+    for (const ImplicitMethod& im : kImplicitMethods) {
+        SCOPED_TRACE(im.code);
+        const MethodRow& m = *methodRow(static_cast<std::uint8_t>(im.code));
+        double largest = 0;
+        for (int k = -300; k <= 300; ++k) largest = std::max(largest, stabilityModulus(m, {0, std::pow(10.0, k / 50.0)}));
+        if (im.aStable)
+            EXPECT_LE(largest, 1 + 1e-12);
+        else
+            EXPECT_GT(largest, 2.5);  // EDIRK23a grows without bound, DIRK23a tends to 1 + sqrt 3
+    }
+}
 
 TEST(NewtonModels, EveryImplicitMethodOnDecayMatchesExpMinusOneToItsOrder) {
     for (const ImplicitMethod& im : kImplicitMethods) {
