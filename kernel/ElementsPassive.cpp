@@ -135,10 +135,4 @@ static_assert(allConsistent(), "an expansion table names a block, output or term
 
 std::span<const Expansion> passiveExpansions() { return kPassive; }
 
-const Expansion* findExpansion(std::int32_t libId) {
-    for (const Expansion& x : kPassive)
-        if (x.libId == libId) return &x;
-    return nullptr;
-}
-
 }  // namespace Schematic

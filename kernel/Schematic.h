@@ -70,11 +70,12 @@ struct Expansion {
     std::uint8_t groundTie;  // terminal the compiler ties to the ground node, 0 for none
 };
 
-// The expansion of a circuit element id, or null when the kernel does not model it.
+// The expansion of a circuit element id, or null when the kernel does not model it. It looks
+// through every family's table (SchematicCompiler.cpp lists them).
 const Expansion* findExpansion(std::int32_t libId);
 
-// Every table of expansions, for the compiler and for checks of the tables themselves.
-std::span<const Expansion> passiveExpansions();
+// The tables of the element families, one per Elements*.cpp.
+std::span<const Expansion> passiveExpansions();  // R L C E J W 1B2W 2B2W ET
 
 // A table is sound when every terminal's potential feeds exactly one input, every block
 // reference names an earlier or later block of the same element and an output it has, every

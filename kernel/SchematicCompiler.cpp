@@ -433,4 +433,17 @@ private:
 
 }  // namespace
 
+namespace Schematic {
+
+const Expansion* findExpansion(std::int32_t libId) {
+    using Family = std::span<const Expansion> (*)();
+    static constexpr Family kFamilies[] = {passiveExpansions};
+    for (Family family : kFamilies)
+        for (const Expansion& x : family())
+            if (x.libId == libId) return &x;
+    return nullptr;
+}
+
+}  // namespace Schematic
+
 void CSimEngine::compileSchematic(std::int32_t declaredVersion) { Compiler(*this, declaredVersion).run(); }

@@ -375,3 +375,39 @@ TEST(Circuits, BothConventionsRunTheSameCircuitToTheSameResults) {
     EXPECT_EQ(nodeDriven, simulate(kElementDriven));
     EXPECT_GT(nodeDriven.size(), 200u);
 }
+
+// A resistance whose control signal is 0 at run time would flood the circuit with infinities:
+// the solver shows that once and keeps its unknowns finite, so the circuit recovers as soon as
+// the signal is a resistance again (here in the next run).
+TEST(Circuits, ZeroControlledResistanceIsReportedAndTheCircuitRecovers) {
+    const std::string nonFiniteText =
+        "Решатель получил нечисловое значение (бесконечность или NaN)\nв невязке или в матрице Якоби.\nИтерация "
+        "шага прекращена, расчет продолжается.";
+    MessageLog messages;
+    CSimEngine e;
+    Recorder rec(e, kNodeDriven);
+    const int a = rec.node(), b = rec.node();
+    const int src = rec.passive(kE, 10.0);
+    const int r = rec.element(kR, 2, true);
+    const int load = rec.passive(kR, 1000.0);
+    const int control = rec.block(700, 0, 1, 1);
+    rec.param(control, 1, 0.0);
+    rec.connect(a, src, 1);
+    rec.toGround(src, 2);
+    rec.connect(a, r, 1);
+    rec.connect(b, r, 2);
+    rec.connect(b, load, 1);
+    rec.toGround(load, 2);
+    rec.wire(control, 1, 3, r);
+    e.buildModel(kNodeDriven);
+    run(e, 0.05, 0.01, 1, [] {});
+    int shown = 0;
+    for (const MessageBoxRequest& box : messages.boxes) shown += box.text == nonFiniteText;
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(messages.boxes.size(), 1u);
+
+    e.setBlkParam(control, 1, 1000.0);
+    run(e, 0.05, 0.01, 1, [] {});
+    EXPECT_NEAR(state(e, load, 1), 5e-3, 1e-12);
+    EXPECT_NEAR(state(e, r, 2), 5.0, 1e-9);
+}
