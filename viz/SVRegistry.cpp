@@ -58,6 +58,7 @@ void showRegistryBox(HWND owner, const char* utf8Text) {
 
 template <class Server>
 void join(const Table<Server>& t, Server* server, HWND owner) {
+    if (!server) return;
     bool placed = false;
     {
         std::lock_guard<std::mutex> g(registryLock);
@@ -79,6 +80,7 @@ void join(const Table<Server>& t, Server* server, HWND owner) {
 
 template <class Server>
 void leave(const Table<Server>& t, Server* server, HWND owner) {
+    if (!server) return;
     int slot = -1;
     {
         std::lock_guard<std::mutex> g(registryLock);
