@@ -1,0 +1,139 @@
+// CSV_Oscillograf, the multichannel oscilloscope behind the coclass SV_Oscillograf: a windowed,
+// apartment-threaded control that records up to eight channels and draws them as polylines in
+// a framed plot with tick labels. Three layouts: time (one time value on a fixed X axis and up
+// to eight Y values per sample), shared X (one X signal and up to eight Y signals) and pairs
+// (up to eight X/Y pairs, the layout of Nyquist and Bode plots).
+//
+// Samples arrive from the kernel's threads through the direct surface (initBuffers,
+// initTimeMode, addSample, see SVRegistry.h) while the window's own thread paints. The axes
+// autoscale as samples arrive: with the scale unchanged the newest segment is drawn at once,
+// from the caller's thread, through a DC of the window; otherwise the window is asked for a
+// full remap by a posted WM_OSC_REMAP, and bursts of those collapse in the queue.
+//
+// Threads. The buffers, the axes, the ticks, the pens and the window handle that callers draw
+// through form one unit guarded by `lock_`; every operation that reads or changes them holds it
+// for its whole run. Nothing waits for another thread under it: drawing through a DC of the
+// window, posting and invalidating are allowed, a synchronous repaint is not (it would take the
+// lock again on the window's thread). PeekMessage may run messages sent from other threads, so
+// it is called before the lock is taken.
+#pragma once
+
+#include "viz/ISV_Oscillograf.h"
+#include "viz/OscillografFunc.h"
+#include "viz/SVRegistry.h"
+
+#include "platform/com/connpt.h"
+#include "platform/com/dispimpl.h"
+#include "platform/com/objsafety.h"
+#include "platform/win/axhost.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+class ComModule;
+
+// Posted by the control to itself: remap the stored samples and repaint. wParam says which
+// axis (0 both, 1 X, 2 Y), lParam the sample index that asked.
+constexpr UINT WM_OSC_REMAP = WM_USER + 1;
+
+class CSV_Oscillograf final : public IDispatchImpl<CSV_Oscillograf, ISV_Oscillograf>,
+                              public IConnectionPointContainer,
+                              public IObjectSafetyImpl<CSV_Oscillograf, INTERFACESAFE_FOR_UNTRUSTED_CALLER>,
+                              public CComControl<CSV_Oscillograf>,
+                              public CSV_OscillografDirect,
+                              public COscillografFunc {
+public:
+    // Creates a control (demonstration figure stored, joined to LPOSCILLARRAY, no window yet)
+    // and answers riid on it. `module`, when given, is locked while the control lives.
+    static HRESULT CreateInstance(ComModule* module, REFIID riid, void** ppv);
+    static const disp::Table& dispatchTable();
+
+    // IUnknown
+    HRESULT QueryInterface(REFIID riid, void** ppv) override;
+    ULONG AddRef() override;
+    ULONG Release() override;
+
+    // IConnectionPointContainer: _ISV_OscillografEvents only.
+    HRESULT EnumConnectionPoints(IEnumConnectionPoints** e) override;
+    HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** cp) override;
+
+    // ISV_Oscillograf; all answer S_OK.
+    HRESULT get_Q7ID(LONG* pVal) override;
+    HRESULT put_Q7ID(LONG newVal) override;
+    HRESULT SetBounds(double lo_X, double hi_X, double lo_Y, double hi_Y, VARIANT_BOOL FixedBounds) override;
+
+    // The direct surface, from any thread.
+    void initBuffers(bool sharedX, std::uint8_t channels, std::uint32_t samples) override;
+    void initTimeMode(std::uint8_t channels, std::uint32_t samples, double tStart, double tEnd) override;
+    bool addSample(const double* sample) override;
+
+    // The bounds as given (no snapping); with a window, laid out and remapped.
+    void setBounds(double loX, double hiX, double loY, double hiY);
+    // Bounds = the data's extrema widened by (factor - 1) / 2 of their span on each side
+    // (the recorded time span exactly in the time layout); laid out and remapped.
+    void fit(double factor);
+
+    // The framework's draw callback: the window's own paint handler draws everything.
+    HRESULT OnDraw(ATL_DRAWINFO&) { return S_OK; }
+    BOOL ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result, DWORD = 0);
+
+    // ---- state; guarded by lock_ (tests read it while no other thread runs) ----
+    std::array<HPEN, 8> pens{};  // one per channel, created with the window
+    COscillografAxes axes;
+    std::uint8_t allocSharedX = 0;
+    COscillografTicks ticksX, ticksY;
+    COscillografBuffers buffers;
+    std::uint8_t firstInit = 1;
+    // The demonstration: time and step of the next sample, and the sample being added.
+    double demoT = 0;
+    double demoStep = 1.0;
+    std::array<double, 8> demoSample{};
+    // Full remaps run so far by WM_OSC_REMAP, by wParam (0 both, 1 X, 2 Y): diagnostics of the
+    // coalescing.
+    std::array<std::uint32_t, 3> remapsRun{};
+
+    // The pen colours of the channels, channel 0 first.
+    static constexpr std::array<COLORREF, 8> kPenColors = {0x0000FF, 0xFF0000, 0x008000, 0x800080,
+                                                           0x808000, 0x00FF00, 0x000080, 0x0040FF};
+    // One demonstration sample for time t in the pair layout (four X/Y pairs), and in the
+    // shared-X and time layouts (X or t, then four Y values).
+    static std::array<double, 8> demoPairs(double t);
+    static std::array<double, 5> demoSharedX(double t, bool timeLayout);
+
+private:
+    explicit CSV_Oscillograf(ComModule* module);
+    ~CSV_Oscillograf() override;
+    CSV_Oscillograf(const CSV_Oscillograf&) = delete;
+    CSV_Oscillograf& operator=(const CSV_Oscillograf&) = delete;
+
+    HRESULT FinalConstruct();
+    void FinalRelease();
+
+    // The parts of the operations that run with lock_ held.
+    void initBuffersLocked(bool sharedX, std::uint8_t channels, std::uint32_t samples);
+    void freeArraysLocked();
+    bool allocateArraysLocked(bool sharedX, std::uint8_t channels, std::uint32_t samples);
+    void setBoundsLocked(double loX, double hiX, double loY, double hiY);
+    void fitLocked(double factor);
+    void mapSampleLocked(std::uint32_t index);
+    void storeDemonstrationLocked();
+
+    void onCreate(HWND hwnd);
+    void onDestroy(HWND hwnd);
+    void onSize(HWND hwnd);
+    void onPaint(HWND hwnd);
+    void onRemap(HWND hwnd, WPARAM what);
+
+    ComModule* module_;
+    std::atomic<long> refs_{0};
+    ConnectionPoint events_;
+
+    std::mutex lock_;
+    // The window that samples draw into and remaps are posted to, with its client rectangle:
+    // set when the window is created and cleared when it is destroyed, under lock_, so that a
+    // kernel thread never draws with pens that are being deleted.
+    HWND window_ = nullptr;
+    RECT client_{0, 0, 0, 0};
+};
