@@ -283,8 +283,9 @@ TYPED_TEST(RegistryTest, ReleaseWaitsForEveryKernelCallInProgress) {
     });
     while (TypeParam::slot(slot) != nullptr) std::this_thread::yield();  // slot cleared first
     firstGo = true;
-    k1.join();
+    while (finished.load() < 1) std::this_thread::yield();
     secondGo = true;
+    k1.join();
     k2.join();
     releaser.join();
     EXPECT_EQ(finishedWhenReleased.load(), 2);
