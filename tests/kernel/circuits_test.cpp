@@ -166,6 +166,10 @@ TEST(Circuits, CapacitorChargesThroughAResistorWithTimeConstantRC) {
         vs.push_back(state(e, v.hold, 1));
         is.push_back(state(e, i.hold, 1));
     });
+    // Every run starts from an uncharged capacitor.
+    std::vector<double> again;
+    run(e, 2 * tau, dT, kRK4, [&] { again.push_back(state(e, v.hold, 1)); });
+    EXPECT_EQ(again, vs);
     ASSERT_GE(vs.size(), 101u);
     EXPECT_NEAR(vs[0], 0.0, 1e-15);
     EXPECT_NEAR(is[0], E / R, 1e-12);                            // i(0+)

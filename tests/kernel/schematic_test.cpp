@@ -4,6 +4,7 @@
 #include "circuit_recorder.h"
 #include "message_log.h"
 
+#include "kernel/Schematic.h"
 #include "kernel/SimEngine.h"
 #include "kernel/blocks/BlkTemplate.h"
 
@@ -426,4 +427,89 @@ TEST(Schematic, OneTerminalConverterGivesItsPotentialToPlainBlocks) {
         EXPECT_EQ(*mainBlock(e, gain)->inputSlot(1), expected);
         EXPECT_EQ(messages.boxes.size(), c.connected ? 0u : 1u);
     }
+}
+
+// A current sensor wired into plain blocks: output numbers 1 and 3 give its current, 2 and 4 the
+// potential of its terminal 1; any other number names no signal (message 7).
+TEST(Schematic, SensorOutputNumbersSelectCurrentOrPotential) {
+    struct Case {
+        int indexOut;
+        bool current, potential;
+    } cases[] = {{1, true, false}, {2, false, true}, {3, true, false}, {4, false, true}, {5, false, false}};
+    for (std::int32_t version : {kNodeDriven, kElementDriven})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(c.indexOut) + ", version " + std::to_string(version));
+            MessageLog messages;
+            CSimEngine e;
+            Recorder rec(e, version);
+            const int sensor = rec.element(kW, 2);
+            const int gain = rec.block(100, 1, 1, 1);
+            rec.wire(sensor, c.indexOut, 1, gain);
+            e.buildModel(version);
+            const PhysElementRecord* r = recordOf(e, sensor);
+            const double* expected = c.current ? r->out1 : c.potential ? r->out2 : &e.context.zeroSource;
+            EXPECT_EQ(*mainBlock(e, gain)->inputSlot(1), expected);
+            EXPECT_EQ(r->out1, nth(e, 3)->outputPtr(1));  // the branch current, a free variable
+            EXPECT_EQ(r->out2, nth(e, 0)->outputPtr(1));  // V1, as its follower passes it on
+            EXPECT_EQ(messages.boxes.size(), (c.current || c.potential) ? 0u : 1u);
+        }
+}
+
+// Building a circuit again compiles the records as they were made, not as the first compile
+// rewrote them: the same blocks, the same ground node.
+TEST(Schematic, BuildingAgainCompilesTheSameBlocks) {
+    MessageLog messages;
+    CSimEngine e;
+    Recorder rec(e, kElementDriven);
+    const int a = rec.node(), b = rec.node();
+    const int src = rec.passive(kE, 3.0);
+    const int r = rec.passive(kR, 10.0);
+    const int cap = rec.passive(kC, 1e-3);
+    rec.connect(a, src, 1);
+    rec.toGround(src, 2);
+    rec.connect(a, r, 1);
+    rec.connect(b, r, 2);
+    rec.connect(b, cap, 1);
+    rec.toGround(cap, 2);
+    e.buildModel(kElementDriven);
+    const std::vector<std::string> first = describeBlocks(e);
+    const std::int32_t ground = e.groundNode;
+    e.buildModel(kElementDriven);
+    EXPECT_EQ(describeBlocks(e), first);
+    EXPECT_EQ(e.groundNode, ground);
+    EXPECT_TRUE(messages.boxes.empty());
+}
+
+// An element with a terminal tied to ground (the operational amplifier's fourth) gets that
+// connection from the compiler: counted with the ground node's own, so the ground's balance is
+// built with an input for it, in both conventions. Without any node there is nothing to tie to.
+TEST(Schematic, GroundTiedTerminalsJoinTheGroundNodesBalance) {
+    constexpr std::int32_t kAmplifier = 1051;
+    const Schematic::Expansion* x = Schematic::findExpansion(kAmplifier);
+    if (!x) GTEST_SKIP() << "the amplifier is not expanded yet";
+    ASSERT_EQ(x->groundTie, 4);
+    for (std::int32_t version : {kNodeDriven, kElementDriven}) {
+        SCOPED_TRACE(version);
+        MessageLog messages;
+        CSimEngine e;
+        Recorder rec(e, version);
+        const int a = rec.node();
+        const int r = rec.passive(kR, 100.0);
+        const int amp = rec.element(kAmplifier, 3, false, 0);
+        rec.connect(a, r, 1);
+        rec.toGround(r, 2);
+        for (int j = 1; j <= 3; ++j) rec.connect(a, amp, j);
+        e.buildModel(version);
+        CBlkTemplate* groundSum = e.blockTail;
+        ASSERT_EQ(groundSum->amntInp, 2);  // the resistor and the tie
+        const PhysElementRecord* tied = recordOf(e, amp);
+        ASSERT_NE(tied, nullptr);
+        EXPECT_EQ(*groundSum->inputSlot(2), tied->terminalCurrent[3]);
+        EXPECT_EQ(*tied->terminalPotential[3], mainBlock(e, e.groundNode)->outputPtr(1));
+        EXPECT_EQ(countText(messages, kUnregisteredIdText), 0);
+    }
+    CSimEngine alone;
+    alone.createBlock(kAmplifier, 3, 2, 0);
+    alone.buildModel(kNodeDriven);
+    EXPECT_EQ(alone.groundNode, 0);
 }
