@@ -576,6 +576,34 @@ TEST(NewtonModels, TwoIntegratorsUnderBackwardEulerFormATwoByTwoSystemPerStage) 
     }
 }
 
+TEST(NewtonModels, SteadyStatePreStepSolvesForTheStateWhereTheDerivativeVanishes) {
+    // x' = 2 - x from 0 with the run mode's pre-step: the pre-step's Newton finds x = 2 (the
+    // derivative is linear), and every method then stays there.
+    for (int method : {1, 7, 22, 42, 44}) {
+        SCOPED_TRACE(method);
+        CSimEngine e;
+        e.createBlock(951, 1, 1, 2);  // 1 x
+        e.createBlock(700, 0, 2, 1);  // 2 constant 2
+        e.createBlock(101, 2, 1, 2);  // 3 2 - x
+        e.createBlock(151, 2, 1, 2);  // 4 x at stage 1
+        e.createBlock(700, 0, 1, 1);  // 5 strobe
+        e.createWire(2, 1, 1, 3);
+        e.createWire(1, 1, 2, 3);
+        e.createWire(3, 1, 1, 1);
+        e.createWire(5, 1, 1, 4);
+        e.createWire(1, 1, 2, 4);
+        e.setBlkParam(2, 1, 2.0);
+        e.setBlkParam(3, 2, -1.0);
+        e.setBlkParam(5, 1, 1.0);
+        e.buildModel(2107);
+        e.setSimProp(0, 1, 0.1, method, 4, 1, 0, 1, 3, 1e-5);
+        const std::vector<double> x = runRecording(e, 4);
+        ASSERT_EQ(x.size(), 10u);  // the first call makes the pre-step and step 1
+        for (double v : x) EXPECT_NEAR(v, 2.0, 1e-9);
+        EXPECT_EQ(e.newtonSize, 1);
+    }
+}
+
 // R(z) = 1 + z b^T (I - zA)^-1 1 of a method's tableau: what one step does to x' = lambda x.
 double stabilityFunction(const MethodRow& m, double z) {
     double Y[kMaxStages];
