@@ -5,6 +5,7 @@
 #include "kernel/SimEngine.h"
 #include "kernel/blocks/Algebraic.h"
 #include "kernel/blocks/Dynamic.h"
+#include "kernel/blocks/KernelPorts.h"
 #include "kernel/blocks/Logic.h"
 #include "kernel/blocks/Nonlinear.h"
 #include "kernel/blocks/Placeholders.h"
@@ -109,13 +110,13 @@ constexpr FactoryRow kFactory[] = {
     {707, make<CLibEl_707>, kTimeSource},
     {708, make<CLibEl_708>, kTimeSource},
     {709, make<CLibEl_709>, kTimeSource},                // kernel variable port
-    {750, make<Placeholder::CLibEl_750>, kStepSource},                // slider
+    {750, make<CLibEl_750>, kStepSource},                // slider
     {798, make<CLibEl_798>, kUnknown},                   // free variable
-    {803, make<Placeholder::CLibEl_803>, kPlain},                     // sinks: time change, stop, oscilloscope, meter
-    {804, make<Placeholder::CLibEl_804>, kPlain},
-    {805, make<Placeholder::CLibEl_805>, kPlain},
-    {806, make<Placeholder::CLibEl_806>, kPlain},
-    {807, make<Placeholder::CLibEl_807>, kOutputsAsInputs},           // event
+    {803, make<CLibEl_803>, kPlain},                     // sinks: time change, stop, oscilloscope, meter
+    {804, make<CLibEl_804>, kPlain},
+    {805, make<CLibEl_805>, kPlain},
+    {806, make<CLibEl_806>, kPlain},
+    {807, make<CLibEl_807>, kOutputsAsInputs},           // event
     {898, make<CLibEl_898>, kConstraint},                // constraint
     {899, make<CLibEl_899>, kAbcdOutput},                // linearization output port
     {950, make<CLibEl_950>, kStepSource},                // register

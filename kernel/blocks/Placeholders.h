@@ -23,13 +23,6 @@ public:
             : CPlaceholderBlock(c, id, i, o, p, floor) {}                                            \
     }
 
-TOLMARO_PLACEHOLDER(750, BlockFloor{});  // slider
-TOLMARO_PLACEHOLDER(803, BlockFloor{});  // time change
-TOLMARO_PLACEHOLDER(804, BlockFloor{});  // stop
-TOLMARO_PLACEHOLDER(805, BlockFloor{});  // oscilloscope
-TOLMARO_PLACEHOLDER(806, BlockFloor{});  // meter
-TOLMARO_PLACEHOLDER(807, (BlockFloor{0, 0, 1}));  // event; parameter 1 carries its idBlk
-
 #undef TOLMARO_PLACEHOLDER
 
 }  // namespace BlocksLibrary::Placeholder
