@@ -16,6 +16,8 @@
 #include "platform/com/connpt.h"
 #include "platform/com/dispimpl.h"
 #include "platform/com/registry.h"
+#include "platform/text/codepage.h"
+#include "platform/win/axhost.h"
 #include "platform/win/msgbox.h"
 
 #include <cxxabi.h>
@@ -607,6 +609,89 @@ std::unique_ptr<Proxy> createObject(const std::string& progIdOrClsid) {
     return std::make_unique<Proxy>(d.get(), progIdOrClsid);
 }
 
+// A control placed the way a page places one: created by ProgID or CLSID inside a host window of
+// its own (headless, client area width x height) on the script's thread, which runs the
+// window's messages whenever the script asks for a picture or pumps. Dropping the proxy
+// destroys the window, which releases the host's reference.
+class HostedControl : public Proxy {
+public:
+    HostedControl(IDispatch* d, std::string label, HWND host)
+        : Proxy(d, std::move(label)), host_(host), thread_(std::this_thread::get_id()) {}
+    HostedControl(const HostedControl&) = delete;
+    HostedControl& operator=(const HostedControl&) = delete;
+    ~HostedControl() {
+        HWND h = std::exchange(host_, nullptr);
+        if (!h) return;
+        // A window is destroyed by its own thread.
+        if (std::this_thread::get_id() == thread_) DestroyWindow(h);
+        else PostThreadCall(thread_, [h] { DestroyWindow(h); });
+    }
+
+    // Runs the window's pending messages (remaps, paints, timers); how many ran.
+    int pump() {
+        checkThread("pump");
+        Unlocked nogil;
+        return PumpMessages();
+    }
+
+    void savePng(const std::string& path) {
+        checkThread("save_png");
+        BOOL ok;
+        {
+            Unlocked nogil;
+            PumpMessages();
+            ok = SaveWindowPng(host_, path.c_str());
+        }
+        if (!ok) {
+            PyErr_SetString(PyExc_OSError, (label() + ".save_png: cannot write " + path).c_str());
+            throw py::error_already_set();
+        }
+    }
+
+private:
+    void checkThread(const char* what) const {
+        if (std::this_thread::get_id() != thread_)
+            throw std::runtime_error(label() + "." + what + ": only the thread that created the control runs its window");
+    }
+
+    HWND host_;
+    std::thread::id thread_;
+};
+
+std::unique_ptr<HostedControl> createControl(const std::string& progIdOrClsid, int width, int height) {
+    if (width <= 0 || height <= 0)
+        throw py::value_error("tolmaro.Control: width and height must be positive");
+    HRESULT hr = S_OK;
+    HWND host = nullptr;
+    ComPtr<IDispatch> d;
+    std::string loadError;
+    joinApartment();
+    {
+        Unlocked nogil;
+        if (!AtlAxWinInit()) hr = E_FAIL;
+        if (SUCCEEDED(hr)) {
+            host = CreateWindowExA(0, "AtlAxWin", "", WS_POPUP | WS_VISIBLE, 0, 0, width, height, nullptr, nullptr,
+                                   nullptr, nullptr);
+            if (!host) hr = E_FAIL;
+        }
+        if (SUCCEEDED(hr)) {
+            std::u16string name = text::Utf8ToUtf16(progIdOrClsid);
+            ComPtr<IUnknown> unk;
+            hr = AtlAxCreateControlEx(reinterpret_cast<LPCOLESTR>(name.c_str()), host, nullptr, nullptr, unk.put());
+            if (SUCCEEDED(hr)) hr = unk->QueryInterface(IID_IDispatch, d.putVoid());
+            if (FAILED(hr)) loadError = CoLastLoadError();
+        }
+        if (FAILED(hr) && host) DestroyWindow(host);
+        if (SUCCEEDED(hr)) PumpMessages();  // the control's own start-up messages
+    }
+    if (FAILED(hr)) {
+        std::string member = "Control('" + progIdOrClsid + "')";
+        if (!loadError.empty()) member += " [" + loadError + "]";
+        throwComError(member, hr);
+    }
+    return std::make_unique<HostedControl>(d.get(), progIdOrClsid, host);
+}
+
 void registerLibrary(const std::string& path) {
     HRESULT hr = S_OK;
     std::string error;
@@ -770,6 +855,15 @@ PYBIND11_MODULE(tolmaro, m) {
             return py::isinstance<Proxy>(b) && identity(a.get()) == identity(b.cast<Proxy&>().get());
         })
         .def("__hash__", [](const Proxy& p) { return reinterpret_cast<std::uintptr_t>(identity(p.get())); });
+
+    py::class_<HostedControl, Proxy>(m, "Control", "A control hosted in a headless window of its own.")
+        .def(py::init(&createControl), py::arg("progid_or_clsid"), py::arg("width"), py::arg("height"),
+             "Creates the control registered under a ProgID or a CLSID inside a host window whose "
+             "client area is width x height pixels, and gives its automation object.")
+        .def("pump", &HostedControl::pump, "Runs the window's pending messages; returns how many ran.")
+        .def("save_png", &HostedControl::savePng, py::arg("path"),
+             "Runs the pending messages, then writes the window as a PNG picture.")
+        .def("__repr__", [](const HostedControl& c) { return "<tolmaro.Control " + c.label() + ">"; });
 
     py::class_<Connection>(m, "Connection", "An advised event sink.")
         .def("disconnect", &Connection::disconnect)

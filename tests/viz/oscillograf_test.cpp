@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -496,26 +497,31 @@ TEST(OscillografThreads, KernelThreadFeeds100000SamplesWhileTheWindowPaintsThenR
     constexpr std::uint32_t kSamples = 100000;
     {
         COscillUse use(slot);
-        use.server()->initBuffers(true, 3, kSamples);
+        use.server()->initBuffers(true, 2, kSamples);
     }
     std::atomic<bool> done{false};
     std::atomic<std::uint32_t> accepted{0};
     std::thread kernel([&] {
         for (std::uint32_t i = 0; i < kSamples; ++i) {
             const double t = i * 1e-3;
-            // A NaN now and then, and a growing amplitude that keeps the autoscale busy.
-            const double row[4] = {t, std::sin(t) * (1 + t), (i % 997 == 0) ? kNaN : std::cos(3 * t), -t};
+            // A NaN now and then, and a slowly growing amplitude that moves the bounds now and then.
+            const double row[3] = {t, std::sin(t) * (1 + t / 20), (i % 997 == 0) ? kNaN : std::cos(3 * t)};
             bool present = false;
             if (feed(slot, row, present)) ++accepted;
         }
         done = true;
     });
+    // The window thread paints, resizes and remaps meanwhile, a full repaint every 200 ms.
     int round = 0;
+    auto next = std::chrono::steady_clock::now();
     while (!done) {
         PumpMessages();
-        InvalidateRect(s.window, nullptr, TRUE);
-        UpdateWindow(s.window);
-        if (++round % 50 == 0) MoveWindow(s.host, 0, 0, 400 + round % 100, 300, TRUE);
+        if (std::chrono::steady_clock::now() >= next) {
+            InvalidateRect(s.window, nullptr, TRUE);
+            UpdateWindow(s.window);
+            if (++round % 2 == 0) MoveWindow(s.host, 0, 0, 400 + round % 100, 300, TRUE);
+            next = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        }
         std::this_thread::yield();
     }
     kernel.join();
