@@ -622,9 +622,16 @@ public:
     ~HostedControl() {
         HWND h = std::exchange(host_, nullptr);
         if (!h) return;
-        // A window is destroyed by its own thread.
-        if (std::this_thread::get_id() == thread_) DestroyWindow(h);
-        else PostThreadCall(thread_, [h] { DestroyWindow(h); });
+        // A window is destroyed by its own thread; the control's teardown may wait for
+        // threads of its own, which may want the interpreter meanwhile.
+        if (std::this_thread::get_id() != thread_) {
+            PostThreadCall(thread_, [h] { DestroyWindow(h); });
+        } else if (PyGILState_Check() && !Interpreter::closing()) {
+            Unlocked nogil;
+            DestroyWindow(h);
+        } else {
+            DestroyWindow(h);
+        }
     }
 
     // Runs the window's pending messages (remaps, paints, timers); how many ran.
