@@ -19,6 +19,7 @@ constexpr LONG kKernelVersion = 2108;
 constexpr std::int32_t kStatFirst = 999991;
 constexpr std::int32_t kStatLast = 999999;
 constexpr std::int32_t kAnalyzeReadWord = 232323232;
+constexpr std::int32_t kAnalyzeExecuteWord = 989898989;
 
 constexpr UINT kMsgStillStepping = 10;
 constexpr UINT kMsgKernelActive = 11;
@@ -347,6 +348,25 @@ HRESULT CQ7_Numcore2::get_Analyze(double* pVal) {
 }
 
 HRESULT CQ7_Numcore2::put_Analyze(LONG newVal) {
+    // A command runs the blocks' callbacks on this thread and rewinds the model's time, so it
+    // waits for the worker to park; a run that goes on refuses it and voids the command.
+    // Collecting words touches nothing the worker uses.
+    if (newVal == kAnalyzeExecuteWord) {
+        bool parked;
+        {
+            std::unique_lock<std::mutex> lk(control_);
+            auto settled = [&] {
+                return commandMayBypassReplacement() || !link_->woken || link_->parked.load() || link_->ended;
+            };
+            parked = controlChanged_.wait_for(lk, kParkPoll * kParkPollsBeforeAsking, settled);
+        }
+        if (!parked) {
+            showResMessage(kMsgKernelActive, kCaptionKernel, MB_OK | MB_ICONINFORMATION);
+            EngineGuard g = guardEngine();
+            if (CSimEngine* e = g.engine()) e->voidAnalyzeCommand();
+            return S_OK;
+        }
+    }
     EngineGuard g = guardEngine();
     if (CSimEngine* e = g.engine()) e->analyze(newVal);
     return S_OK;

@@ -124,9 +124,22 @@ public:
     // with newtonX untouched, when the update would not be finite. The row order is restored.
     bool newtonStep();
 
-    // ---- analysis: the Analyze command words ----
+    // ---- analysis: the Analyze command words (Analysis.cpp, FrequencySweep.cpp) ----
     double analyze(std::int32_t word);
+    void runAnalysis();
+    // Forgets the words collected so far; a following execute word runs nothing.
+    void voidAnalyzeCommand();
+    // Result readers: set analyzeResult to the next value of the last command's result.
     double readNothing();
+    double readMatrix();
+    // Rows and columns of the linear model for the current block counts.
+    void abcdSize(std::uint32_t& rows, std::uint32_t& cols) const;
+    // A zeroed linearization workspace for the built model; false when there is nothing to
+    // linearize or no memory for it.
+    bool provideAbcdWorkspace();
+    void linearize();              // fills the workspace by probing, about the current state
+    void linearizeCommand();       // command 1
+    void sweepFrequencyResponse(); // command 2
 
     // ---- compilers: records to blocks (buildModel chooses one) ----
     void compileSchematic(std::int32_t declaredVersion);  // blocks and schematic elements
@@ -207,4 +220,11 @@ public:
     std::uint64_t newtonLastPosition = 0;
     std::uint32_t newtonLastRunCount = 0;
     std::uint8_t newtonFaultShown = 0;
+
+    // What the linearization workspace holds, whatever the block counts say now: abcdRowIds
+    // and abcdRowPeriods have abcdWorkRows + 1 entries and abcdMatrix abcdWorkRows + 1 rows of
+    // abcdWorkCols + 1 values, because the blocks number rows and probed columns from 1.
+    // Meaningful only while abcdMatrix is not null.
+    std::uint32_t abcdWorkRows = 0;
+    std::uint32_t abcdWorkCols = 0;
 };
