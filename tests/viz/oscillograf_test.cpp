@@ -373,6 +373,21 @@ TEST(OscillografBounds, TimeLayoutKeepsItsAxisAndFitTakesTheRecordedSpan) {
     EXPECT_DOUBLE_EQ(s.osc->axes.hiY, 5.25);
 }
 
+TEST(OscillografBounds, TimeAxisOfARunIsLaidOutAlsoUnderFixedBounds) {
+    Scope s(300, 200);
+    ASSERT_EQ(s.iface()->SetBounds(0, 10, -1, 1, VARIANT_TRUE), S_OK);
+    PumpMessages();
+    s.osc->initTimeMode(1, 10, 100, 200);
+    EXPECT_EQ(s.osc->axes.loX, 100.0);
+    EXPECT_EQ(s.osc->axes.hiX, 200.0);
+    EXPECT_EQ(s.osc->axes.loY, -1.0);
+    ASSERT_TRUE(add(s.osc, {150, 0}));
+    // The middle of the run maps to the middle of the plot columns 30 .. 294, not to the
+    // right edge where [0, 10] would put it.
+    EXPECT_NEAR(s.osc->buffers.pix[0][0].x, 162, 1);
+    EXPECT_TRUE(takeRemaps(s.window).empty());
+}
+
 TEST(OscillografBounds, FitOfAConstantSignalShowsItsValuePlusMinusOne) {
     Scope s;
     s.osc->initBuffers(true, 1, 10);
