@@ -12,6 +12,14 @@ struct ISV_Oscillograf : IDispatch {
     // 101 empties the plot instead of being stored.
     virtual HRESULT put_Q7ID(LONG newVal) = 0;
     virtual HRESULT SetBounds(double lo_X, double hi_X, double lo_Y, double hi_Y, VARIANT_BOOL FixedBounds) = 0;
+    // The stored samples, for a host that saves them: how many there are, how many the plot
+    // was sized for, how many values each holds (1 + channels with a shared X, 2 x channels in
+    // pairs; 0 before the plot is sized), and one value, 0-based, in the order addSample takes
+    // them. A value outside the stored samples answers E_INVALIDARG.
+    virtual HRESULT get_SampleCount(LONG* pVal) = 0;
+    virtual HRESULT get_SampleCapacity(LONG* pVal) = 0;
+    virtual HRESULT get_SampleWidth(SHORT* pVal) = 0;
+    virtual HRESULT get_Sample(LONG index, SHORT value, double* pVal) = 0;
 
 protected:
     ~ISV_Oscillograf() override = default;
@@ -19,6 +27,10 @@ protected:
 
 constexpr DISPID DISPID_SV_Oscillograf_Q7ID = 1;
 constexpr DISPID DISPID_SV_Oscillograf_SetBounds = 2;
+constexpr DISPID DISPID_SV_Oscillograf_SampleCount = 3;
+constexpr DISPID DISPID_SV_Oscillograf_SampleCapacity = 4;
+constexpr DISPID DISPID_SV_Oscillograf_SampleWidth = 5;
+constexpr DISPID DISPID_SV_Oscillograf_Sample = 6;
 
 // The type library's texts (UTF-8).
 struct SV_TypeLibMember {
@@ -40,4 +52,9 @@ inline constexpr SV_TypeLibMember kISV_OscillografMembers[] = {
      "Идентификатор сервера визуализации (для связывания осциллографа с соответствующим блоком в Q7-ядре)"},
     {DISPID_SV_Oscillograf_SetBounds, "SetBounds", DISPATCH_METHOD,
      "Метод для (пред)установки предельных значений для осей"},
+    {DISPID_SV_Oscillograf_SampleCount, "SampleCount", DISPATCH_PROPERTYGET, "Number of stored samples"},
+    {DISPID_SV_Oscillograf_SampleCapacity, "SampleCapacity", DISPATCH_PROPERTYGET,
+     "Number of samples the plot is sized for"},
+    {DISPID_SV_Oscillograf_SampleWidth, "SampleWidth", DISPATCH_PROPERTYGET, "Values per sample"},
+    {DISPID_SV_Oscillograf_Sample, "Sample", DISPATCH_PROPERTYGET, "One value of a stored sample"},
 };

@@ -174,6 +174,10 @@ const disp::Table& CSV_Oscillograf::dispatchTable() {
         disp::propput<&ISV_Oscillograf::put_Q7ID>(DISPID_SV_Oscillograf_Q7ID, "Q7ID"),
         disp::method<&ISV_Oscillograf::SetBounds>(DISPID_SV_Oscillograf_SetBounds, "SetBounds",
                                                   {disp::optBool(false)}),
+        disp::propget<&ISV_Oscillograf::get_SampleCount>(DISPID_SV_Oscillograf_SampleCount, "SampleCount"),
+        disp::propget<&ISV_Oscillograf::get_SampleCapacity>(DISPID_SV_Oscillograf_SampleCapacity, "SampleCapacity"),
+        disp::propget<&ISV_Oscillograf::get_SampleWidth>(DISPID_SV_Oscillograf_SampleWidth, "SampleWidth"),
+        disp::propget<&ISV_Oscillograf::get_Sample>(DISPID_SV_Oscillograf_Sample, "Sample"),
     };
     return t;
 }
@@ -201,6 +205,38 @@ HRESULT CSV_Oscillograf::SetBounds(double lo_X, double hi_X, double lo_Y, double
     std::lock_guard g(lock_);
     axes.fixedBounds = FixedBounds != VARIANT_FALSE ? 1 : 0;
     setBoundsLocked(lo_X, hi_X, lo_Y, hi_Y);
+    return S_OK;
+}
+
+HRESULT CSV_Oscillograf::get_SampleCount(LONG* pVal) {
+    if (!pVal) return E_POINTER;
+    std::lock_guard g(lock_);
+    *pVal = buffers.data ? static_cast<LONG>(buffers.count) : 0;
+    return S_OK;
+}
+
+HRESULT CSV_Oscillograf::get_SampleCapacity(LONG* pVal) {
+    if (!pVal) return E_POINTER;
+    std::lock_guard g(lock_);
+    *pVal = buffers.data ? static_cast<LONG>(buffers.capacity) : 0;
+    return S_OK;
+}
+
+HRESULT CSV_Oscillograf::get_SampleWidth(SHORT* pVal) {
+    if (!pVal) return E_POINTER;
+    std::lock_guard g(lock_);
+    *pVal = !buffers.data ? 0 : static_cast<SHORT>(axes.sharedX ? 1 + buffers.channels : 2 * buffers.channels);
+    return S_OK;
+}
+
+HRESULT CSV_Oscillograf::get_Sample(LONG index, SHORT value, double* pVal) {
+    if (!pVal) return E_POINTER;
+    std::lock_guard g(lock_);
+    const int width = !buffers.data ? 0 : (axes.sharedX ? 1 + buffers.channels : 2 * buffers.channels);
+    if (index < 0 || static_cast<std::uint32_t>(index) >= buffers.count || value < 0 || value >= width)
+        return E_INVALIDARG;
+    // The arrays hold each value of a sample at its own position in the row.
+    *pVal = buffers.data[value][index];
     return S_OK;
 }
 

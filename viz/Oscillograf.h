@@ -63,6 +63,10 @@ public:
     HRESULT get_Q7ID(LONG* pVal) override;
     HRESULT put_Q7ID(LONG newVal) override;
     HRESULT SetBounds(double lo_X, double hi_X, double lo_Y, double hi_Y, VARIANT_BOOL FixedBounds) override;
+    HRESULT get_SampleCount(LONG* pVal) override;
+    HRESULT get_SampleCapacity(LONG* pVal) override;
+    HRESULT get_SampleWidth(SHORT* pVal) override;
+    HRESULT get_Sample(LONG index, SHORT value, double* pVal) override;
 
     // The direct surface, from any thread.
     void initBuffers(bool sharedX, std::uint8_t channels, std::uint32_t samples) override;

@@ -461,6 +461,42 @@ TEST(OscillografIdentity, SetBoundsThroughDispatchTakesFixedBoundsAsOptional) {
     EXPECT_EQ(s.osc->axes.fixedBounds, 1);
 }
 
+TEST(OscillografIdentity, StoredSamplesReadBackThroughDispatchInTheirRowOrder) {
+    Scope s;
+    IDispatch* d = s.iface();
+    auto read = [&](const char* name, std::vector<VARIANT> args, double& out) {
+        CComVariant v;
+        HRESULT hr = DispInvokeByName(d, name, DISPATCH_PROPERTYGET, std::move(args), &v);
+        if (SUCCEEDED(hr) && SUCCEEDED(v.changeType(VT_R8))) out = v.dblVal;
+        return hr;
+    };
+    double got = -1;
+    s.osc->initBuffers(false, 2, 3);  // two X/Y pairs
+    ASSERT_EQ(read("SampleCount", {}, got), S_OK);
+    EXPECT_EQ(got, 0.0);
+    ASSERT_TRUE(add(s.osc, {1, 2, 3, 4}));
+    ASSERT_TRUE(add(s.osc, {5, 6, 7, 8}));
+    ASSERT_EQ(read("SampleCount", {}, got), S_OK);
+    EXPECT_EQ(got, 2.0);
+    ASSERT_EQ(read("SampleCapacity", {}, got), S_OK);
+    EXPECT_EQ(got, 3.0);
+    ASSERT_EQ(read("SampleWidth", {}, got), S_OK);
+    EXPECT_EQ(got, 4.0);
+    ASSERT_EQ(read("Sample", {CComVariant(LONG(1)), CComVariant(SHORT(2))}, got), S_OK);
+    EXPECT_EQ(got, 7.0);
+    EXPECT_EQ(read("Sample", {CComVariant(LONG(2)), CComVariant(SHORT(0))}, got), E_INVALIDARG);
+    EXPECT_EQ(read("Sample", {CComVariant(LONG(0)), CComVariant(SHORT(4))}, got), E_INVALIDARG);
+
+    s.osc->initTimeMode(1, 5, 0.0, 1.0);  // t and one value
+    ASSERT_TRUE(add(s.osc, {0.25, -3}));
+    ASSERT_EQ(read("SampleWidth", {}, got), S_OK);
+    EXPECT_EQ(got, 2.0);
+    ASSERT_EQ(read("Sample", {CComVariant(LONG(0)), CComVariant(SHORT(0))}, got), S_OK);
+    EXPECT_EQ(got, 0.25);
+    ASSERT_EQ(read("Sample", {CComVariant(LONG(0)), CComVariant(SHORT(1))}, got), S_OK);
+    EXPECT_EQ(got, -3.0);
+}
+
 TEST(OscillografIdentity, SafeForUntrustedCallersWithAnEmptyEventInterface) {
     Scope s;
     IObjectSafety* safety = nullptr;
