@@ -14,11 +14,14 @@ struct ISV_Oscillograf : IDispatch {
     virtual HRESULT SetBounds(double lo_X, double hi_X, double lo_Y, double hi_Y, VARIANT_BOOL FixedBounds) = 0;
     // The stored samples, for a host that saves them: how many there are, how many the plot
     // was sized for, how many values each holds (1 + channels with a shared X, 2 x channels in
-    // pairs; 0 before the plot is sized), and one value, 0-based, in the order addSample takes
-    // them. A value outside the stored samples answers E_INVALIDARG.
+    // pairs; 0 before the plot is sized), their layout (1 time, 2 shared X, 3 pairs, as the
+    // kernel's oscilloscope block numbers them; 0 before the plot is sized), and one value,
+    // 0-based, in the order addSample takes them. A value outside the stored samples answers
+    // E_INVALIDARG.
     virtual HRESULT get_SampleCount(LONG* pVal) = 0;
     virtual HRESULT get_SampleCapacity(LONG* pVal) = 0;
     virtual HRESULT get_SampleWidth(SHORT* pVal) = 0;
+    virtual HRESULT get_SampleLayout(SHORT* pVal) = 0;
     virtual HRESULT get_Sample(LONG index, SHORT value, double* pVal) = 0;
 
 protected:
@@ -31,6 +34,7 @@ constexpr DISPID DISPID_SV_Oscillograf_SampleCount = 3;
 constexpr DISPID DISPID_SV_Oscillograf_SampleCapacity = 4;
 constexpr DISPID DISPID_SV_Oscillograf_SampleWidth = 5;
 constexpr DISPID DISPID_SV_Oscillograf_Sample = 6;
+constexpr DISPID DISPID_SV_Oscillograf_SampleLayout = 7;
 
 // The type library's texts (UTF-8).
 struct SV_TypeLibMember {
@@ -57,4 +61,6 @@ inline constexpr SV_TypeLibMember kISV_OscillografMembers[] = {
      "Number of samples the plot is sized for"},
     {DISPID_SV_Oscillograf_SampleWidth, "SampleWidth", DISPATCH_PROPERTYGET, "Values per sample"},
     {DISPID_SV_Oscillograf_Sample, "Sample", DISPATCH_PROPERTYGET, "One value of a stored sample"},
+    {DISPID_SV_Oscillograf_SampleLayout, "SampleLayout", DISPATCH_PROPERTYGET,
+     "Layout of the samples: 1 time, 2 shared X, 3 pairs"},
 };

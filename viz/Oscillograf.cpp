@@ -178,6 +178,7 @@ const disp::Table& CSV_Oscillograf::dispatchTable() {
         disp::propget<&ISV_Oscillograf::get_SampleCapacity>(DISPID_SV_Oscillograf_SampleCapacity, "SampleCapacity"),
         disp::propget<&ISV_Oscillograf::get_SampleWidth>(DISPID_SV_Oscillograf_SampleWidth, "SampleWidth"),
         disp::propget<&ISV_Oscillograf::get_Sample>(DISPID_SV_Oscillograf_Sample, "Sample"),
+        disp::propget<&ISV_Oscillograf::get_SampleLayout>(DISPID_SV_Oscillograf_SampleLayout, "SampleLayout"),
     };
     return t;
 }
@@ -226,6 +227,13 @@ HRESULT CSV_Oscillograf::get_SampleWidth(SHORT* pVal) {
     if (!pVal) return E_POINTER;
     std::lock_guard g(lock_);
     *pVal = !buffers.data ? 0 : static_cast<SHORT>(axes.sharedX ? 1 + buffers.channels : 2 * buffers.channels);
+    return S_OK;
+}
+
+HRESULT CSV_Oscillograf::get_SampleLayout(SHORT* pVal) {
+    if (!pVal) return E_POINTER;
+    std::lock_guard g(lock_);
+    *pVal = !buffers.data ? 0 : !axes.sharedX ? 3 : axes.xIsSignal ? 2 : 1;
     return S_OK;
 }
 

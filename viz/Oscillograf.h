@@ -66,6 +66,7 @@ public:
     HRESULT get_SampleCount(LONG* pVal) override;
     HRESULT get_SampleCapacity(LONG* pVal) override;
     HRESULT get_SampleWidth(SHORT* pVal) override;
+    HRESULT get_SampleLayout(SHORT* pVal) override;
     HRESULT get_Sample(LONG index, SHORT value, double* pVal) override;
 
     // The direct surface, from any thread.

@@ -482,6 +482,8 @@ TEST(OscillografIdentity, StoredSamplesReadBackThroughDispatchInTheirRowOrder) {
     EXPECT_EQ(got, 3.0);
     ASSERT_EQ(read("SampleWidth", {}, got), S_OK);
     EXPECT_EQ(got, 4.0);
+    ASSERT_EQ(read("SampleLayout", {}, got), S_OK);
+    EXPECT_EQ(got, 3.0);
     ASSERT_EQ(read("Sample", {CComVariant(LONG(1)), CComVariant(SHORT(2))}, got), S_OK);
     EXPECT_EQ(got, 7.0);
     EXPECT_EQ(read("Sample", {CComVariant(LONG(2)), CComVariant(SHORT(0))}, got), E_INVALIDARG);
@@ -490,6 +492,12 @@ TEST(OscillografIdentity, StoredSamplesReadBackThroughDispatchInTheirRowOrder) {
     s.osc->initTimeMode(1, 5, 0.0, 1.0);  // t and one value
     ASSERT_TRUE(add(s.osc, {0.25, -3}));
     ASSERT_EQ(read("SampleWidth", {}, got), S_OK);
+    EXPECT_EQ(got, 2.0);
+    ASSERT_EQ(read("SampleLayout", {}, got), S_OK);
+    EXPECT_EQ(got, 1.0);
+    s.osc->initBuffers(true, 1, 5);
+    ASSERT_TRUE(add(s.osc, {0.25, -3}));
+    ASSERT_EQ(read("SampleLayout", {}, got), S_OK);
     EXPECT_EQ(got, 2.0);
     ASSERT_EQ(read("Sample", {CComVariant(LONG(0)), CComVariant(SHORT(0))}, got), S_OK);
     EXPECT_EQ(got, 0.25);
