@@ -14,9 +14,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -577,6 +580,83 @@ TEST(MeterClass, RegisteredByTheKernelLibraryAsAnApartmentThreadedInsertableCont
     ASSERT_EQ(DispInvokeByName(m.get(), "value", DISPATCH_PROPERTYPUT, {CComVariant(42.0)}, nullptr), S_OK);
     ASSERT_EQ(DispInvokeByName(m.get(), "value", DISPATCH_PROPERTYGET, {}, &v), S_OK);
     EXPECT_EQ(v.dblVal, 10);
+}
+
+// A slider feeding a meter through a kernel run, all three objects made by the library: the
+// slider link binds by Q7ID, switches the knob on and shows its initial value; the meter link
+// shows what the slider block reads.
+TEST(MeterClass, KernelRunCarriesASliderValueToAMeter) {
+    void* h = ::dlopen(TOLMARO2_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(h, nullptr) << ::dlerror();
+    auto reg = reinterpret_cast<HRESULT (*)()>(::dlsym(h, "DllRegisterServer"));
+    ASSERT_EQ(reg(), S_OK);
+    auto create = [](const char* progId, ComPtr<IDispatch>& out) {
+        CLSID clsid;
+        ASSERT_EQ(CLSIDFromProgID(progId, &clsid), S_OK);
+        ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, out.putVoid()), S_OK);
+    };
+    ComPtr<IDispatch> slider, meter, kernel;
+    create("Tolmaro2.SV_Meter.1", slider);
+    create("Tolmaro2.SV_Meter.1", meter);
+    create("Tolmaro2.Q7_Numcore.1.0", kernel);
+    auto q7id = [](IDispatch* m) {
+        CComVariant id;
+        DispInvokeByName(m, "Q7ID", DISPATCH_PROPERTYGET, {}, &id);
+        return id.lVal;
+    };
+
+    std::mutex lock;
+    std::condition_variable ended;
+    bool done = false;
+    FunctionDispatch* onRunIn = FunctionDispatch::create();
+    onRunIn->AddRef();
+    onRunIn->add(DISPID_VALUE, "", [&](WORD, std::vector<VARIANT>& args, VARIANT*) {
+        CComVariant stage;
+        VariantChangeType(&stage, &args.at(0), 0, VT_I4);
+        std::lock_guard<std::mutex> g(lock);
+        if (stage.lVal == 6) done = true;
+        ended.notify_all();
+        return S_OK;
+    });
+    CComVariant handler;
+    handler.vt = VT_DISPATCH;
+    handler.pdispVal = onRunIn;
+    onRunIn->AddRef();
+    ASSERT_EQ(DispInvokeByName(kernel.get(), "onRunIn", DISPATCH_PROPERTYPUT, {handler}, nullptr), S_OK);
+
+    auto call = [&](const char* name, std::vector<VARIANT> args) {
+        EXPECT_EQ(DispInvokeByName(kernel.get(), name, DISPATCH_METHOD, std::move(args), nullptr), S_OK) << name;
+    };
+    call("setSimProp", {CComVariant(0.0), CComVariant(1.0), CComVariant(0.1)});
+    // Block 1: slider, no inputs, one output, 7 parameters; block 2: meter, one input, 6.
+    call("createBlock", {CComVariant(LONG(750)), CComVariant(SHORT(0)), CComVariant(SHORT(1)), CComVariant(SHORT(7))});
+    call("createBlock", {CComVariant(LONG(806)), CComVariant(SHORT(1)), CComVariant(SHORT(0)), CComVariant(SHORT(6))});
+    call("createWire", {CComVariant(LONG(1)), CComVariant(SHORT(1)), CComVariant(SHORT(1)), CComVariant(LONG(2))});
+    // The scale of both stays the links' default: mantissa 1, exponent 1, 10 majors, shift -5,
+    // that is -5 .. 5.
+    call("setBlkParam", {CComVariant(LONG(1)), CComVariant(SHORT(6)), CComVariant(2.5)});
+    call("setBlkParam", {CComVariant(LONG(1)), CComVariant(SHORT(7)), CComVariant(double(q7id(slider.get())))});
+    call("setBlkParam", {CComVariant(LONG(2)), CComVariant(SHORT(6)), CComVariant(double(q7id(meter.get())))});
+    call("ReStart", {});
+    {
+        std::unique_lock<std::mutex> g(lock);
+        ASSERT_TRUE(ended.wait_for(g, std::chrono::seconds(20), [&] { return done; }));
+    }
+
+    CComVariant mode, shown, set;
+    ASSERT_EQ(DispInvokeByName(slider.get(), "SliderMode", DISPATCH_PROPERTYGET, {}, &mode), S_OK);
+    EXPECT_EQ(mode.boolVal, VARIANT_TRUE);
+    ASSERT_EQ(DispInvokeByName(slider.get(), "value", DISPATCH_PROPERTYGET, {}, &set), S_OK);
+    EXPECT_EQ(set.dblVal, 2.5);
+    ASSERT_EQ(DispInvokeByName(meter.get(), "value", DISPATCH_PROPERTYGET, {}, &shown), S_OK);
+    EXPECT_EQ(shown.dblVal, 2.5);
+    // Beyond the scale, the meter shows its end.
+    ASSERT_EQ(DispInvokeByName(meter.get(), "value", DISPATCH_PROPERTYPUT, {CComVariant(99.0)}, nullptr), S_OK);
+    ASSERT_EQ(DispInvokeByName(meter.get(), "value", DISPATCH_PROPERTYGET, {}, &shown), S_OK);
+    EXPECT_EQ(shown.dblVal, 5);
+
+    kernel.reset();
+    onRunIn->Release();
 }
 #endif
 
