@@ -10,7 +10,13 @@
 #include "tests/kernel/blocks/block_bench.h"
 #include "tests/kernel/kernel_fixture.h"
 #include "tests/kernel/message_log.h"
+#include "viz/Meter.h"
+#include "viz/Oscillograf.h"
 #include "viz/SVRegistry.h"
+
+#include "platform/text/codepage.h"
+#include "platform/win/axhost.h"
+#include "platform/win/window.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +24,9 @@
 #include <atomic>
 #include <cfloat>
 #include <cmath>
+#include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -1012,6 +1020,151 @@ TEST(EventBlock, ReportsItsIdBlkInARunUntilAStopBlockEndsTheSimulation) {
     EXPECT_EQ(events.stages(), (std::vector<LONG>{2, 6}));
     EXPECT_EQ(modelIn(events), (std::vector<LONG>(5, 4)));
     EXPECT_TRUE(boxes.boxes().empty());
+}
+
+// ---- with the real servers ----
+
+// Pictures for a person to look at, beside the build's lib folder.
+std::string pictureFolder() {
+    std::filesystem::path folder = std::filesystem::path(TOLMARO2_PATH).parent_path().parent_path() / "kernel-test-output";
+    std::filesystem::create_directories(folder);
+    return folder.string();
+}
+
+// Pumps this thread's messages until `done` holds; false after `limit` (a guard against a
+// hang, not a timing check).
+bool pumpUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        PumpMessages();
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+TEST(RealServers, SineAndCosineThroughAnOscilloscopeBlockAreShownInItsWindow) {
+    // Two sources of 1 Hz (2 pi rad/s), phases 0 and 90 degrees, into an oscilloscope block in
+    // the time layout without a trigger: 0 .. 2 by 0.01 is ceil(200.5) = 201 samples of two
+    // channels over the fixed X axis [0, 2].
+    static const bool factory = [] {
+        RegisterControlFactory(CLSID_SV_Oscillograf, [](REFIID riid, void** ppv) {
+            return CSV_Oscillograf::CreateInstance(nullptr, riid, ppv);
+        });
+        return AtlAxWinInit();
+    }();
+    ASSERT_TRUE(factory);
+    HWND host = CreateWindowExA(0, "AtlAxWin", "", WS_POPUP | WS_VISIBLE, 0, 0, 436, 300, nullptr, nullptr, nullptr,
+                                nullptr);
+    ASSERT_NE(host, nullptr);
+    std::u16string name = text::Utf8ToUtf16(GuidToString(CLSID_SV_Oscillograf));
+    IUnknown* unk = nullptr;
+    ASSERT_EQ(AtlAxCreateControlEx(reinterpret_cast<LPCOLESTR>(name.c_str()), host, nullptr, nullptr, &unk), S_OK);
+    void* p = nullptr;
+    ASSERT_EQ(unk->QueryInterface(IID_ISV_Oscillograf, &p), S_OK);
+    unk->Release();
+    auto* iface = static_cast<ISV_Oscillograf*>(p);
+    CSV_Oscillograf* osc = static_cast<CSV_Oscillograf*>(iface);
+    PumpMessages();
+    LONG id = 0;
+    iface->get_Q7ID(&id);
+
+    kerneltest::BoxRecorder boxes;
+    kerneltest::EventLog events;
+    {
+        kerneltest::Kernel kernel(&events);
+        IQ7_Numcore* k = kernel.object;
+        k->createBlock(static_cast<LibBlocksEnum>(708), 0, 1, 3);
+        k->createBlock(static_cast<LibBlocksEnum>(708), 0, 1, 3);
+        k->createBlock(static_cast<LibBlocksEnum>(805), 2, 0, 4);
+        k->createWire(1, 1, 1, 3);
+        k->createWire(2, 1, 2, 3);
+        const double twoPi = 6.283185307179586;
+        for (LONG b : {1, 2}) {
+            k->setBlkParam(b, 1, b == 1 ? 0 : 90);
+            k->setBlkParam(b, 2, twoPi);
+            k->setBlkParam(b, 3, 1);
+        }
+        const double osc805[] = {kLayoutT, kFirstSimStep, 0, static_cast<double>(id)};
+        for (SHORT i = 1; i <= 4; ++i) k->setBlkParam(3, i, osc805[i - 1]);
+        k->setSimProp(0, 2, 0.01, ERK11, 0, VARIANT_TRUE, 0, Newton, 3, 1e-5);
+        k->ReStart();
+        ASSERT_TRUE(pumpUntil([&] { return events.stages().size() >= 2; }));
+        EXPECT_EQ(events.stages(), (std::vector<LONG>{2, 6}));
+    }
+    EXPECT_TRUE(boxes.boxes().empty());
+    ASSERT_TRUE(pumpUntil([] { return true; }));
+    EXPECT_EQ(osc->buffers.count, 201u);
+    InvalidateRect(osc->m_hWnd, nullptr, TRUE);
+    UpdateWindow(osc->m_hWnd);
+    std::string path = pictureFolder() + "/oscilloscope_block_sine.png";
+    EXPECT_TRUE(SaveWindowPng(host, path.c_str()));
+    EXPECT_GT(std::filesystem::file_size(path), 1000u);
+    DestroyWindow(host);
+    iface->Release();
+    PumpMessages();
+}
+
+TEST(RealServers, ClickOnTheSliderChangesTheOutputOfARunningModel) {
+    // A slider block (initial value 0.5, bound by the meter's Q7ID) into a gain of 2, run without
+    // end. The meter's default scale has minor divisions of 0.1; a click right of the knob
+    // steps the value to the next one, 0.6, and the model's output follows: 1.0, then 1.2.
+    static const bool registered = [] {
+        WNDCLASSEXA wc{};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = DefWindowProc;
+        wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+        wc.lpszClassName = "PortsTestParent";
+        return RegisterClassExA(&wc) != 0;
+    }();
+    ASSERT_TRUE(registered);
+    ISV_Meter* iface = nullptr;
+    ASSERT_EQ(CSV_Meter::CreateInstance(nullptr, IID_ISV_Meter, reinterpret_cast<void**>(&iface)), S_OK);
+    CSV_Meter* meter = static_cast<CSV_Meter*>(iface);
+    HWND parent = CreateWindowExA(0, "PortsTestParent", "", WS_POPUP | WS_VISIBLE, 0, 0, 300, 40, nullptr, nullptr,
+                                  nullptr, nullptr);
+    RECT rc{0, 0, 300, 40};
+    HWND window = nullptr;
+    ASSERT_EQ(meter->CreateControlWindow(parent, &rc, &window), S_OK);
+    LONG id = 0;
+    iface->get_Q7ID(&id);
+
+    kerneltest::BoxRecorder boxes;
+    kerneltest::EventLog events;
+    {
+        kerneltest::Kernel kernel(&events);
+        IQ7_Numcore* k = kernel.object;
+        k->createBlock(static_cast<LibBlocksEnum>(750), 0, 1, 7);
+        k->createBlock(static_cast<LibBlocksEnum>(100), 1, 1, 1);
+        k->createWire(1, 1, 1, 2);
+        const double slider[] = {1, 1, 10, -5, 4, 0.5, static_cast<double>(id)};
+        for (SHORT i = 1; i <= 7; ++i) k->setBlkParam(1, i, slider[i - 1]);
+        k->setBlkParam(2, 1, 2);
+        k->setSimProp(0, 1e9, 1, ERK11, 0, VARIANT_TRUE, 0, Newton, 3, 1e-5);
+        k->ReStart();
+        auto output = [&] {
+            double v = 0;
+            k->get_getBlkState(2, 1, &v);
+            return v;
+        };
+        ASSERT_TRUE(pumpUntil([&] { return output() == 1.0; }));
+        VARIANT_BOOL sliderMode = VARIANT_FALSE;
+        iface->get_SliderMode(&sliderMode);
+        EXPECT_EQ(sliderMode, VARIANT_TRUE);
+        SendMessageA(window, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(295, 10));
+        SendMessageA(window, WM_LBUTTONUP, 0, MAKELPARAM(295, 10));
+        double value = 0;
+        iface->get_value(&value);
+        EXPECT_NEAR(value, 0.6, 1e-12);
+        EXPECT_TRUE(pumpUntil([&] { return std::fabs(output() - 1.2) < 1e-12; }));
+        k->Break();
+        ASSERT_TRUE(pumpUntil([&] { return kernel.object->workerParked(); }));
+    }
+    EXPECT_TRUE(boxes.boxes().empty());
+    DestroyWindow(parent);
+    PumpMessages();
+    iface->Release();
+    PumpMessages();
 }
 
 }  // namespace
