@@ -41,8 +41,9 @@ struct Signal {
 constexpr Signal sig(std::uint8_t k, std::uint8_t output = 1) { return {k, output}; }
 constexpr Signal none() { return {}; }
 
-inline constexpr std::size_t kRowInputs = 4;
-inline constexpr std::size_t kRowParams = 4;
+// Wide enough for the amplifier's fifth-input current sum and its 13-value parameter holder.
+inline constexpr std::size_t kRowInputs = 5;
+inline constexpr std::size_t kRowParams = 13;
 inline constexpr std::size_t kMaxTerminals = 4;
 // A parameter the compiler leaves at the block's own default.
 inline constexpr double kKeep = std::numeric_limits<double>::quiet_NaN();
@@ -76,6 +77,7 @@ const Expansion* findExpansion(std::int32_t libId);
 
 // The tables of the element families, one per Elements*.cpp.
 std::span<const Expansion> passiveExpansions();  // R L C E J W 1B2W 2B2W ET
+std::span<const Expansion> coreOpAmpExpansions();  // Fe, operational amplifier
 
 // A table is sound when every terminal's potential feeds exactly one input, every block
 // reference names an earlier or later block of the same element and an output it has, every

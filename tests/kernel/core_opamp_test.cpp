@@ -1,0 +1,488 @@
+// The saturating core and the operational amplifier compiled into circuits and run by the step
+// driver, against the exact nodal solution, their transfer functions and the core's
+// magnetising curve.
+#include "circuit_recorder.h"
+#include "message_log.h"
+
+#include "kernel/SimEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <string>
+#include <vector>
+
+using namespace circuit;
+
+namespace {
+
+constexpr std::int32_t kCore = 1041;
+constexpr std::int32_t kAmplifier = 1051;
+constexpr int kRK4 = 7;          // ERK44a
+constexpr int kBackwardEuler = 42;
+// EDIRK32a: L-stable, its time sources see each stage's own time and its last stage is the
+// step's end value.
+constexpr int kEsdirk2 = 22;
+constexpr double kPi = std::numbers::pi;
+
+// Amplifier parameter indices.
+enum AmpPrm { kGain = 1, kW1, kW2, kW3, kPUs, kNUs, kRout, kRd, kRinp, kIpInp, kInInp, kEos };
+// Core parameter indices.
+enum CorePrm { kRm = 1, kCm, kCo, kC0, kC1, kC2, kFs };
+
+double state(CSimEngine& e, int idBlk, int out) { return *e.getBlkState(idBlk, static_cast<std::int16_t>(out)); }
+
+// Runs to the end, calling `sample` after every step. The Newton tolerance is far below the
+// nanoampere bias currents, so that the solved circuit is the exact one to rounding.
+template <class F>
+void simulate(CSimEngine& e, double timeEnd, double dT, int method, F sample) {
+    e.setSimProp(0, timeEnd, dT, method, 0, 1, 0, 1, 20, 1e-11);
+    std::atomic<std::uint8_t> flags{0};
+    int guard = 0;
+    do {
+        e.step(flags);
+        sample();
+    } while (flags.load() != 0 && ++guard < 10000000);
+}
+
+// A sample-and-hold strobed by a constant 1: shows its input as the first stage of each step
+// left it (the step's start under explicit methods, its end under backward Euler).
+int probe(Recorder& rec, int element, int out) {
+    const int one = rec.block(700, 0, 1, 1);
+    rec.param(one, 1, 1.0);
+    const int hold = rec.block(151, 2, 1, 2);
+    rec.wire(one, 1, 1, hold);
+    rec.wire(element, out, 2, hold);
+    return hold;
+}
+
+// A voltage source between `node` and ground driven by a signal block.
+int drivenSource(Recorder& rec, int node, int signal) {
+    const int src = rec.element(kE, 2, true);
+    rec.connect(node, src, 1);
+    rec.toGround(src, 2);
+    rec.wire(signal, 1, 3, src);
+    return src;
+}
+
+// A sine signal a cos(w t) (phase 90 degrees; the runs use rad/s).
+int cosine(Recorder& rec, double a, double w) {
+    const int s = rec.block(708, 0, 1, 3);
+    rec.param(s, 1, 90.0);
+    rec.param(s, 2, w);
+    rec.param(s, 3, a);
+    return s;
+}
+
+// Complex amplitude P of y(t) = Re{P exp(j w t)} from samples y[k] at t = t0 + k dT over a
+// whole number of periods of exactly `perPeriod` samples each.
+std::complex<double> phasor(const std::vector<double>& y, std::size_t first, std::size_t count, double t0, double dT,
+                            double w) {
+    std::complex<double> sum = 0;
+    for (std::size_t k = first; k < first + count; ++k)
+        sum += y[k] * std::exp(std::complex<double>(0, -w * (t0 + static_cast<double>(k) * dT)));
+    return 2.0 * sum / static_cast<double>(count);
+}
+
+// Solves A z = b by Gaussian elimination with partial pivoting.
+template <std::size_t N>
+std::array<double, N> solve(std::array<std::array<double, N>, N> A, std::array<double, N> b) {
+    for (std::size_t k = 0; k < N; ++k) {
+        std::size_t p = k;
+        for (std::size_t i = k + 1; i < N; ++i)
+            if (std::fabs(A[i][k]) > std::fabs(A[p][k])) p = i;
+        std::swap(A[k], A[p]);
+        std::swap(b[k], b[p]);
+        for (std::size_t i = k + 1; i < N; ++i) {
+            const double f = A[i][k] / A[k][k];
+            for (std::size_t j = k; j < N; ++j) A[i][j] -= f * A[k][j];
+            b[i] -= f * b[k];
+        }
+    }
+    std::array<double, N> z{};
+    for (std::size_t k = N; k-- > 0;) {
+        double s = b[k];
+        for (std::size_t j = k + 1; j < N; ++j) s -= A[k][j] * z[j];
+        z[k] = s / A[k][k];
+    }
+    return z;
+}
+
+const std::string kNonFiniteText =
+    "Решатель получил нечисловое значение (бесконечность или NaN)\nв невязке или в матрице Якоби.\nИтерация "
+    "шага прекращена, расчет продолжается.";
+const std::string kZeroValueText =
+    "Элемент цепи не построен: нулевое или неопределённое значение сопротивления,\nиндуктивности, ёмкости или "
+    "коэффициента трансформации.\nЕго выводы остаются неподключёнными.";
+
+int countText(const MessageLog& log, const std::string& text) {
+    int n = 0;
+    for (const MessageBoxRequest& b : log.boxes) n += b.text == text;
+    return n;
+}
+
+}  // namespace
+
+// ---- operational amplifier ------------------------------------------------------------------
+
+// Inverting amplifier: E drives node a; Rin from a to the inverting input n, Rf from n to the
+// output o, Rp from the non-inverting input p to ground, RL from o to ground; the reference
+// terminal is tied to ground by the compiler. At rest s1 = s2 = Vd and s3 = k Vd, so the
+// circuit is linear in (V1, V2, V3, x), x the current the output delivers into o:
+//   p:   -IpInp - V1/Rinp - (V1 - V2)/Rd - V1/Rp              = 0
+//   n:   (V1 - V2)/Rd - V2/Rinp - InInp + (E - V2)/Rin + (V3 - V2)/Rf = 0
+//   o:   x + (V2 - V3)/Rf - V3/RL                              = 0
+//   out: V3 = k (V1 - V2) - Rout x
+// With the defaults the result is the familiar -Rf/Rin E to within 2e-5 plus the bias currents'
+// offset; the second set makes the finite gain, the input resistances and both bias currents
+// each move V3 by millivolts to volts. Recording Eos changes nothing.
+TEST(OpAmp, InvertingAmplifierMeetsTheExactNodalSolution) {
+    struct Params {
+        double k = 5e5, Rout = 10, Rd = 2e7, Rinp = 1e7, Ip = 5e-9, In = 5e-9;
+    };
+    struct Case {
+        const char* name;
+        double E, Rin, Rf, Rp, RL;
+        Params p;
+        bool recordParams;
+        double Eos;  // recorded when not 0
+    } cases[] = {
+        {"defaults", 1.0, 1e3, 1e4, 1e3, 2e3, {}, false, 0.0},
+        {"weak amplifier", -0.5, 1e3, 4.7e3, 1e4, 1e3, {100, 50, 1e4, 1e5, 1e-6, 3e-6}, true, 0.0},
+        {"weak amplifier with Eos", -0.5, 1e3, 4.7e3, 1e4, 1e3, {100, 50, 1e4, 1e5, 1e-6, 3e-6}, true, 0.25},
+    };
+    for (std::int32_t version : {kNodeDriven, kElementDriven})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", version " + std::to_string(version));
+            const Params& p = c.p;
+            const std::array<double, 4> z = solve<4>(
+                {{{-(1 / p.Rinp + 1 / p.Rd + 1 / c.Rp), 1 / p.Rd, 0, 0},
+                  {1 / p.Rd, -(1 / p.Rd + 1 / p.Rinp + 1 / c.Rin + 1 / c.Rf), 1 / c.Rf, 0},
+                  {0, 1 / c.Rf, -(1 / c.Rf + 1 / c.RL), 1},
+                  {p.k, -p.k, -1, -p.Rout}}},
+                {p.Ip, p.In - c.E / c.Rin, 0, 0});
+            const double V1 = z[0], V2 = z[1], V3 = z[2];
+
+            MessageLog messages;
+            CSimEngine e;
+            Recorder rec(e, version);
+            const int a = rec.node(), n = rec.node(), pn = rec.node(), o = rec.node();
+            const int src = rec.passive(kE, c.E);
+            const int rin = rec.passive(kR, c.Rin);
+            const int rf = rec.passive(kR, c.Rf);
+            const int rp = rec.passive(kR, c.Rp);
+            const int rl = rec.passive(kR, c.RL);
+            const int amp = rec.element(kAmplifier, 3, false, 13);
+            if (c.recordParams) {
+                rec.param(amp, kGain, p.k);
+                rec.param(amp, kRout, p.Rout);
+                rec.param(amp, kRd, p.Rd);
+                rec.param(amp, kRinp, p.Rinp);
+                rec.param(amp, kIpInp, p.Ip);
+                rec.param(amp, kInInp, p.In);
+            }
+            if (c.Eos != 0) rec.param(amp, kEos, c.Eos);
+            rec.connect(a, src, 1);
+            rec.toGround(src, 2);
+            rec.connect(a, rin, 1);
+            rec.connect(n, rin, 2);
+            rec.connect(n, rf, 1);
+            rec.connect(o, rf, 2);
+            rec.connect(pn, rp, 1);
+            rec.toGround(rp, 2);
+            rec.connect(o, rl, 1);
+            rec.toGround(rl, 2);
+            rec.connect(pn, amp, 1);
+            rec.connect(n, amp, 2);
+            rec.connect(o, amp, 3);
+            e.buildModel(version);
+            simulate(e, 0.2, 1e-3, kBackwardEuler, [] {});
+            const double tol = 1e-9;
+            EXPECT_NEAR(state(e, rl, 2), V3, tol * std::fabs(V3));
+            EXPECT_NEAR(state(e, rin, 2), c.E - V2, tol * std::fabs(c.E));
+            EXPECT_NEAR(state(e, rp, 2), V1, 1e-12 + tol * std::fabs(V1));
+            EXPECT_NEAR(state(e, rf, 1), (V2 - V3) / c.Rf, tol * std::fabs(V3 / c.Rf));
+            // The source supplies what flows through Rin.
+            EXPECT_NEAR(state(e, src, 1), (c.E - V2) / c.Rin, tol * std::fabs(c.E / c.Rin));
+            if (!c.recordParams) {
+                EXPECT_NEAR(V3, -c.Rf / c.Rin * c.E, 1e-3);  // the ideal amplifier, bias offsets aside
+            }
+            EXPECT_TRUE(messages.boxes.empty());
+        }
+}
+
+// A comparator: V1 is driven to +A until T and to -A after it, V2 is grounded, RL loads the
+// output. Overdriven, s3 sits at pUs (or nUs) and no further, so the output is that source behind
+// Rout: V3 = pUs RL / (RL + Rout). The limited integrator does not wind up while it is held: 20 us
+// after the input turns the output already stands at the other limit (s3 slews at
+// w1 k s2 = 30 * 5e5 * 1 V/s = 1.5e7 V/s, 24 V in 1.6 us), where a free integrator would
+// first have to unwind the 30000 V it gathered in 2 ms.
+TEST(OpAmp, OverdriveHoldsTheOutputAtTheSupplyLimitAndReleasesItAtOnce) {
+    struct Case {
+        int method;
+        double dT, T;
+        double A;               // differential drive before T
+        double pUs, nUs;        // 0, 0: the defaults 12 and -12
+        double RL;
+    } cases[] = {
+        {kBackwardEuler, 1e-6, 2e-3, 1.0, 0, 0, 100},
+        {kBackwardEuler, 1e-6, 2e-3, -0.5, 5.0, -3.0, 1e3},
+        {kRK4, 1e-8, 1e-4, 1.0, 0, 0, 100},
+        {kRK4, 1e-8, 1e-4, -1.0, 5.0, -3.0, 1e3},
+    };
+    constexpr double Rout = 10, after = 20e-6;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("method " + std::to_string(c.method) + ", A " + std::to_string(c.A));
+        const double pUs = c.pUs != 0 ? c.pUs : 12.0, nUs = c.nUs != 0 ? c.nUs : -12.0;
+        const double before = (c.A > 0 ? pUs : nUs) * c.RL / (c.RL + Rout);
+        const double turned = (c.A > 0 ? nUs : pUs) * c.RL / (c.RL + Rout);
+        MessageLog messages;
+        CSimEngine e;
+        Recorder rec(e, kNodeDriven);
+        const int p = rec.node(), o = rec.node();
+        // +A, then +A - 2A from T on.
+        const int level = rec.block(700, 0, 1, 1);
+        rec.param(level, 1, c.A);
+        const int flip = rec.block(702, 0, 1, 2);
+        rec.param(flip, 1, c.T);
+        rec.param(flip, 2, -2 * c.A);
+        const int drive = rec.block(101, 2, 1, 2);
+        rec.wire(level, 1, 1, drive);
+        rec.wire(flip, 1, 2, drive);
+        drivenSource(rec, p, drive);
+        const int amp = rec.element(kAmplifier, 3, false, 13);
+        if (c.pUs != 0) {
+            rec.param(amp, kPUs, c.pUs);
+            rec.param(amp, kNUs, c.nUs);
+        }
+        const int rl = rec.passive(kR, c.RL);
+        rec.connect(p, amp, 1);
+        rec.toGround(amp, 2);
+        rec.connect(o, amp, 3);
+        rec.connect(o, rl, 1);
+        rec.toGround(rl, 2);
+        const int v3 = probe(rec, rl, 2);
+        e.buildModel(kNodeDriven);
+        std::vector<double> vs;
+        simulate(e, c.T + after, c.dT, c.method, [&] { vs.push_back(state(e, v3, 1)); });
+        const auto at = [&](double t) { return vs[static_cast<std::size_t>(std::lround(t / c.dT))]; };
+        ASSERT_GE(vs.size(), static_cast<std::size_t>(std::lround((c.T + after) / c.dT)));
+        double highest = -1e300, lowest = 1e300;
+        for (double v : vs) {
+            highest = std::max(highest, v);
+            lowest = std::min(lowest, v);
+        }
+        EXPECT_NEAR(at(c.T / 2), before, 1e-9);
+        EXPECT_NEAR(at(c.T - 2 * c.dT), before, 1e-9);
+        EXPECT_NEAR(at(c.T + after - c.dT), turned, 1e-9);
+        EXPECT_LE(highest, pUs * c.RL / (c.RL + Rout) + 1e-9);
+        EXPECT_GE(lowest, nUs * c.RL / (c.RL + Rout) - 1e-9);
+        EXPECT_TRUE(messages.boxes.empty());
+    }
+}
+
+// Open loop, lightly loaded: V1 = a cos(w t), V2 at ground. Once the start has died away
+// (exp(-w1 t) below 1e-6 after 0.46 s) the output is Re{H(jw) a exp(jwt)} with
+//   H(jw) = k RL / (RL + Rout) / ((1 + jw/w1) (1 + jw/w2) (1 + jw/w3)).
+// At the first corner w = w1 = 30 rad/s the gain is 3.0103 dB below k and the phase -45.0003
+// degrees (the two upper poles add atan(30/6e6) + atan(30/9e7) = 5.3e-6 rad); a decade on
+// either side gives -0.0432 dB, -5.711 degrees and -20.0432 dB, -84.289 degrees.
+TEST(OpAmp, OpenLoopGainHasItsFirstCornerAtW1) {
+    constexpr double k = 5e5, w1 = 30, w2 = 6e6, w3 = 9e7, Rout = 10, RL = 1e4, a = 1e-6;
+    struct Case {
+        double w;
+        int perPeriod;
+        double dB, degrees;  // relative to k, rounded, as stated above
+    } cases[] = {
+        {w1 / 10, 2000, -0.0432, -5.711},
+        {w1, 2000, -3.0103, -45.0},
+        {w1 * 10, 400, -20.0432, -84.289},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.w);
+        const std::complex<double> j(0, 1);
+        const std::complex<double> H =
+            k * RL / (RL + Rout) / ((1.0 + j * c.w / w1) * (1.0 + j * c.w / w2) * (1.0 + j * c.w / w3));
+        const double period = 2 * kPi / c.w, dT = period / c.perPeriod;
+        const double settle = std::ceil(0.5 / period) * period;
+        MessageLog messages;
+        CSimEngine e;
+        Recorder rec(e, kNodeDriven);
+        const int p = rec.node(), o = rec.node();
+        drivenSource(rec, p, cosine(rec, a, c.w));
+        const int amp = rec.element(kAmplifier, 3, false, 13);
+        const int rl = rec.passive(kR, RL);
+        rec.connect(p, amp, 1);
+        rec.toGround(amp, 2);
+        rec.connect(o, amp, 3);
+        rec.connect(o, rl, 1);
+        rec.toGround(rl, 2);
+        e.buildModel(kNodeDriven);
+        std::vector<double> vs;
+        // Sample n is the end of step n, t = (n + 1) dT.
+        simulate(e, settle + period, dT, kEsdirk2, [&] { vs.push_back(state(e, rl, 2)); });
+        const auto first = static_cast<std::size_t>(std::lround(settle / dT));
+        ASSERT_GE(vs.size(), first + static_cast<std::size_t>(c.perPeriod));
+        const std::complex<double> G = phasor(vs, first, static_cast<std::size_t>(c.perPeriod), dT, dT, c.w) / a;
+        EXPECT_NEAR(std::abs(G) / std::abs(H), 1.0, 1e-4);
+        EXPECT_NEAR(std::arg(G), std::arg(H), 1e-4);
+        EXPECT_NEAR(20 * std::log10(std::abs(G) / (k * RL / (RL + Rout))), c.dB, 2e-3);
+        EXPECT_NEAR(std::arg(G) * 180 / kPi, c.degrees, 1e-2);
+        EXPECT_TRUE(messages.boxes.empty());
+    }
+}
+
+// ---- magnetic core --------------------------------------------------------------------------
+
+// For small flux the core is linear: Co in series with Cm in parallel with 1/Rm, so across a
+// source a cos(wt) its current is Re{a / Z(jw) exp(jwt)} with
+//   Z(jw) = jw Co + jw Cm / (1 + jw Rm Cm)
+// (defaults: Co 0.1, Cm 10, Rm 1e-4, Rm Cm = 1 ms). The current has no pole at 0, and the one at
+// -(Co + Cm) / (Co Rm Cm) = -1.01e5 /s dies away within the first period. The amplitude keeps
+// |c0 q2| below 1e-6, the bend's effect on Ce. The source delivers the same current.
+TEST(Core, SmallSignalImpedanceIsCoInSeriesWithCmBesideOneOverRm) {
+    constexpr double Rm = 1e-4, Cm = 10, Co = 0.1, a = 1e-4;
+    for (double w : {100.0, 1000.0, 10000.0}) {
+        SCOPED_TRACE(w);
+        const std::complex<double> j(0, 1);
+        const std::complex<double> Z = j * w * Co + j * w * Cm / (1.0 + j * w * Rm * Cm);
+        constexpr int perPeriod = 4000;
+        const double period = 2 * kPi / w, dT = period / perPeriod;
+        MessageLog messages;
+        CSimEngine e;
+        Recorder rec(e, kElementDriven);
+        const int n = rec.node();
+        const int src = drivenSource(rec, n, cosine(rec, a, w));
+        const int core = rec.element(kCore, 2, false, 7);
+        rec.connect(n, core, 1);
+        rec.toGround(core, 2);
+        e.buildModel(kElementDriven);
+        std::vector<double> is, sourced;
+        simulate(e, 2 * period, dT, kEsdirk2, [&] {
+            is.push_back(state(e, core, 2));
+            sourced.push_back(state(e, src, 1));
+        });
+        ASSERT_GE(is.size(), 2u * perPeriod);
+        const std::complex<double> I = phasor(is, perPeriod, perPeriod, dT, dT, w);
+        const std::complex<double> expected = a / Z;
+        EXPECT_NEAR(std::abs(I) / std::abs(expected), 1.0, 1e-4);
+        EXPECT_NEAR(std::arg(I), std::arg(expected), 1e-4);
+        for (std::size_t k = perPeriod; k < is.size(); ++k)
+            ASSERT_NEAR(sourced[k], is[k], 1e-9 * std::abs(expected)) << k;
+        EXPECT_TRUE(messages.boxes.empty());
+    }
+}
+
+// Driven slowly by a constant voltage V, the flux q2 sweeps through the whole curve while the
+// coupling flow f = dq2/dt stays below V, so the terminal current i = q2 / Ce(q2) + Rm f lies on
+// the magnetising curve
+//   i(q2) = q2 (1 + c0 |q2| + c1 max(|q2| - 0.9 Fs, 0) + c2 max(|q2| - Fs, 0)) / Cm
+// to within Rm V, plus one step's lag where a knee is crossed within a step (the knee blocks
+// decide at a step's first evaluation): (c1 + c2) V dT |q2| / Cm. Each coefficient alone shows
+// where it acts: c0 everywhere, c1 only beyond 0.9 Fs, c2 only beyond Fs; at q2 = 0.7 the
+// defaults give i = 0.7 (1 + 0.49 + 5 * 0.115 + 50 * 0.05) / 10 = 0.31955.
+TEST(Core, MagnetisingCurveBendsEverywhereKneesAtNinetyPercentAndSaturatesBeyondFs) {
+    struct Case {
+        const char* name;
+        double c0, c1, c2, V;
+    } cases[] = {
+        {"defaults", 0.7, 5, 50, 0.01},
+        {"defaults, negative flux", 0.7, 5, 50, -0.01},
+        {"bend alone", 0.7, 0, 0, 0.01},
+        {"knee alone", 0, 5, 0, 0.01},
+        {"saturation alone", 0, 0, 50, 0.01},
+    };
+    constexpr double Rm = 1e-4, Cm = 10, Fs = 0.65, dT = 1e-3, timeEnd = 80;
+    auto curve = [&](const Case& c, double q) {
+        const double m = std::fabs(q);
+        return q * (1 + c.c0 * m + c.c1 * std::max(m - 0.9 * Fs, 0.0) + c.c2 * std::max(m - Fs, 0.0)) / Cm;
+    };
+    EXPECT_NEAR(curve(cases[0], 0.7), 0.31955, 1e-12);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MessageLog messages;
+        CSimEngine e;
+        Recorder rec(e, kNodeDriven);
+        const int n = rec.node();
+        const int src = rec.passive(kE, c.V);
+        const int core = rec.element(kCore, 2, false, 7);
+        rec.param(core, kC0, c.c0);
+        rec.param(core, kC1, c.c1);
+        rec.param(core, kC2, c.c2);
+        rec.connect(n, src, 1);
+        rec.toGround(src, 2);
+        rec.connect(n, core, 1);
+        rec.toGround(core, 2);
+        e.buildModel(kNodeDriven);
+        double largestFlux = 0, largestError = 0, tolerance = 0;
+        int samples = 0;
+        simulate(e, timeEnd, dT, kBackwardEuler, [&] {
+            const double q2 = state(e, core, 1), i = state(e, core, 2);
+            largestFlux = std::max(largestFlux, std::fabs(q2));
+            largestError = std::max(largestError, std::fabs(i - curve(c, q2)));
+            tolerance = Rm * std::fabs(c.V) + (c.c1 + c.c2) * std::fabs(c.V) * dT * std::fabs(q2) / Cm;
+            ++samples;
+        });
+        EXPECT_GT(samples, 70000);
+        EXPECT_GT(largestFlux, Fs + 0.05);  // every zone was crossed
+        EXPECT_LT(largestError, tolerance);
+        // The current has the sign of the flux and of the drive.
+        EXPECT_GT(state(e, core, 2) * c.V, 0);
+        EXPECT_NEAR(state(e, src, 1), state(e, core, 2), 1e-12);
+        EXPECT_TRUE(messages.boxes.empty());
+    }
+}
+
+// ---- bad values -----------------------------------------------------------------------------
+
+// A zero Rm would be divided by in every evaluation of the core: the core is not built and the
+// user is told once. A zero input resistance of the amplifier reaches the solver as a
+// non-finite residual, which it reports once and survives.
+TEST(CoreOpAmp, ZeroDivisorsAreReportedNotPropagated) {
+    {
+        MessageLog messages;
+        CSimEngine e;
+        Recorder rec(e, kNodeDriven);
+        const int n = rec.node();
+        const int src = rec.passive(kE, 1.0);
+        const int r = rec.passive(kR, 1e3);
+        const int core = rec.element(kCore, 2, false, 7);
+        rec.param(core, kRm, 0.0);
+        rec.connect(n, src, 1);
+        rec.toGround(src, 2);
+        rec.connect(n, r, 1);
+        rec.toGround(r, 2);
+        rec.connect(n, core, 1);
+        rec.toGround(core, 2);
+        e.buildModel(kNodeDriven);
+        EXPECT_EQ(countText(messages, kZeroValueText), 1);
+        simulate(e, 1e-3, 1e-4, kBackwardEuler, [] {});
+        EXPECT_NEAR(state(e, r, 1), 1e-3, 1e-12);
+    }
+    {
+        MessageLog messages;
+        CSimEngine e;
+        Recorder rec(e, kNodeDriven);
+        const int p = rec.node(), o = rec.node();
+        const int src = rec.passive(kE, 1.0);
+        const int amp = rec.element(kAmplifier, 3, false, 13);
+        rec.param(amp, kRinp, 0.0);
+        const int rl = rec.passive(kR, 1e3);
+        rec.connect(p, src, 1);
+        rec.toGround(src, 2);
+        rec.connect(p, amp, 1);
+        rec.toGround(amp, 2);
+        rec.connect(o, amp, 3);
+        rec.connect(o, rl, 1);
+        rec.toGround(rl, 2);
+        e.buildModel(kNodeDriven);
+        simulate(e, 1e-3, 1e-4, kBackwardEuler, [] {});
+        EXPECT_EQ(countText(messages, kNonFiniteText), 1);
+        EXPECT_EQ(messages.boxes.size(), 1u);
+    }
+}
