@@ -20,6 +20,7 @@ constexpr std::int32_t kStatFirst = 999991;
 constexpr std::int32_t kStatLast = 999999;
 constexpr std::int32_t kAnalyzeReadWord = 232323232;
 constexpr std::int32_t kAnalyzeExecuteWord = 989898989;
+constexpr std::int32_t kAnalyzeStartWord = 898989898;
 
 constexpr UINT kMsgStillStepping = 10;
 constexpr UINT kMsgKernelActive = 11;
@@ -350,8 +351,13 @@ HRESULT CQ7_Numcore2::get_Analyze(double* pVal) {
 HRESULT CQ7_Numcore2::put_Analyze(LONG newVal) {
     // A command runs the blocks' callbacks on this thread and rewinds the model's time, so it
     // waits for the worker to park; a run that goes on refuses it and voids the command.
-    // Collecting words touches nothing the worker uses.
+    // Collecting words, and an execute word that runs nothing, touch nothing the worker uses.
+    bool runsCommand = false;
     if (newVal == kAnalyzeExecuteWord) {
+        EngineGuard g = guardEngine();
+        if (CSimEngine* e = g.engine()) runsCommand = e->analyzeWordPos < 12 && e->analyzeWords[0] == kAnalyzeStartWord;
+    }
+    if (runsCommand) {
         bool parked;
         {
             std::unique_lock<std::mutex> lk(control_);

@@ -267,3 +267,58 @@ TEST(AnalyzeProtocol, RcCircuitReducesToMinusOneOverRC) {
     EXPECT_NEAR(Cr, 1, 1e-9);
     EXPECT_NEAR(Dr, 0, 1e-9);
 }
+
+// Through the kernel object: a command waits for the worker to park; a run that goes on
+// refuses it with message 11 and voids it, and the same words work once the run has ended or
+// after a single step.
+TEST(AnalyzeProtocol, CommandDuringARunningSimulationIsRefusedAndWorksOnceTheWorkerParks) {
+    using namespace kerneltest;
+    BoxRecorder boxes;
+    EventLog log;
+    Kernel k(&log);
+    auto word = [&](LONG w) { EXPECT_EQ(k.put("Analyze", CComVariant(w)), S_OK); };
+    auto readWord = [&] {
+        CComVariant v = k.get("Analyze");
+        EXPECT_EQ(v.vt, VT_R8);
+        return v.dblVal;
+    };
+    auto wire = [&](LONG from, SHORT out, SHORT in, LONG to) {
+        EXPECT_EQ(k.call("createWire", {CComVariant(from), CComVariant(out), CComVariant(in), CComVariant(to)}), S_OK);
+    };
+    // x' = -2x + u, y = x, for 10^9 steps.
+    k.createBlock(199, 1, 1, 0);
+    k.createBlock(951, 1, 1, 2);
+    k.createBlock(100, 1, 1, 1);
+    k.createBlock(101, 2, 1, 2);
+    k.createBlock(899, 1, 0, 0);
+    wire(2, 1, 1, 3);
+    wire(3, 1, 1, 4);
+    wire(1, 1, 2, 4);
+    wire(4, 1, 1, 2);
+    wire(2, 1, 1, 5);
+    EXPECT_EQ(k.call("setBlkParam", {CComVariant(LONG{3}), CComVariant(SHORT{1}), CComVariant(-2.0)}), S_OK);
+    EXPECT_EQ(k.call("setSimProp", {CComVariant(0.0), CComVariant(1e7), CComVariant(0.01)}), S_OK);
+
+    ASSERT_EQ(k.call("ReStart"), S_OK);
+    ASSERT_TRUE(log.waitForStages(1));
+    for (LONG w : {AnalyzeStart, AnalyzeLinearize, AnalyzeExecute}) word(w);
+    EXPECT_EQ(boxes.count(kMsg11), 1);
+    EXPECT_EQ(readWord(), 0.0);
+    word(AnalyzeExecute);  // the command was voided: a second execute runs nothing either
+    EXPECT_EQ(boxes.count(kMsg11), 1);
+    EXPECT_EQ(readWord(), 0.0);
+
+    ASSERT_EQ(k.call("Break"), S_OK);
+    ASSERT_TRUE(log.waitForStages(2));
+    for (LONG w : {AnalyzeStart, AnalyzeLinearize, AnalyzeExecute}) word(w);
+    EXPECT_EQ(readWord(), 2.0);
+    EXPECT_EQ(readWord(), 2.0);
+    EXPECT_NEAR(readWord(), -2.0, 1e-9);
+
+    ASSERT_EQ(k.call("ByStep"), S_OK);
+    ASSERT_TRUE(log.waitForStages(4));
+    for (LONG w : {AnalyzeStart, AnalyzeLinearize, AnalyzeExecute}) word(w);
+    EXPECT_EQ(readWord(), 2.0);
+    EXPECT_EQ(boxes.count(kMsg11), 1);
+    k.release();
+}
