@@ -31,19 +31,24 @@ struct Move {
     std::thread::id thread;
 };
 
+// The class of the windows that hold a meter in these tests: a white client area.
+bool registerParentClass() {
+    static const bool registered = [] {
+        WNDCLASSEXA wc{};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = DefWindowProc;
+        wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+        wc.lpszClassName = "MeterTestParent";
+        return RegisterClassExA(&wc) != 0;
+    }();
+    return registered;
+}
+
 // A meter with an event sink, hosted (or not) in a parent window at (100, 100) on the screen.
 class MeterTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        static const bool registered = [] {
-            WNDCLASSEXA wc{};
-            wc.cbSize = sizeof wc;
-            wc.lpfnWndProc = DefWindowProc;
-            wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
-            wc.lpszClassName = "MeterTestParent";
-            return RegisterClassExA(&wc) != 0;
-        }();
-        ASSERT_TRUE(registered);
+        ASSERT_TRUE(registerParentClass());
         ResetInput();
         PumpMessages();  // this thread's queue, before another thread posts to it
         ISV_Meter* iface = nullptr;
@@ -541,6 +546,42 @@ TEST_F(MeterTest, AnswersItsInterfacesAndIsSafeForUntrustedCallers) {
     EXPECT_EQ(meter->QueryInterface(IID_IWindowedControl, windowed.putVoid()), S_OK);
     ComPtr<IUnknown> events;
     EXPECT_EQ(meter->QueryInterface(IID_IConnectionPointContainer, events.putVoid()), S_OK);
+}
+
+// As the drawing's hosting windows do it: by the CLSID's string form, sized to the window, and
+// released with it.
+TEST(MeterHost, CreatedByClsidInAWindowAndReleasedWithIt) {
+    RegisterControlFactory(CLSID_SV_Meter, [](REFIID riid, void** ppv) {
+        return CSV_Meter::CreateInstance(nullptr, riid, ppv);
+    });
+    ASSERT_TRUE(registerParentClass());
+    HWND holder = CreateWindowExA(0, "MeterTestParent", "", WS_POPUP | WS_VISIBLE, 0, 0, 290, 60, nullptr, nullptr,
+                                  nullptr, nullptr);
+    ASSERT_NE(holder, nullptr);
+    ComPtr<IUnknown> unk;
+    ASSERT_EQ(AtlAxCreateControlEx(u"{B8C58A62-4953-43AD-8F6B-7CE1B38DB1BB}", holder, nullptr, nullptr, unk.put()),
+              S_OK);
+    ComPtr<ISV_Meter> m;
+    ASSERT_EQ(unk->QueryInterface(IID_ISV_Meter, m.putVoid()), S_OK);
+    unk.reset();
+    LONG id = 0;
+    m->get_Q7ID(&id);
+    int slot = metersFindByQ7ID(id);
+    ASSERT_GE(slot, 0);
+    HWND control = static_cast<CSV_Meter*>(m.get())->GetControlWindow();
+    RECT rc{};
+    GetClientRect(control, &rc);
+    EXPECT_EQ(rc.right, 290);
+    EXPECT_EQ(rc.bottom, 60);
+    EXPECT_EQ(static_cast<DWORD>(GetWindowLong(control, GWL_STYLE)), 0x56000000u);
+
+    m.reset();  // the window's own reference keeps it
+    EXPECT_NE(LPMETERSARRAY[slot].load(), nullptr);
+    DestroyWindow(holder);
+    EXPECT_EQ(LPMETERSARRAY[slot].load(), nullptr);
+    EXPECT_FALSE(IsWindow(control));
+    PumpMessages();
+    RegisterControlFactory(CLSID_SV_Meter, nullptr);
 }
 
 #ifdef TOLMARO2_PATH
