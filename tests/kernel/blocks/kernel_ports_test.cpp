@@ -243,7 +243,7 @@ TEST(OscilloscopeLink, PointsParameterGivesPointsDecimationModeAndInterval) {
     }
 }
 
-TEST(OscilloscopeLink, TimeSpacedIntervalOfTheWorkedExampleBelongsToARunOf1001Steps) {
+TEST(OscilloscopeLink, TwoHundredTimeSpacedSamplesOverARunFrom0To10) {
     // 0 .. 10 by 0.01 is ceil(10.005 / 0.01) = ceil(1000.5) = 1001 steps; the interval is
     // (10 - 0.005) / 199 = 9.995 / 199, and the run takes all 200 samples.
     FakeOscilloscope osc;
