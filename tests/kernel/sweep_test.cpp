@@ -4,6 +4,7 @@
 #include "circuit_recorder.h"
 #include "message_log.h"
 
+#include "bench/ngspice_run.h"
 #include "kernel/Analysis.h"
 #include "kernel/FrequencySweep.h"
 #include "kernel/SimEngine.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -490,4 +492,54 @@ TEST(FrequencySweep, SweepLeavesTheLinearModelReaderAsItWas) {
     EXPECT_EQ(e.analyze(AnalyzeRead), 2.0);  // cols of the linearization, where it stood
     EXPECT_EQ(e.analyze(AnalyzeRead), 2.0);
     EXPECT_NEAR(e.analyze(AnalyzeRead), -2.0, 1e-9);
+}
+
+TEST(FrequencySweep, LadderCircuitAgreesWithNgspiceAcAnalysis) {
+    // E(u) -> R1 100 -> b; C1 10 uF b-0; L1 10 mH b-c; R2 50 and C2 2 uF c-0; y = v(c). The
+    // reference is ngspice's small-signal analysis of the same netlist, on the same grid: our
+    // w = 10^(2 + k/10) rad/s is its f = 100 / (2 pi) Hz times 10^(k/10).
+    if (std::system("command -v ngspice > /dev/null 2>&1") != 0) GTEST_SKIP() << "ngspice is not installed";
+    const spice::Result ref = spice::run(
+        "ladder\nV1 a 0 DC 0 AC 1\nR1 a b 100\nC1 b 0 10u\nL1 b c 10m\nR2 c 0 50\nC2 c 0 2u",
+        "ac dec 10 15.915494309189533 159154.94309189533\nwrdata $DIR/out.txt v(c)");
+    ASSERT_TRUE(ref.ok);
+    ASSERT_EQ(ref.columns.size(), 3u);  // f, Re, Im
+    ASSERT_EQ(ref.columns[0].size(), 41u);
+
+    CSimEngine e;
+    circuit::Recorder rec(e, circuit::kNodeDriven);
+    const int a = rec.node(), b = rec.node(), c = rec.node();
+    const int in = rec.block(199, 1, 1, 0);
+    const int src = rec.element(circuit::kE, 2, true);
+    const int r1 = rec.passive(circuit::kR, 100.0);
+    const int c1 = rec.passive(circuit::kC, 10e-6);
+    const int l1 = rec.passive(circuit::kL, 10e-3);
+    const int r2 = rec.passive(circuit::kR, 50.0);
+    const int c2 = rec.passive(circuit::kC, 2e-6);
+    const int out = rec.block(899, 1, 0, 0);
+    rec.connect(a, src, 1);
+    rec.toGround(src, 2);
+    rec.connect(a, r1, 1);
+    rec.connect(b, r1, 2);
+    rec.connect(b, c1, 1);
+    rec.toGround(c1, 2);
+    rec.connect(b, l1, 1);
+    rec.connect(c, l1, 2);
+    rec.connect(c, r2, 1);
+    rec.toGround(r2, 2);
+    rec.connect(c, c2, 1);
+    rec.toGround(c2, 2);
+    rec.wire(in, 1, 3, src);
+    rec.wire(c2, 2, 1, out);
+    e.buildModel(circuit::kNodeDriven);
+    e.setSimProp(0, 1e-3, 1e-6, 7, 0, 1, 0, 1, 3, 1e-5);
+    runSteps(e, 1);
+    FakeScope mag(kMagId), phase(kPhaseId);
+    sweep(e, {.A = 2, .P = 10, .D = 4, .flags = SweepLogGrid});
+    ASSERT_EQ(mag.points.size(), 41u);
+    for (std::size_t k = 0; k < 41; ++k) {
+        const Complex h(ref.columns[1][k], ref.columns[2][k]);  // ngspice prints 9 digits
+        EXPECT_NEAR(mag.points[k].second / std::abs(h), 1.0, 1e-6) << ref.columns[0][k];
+        EXPECT_NEAR(phase.points[k].second, degrees(h), 1e-4) << ref.columns[0][k];
+    }
 }
