@@ -77,6 +77,7 @@ const Expansion* findExpansion(std::int32_t libId);
 
 // The tables of the element families, one per Elements*.cpp.
 std::span<const Expansion> passiveExpansions();  // R L C E J W 1B2W 2B2W ET
+std::span<const Expansion> diodeExpansions();    // VD0 VD VZ 2VZ VS pVS nVS 2VS
 std::span<const Expansion> coreOpAmpExpansions();  // Fe, operational amplifier
 
 // A table is sound when every terminal's potential feeds exactly one input, every block
