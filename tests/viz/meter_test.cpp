@@ -451,6 +451,25 @@ TEST_F(MeterTest, DragReportsEverySecondChangeWithAToggleThatOutlivesTheDrag) {
     EXPECT_EQ(valuesOf(moves), (std::vector<double>{2, 4, 5.2}));
 }
 
+TEST_F(MeterTest, TheMouseDragsThePaintedKnobAndReleasingEndsTheDrag) {
+    HWND w = host();
+    meter->put_SliderMode(VARIANT_TRUE);
+    meter->put_value(4);
+    UpdateWindow(w);  // knob at 94 .. 99
+    auto screen = [&](int x, int y) {
+        POINT p{x, y};
+        ClientToScreen(w, &p);
+        return p;
+    };
+    POINT press = screen(96, 10), to = screen(136, 10), after = screen(176, 10);
+    InputMouseButton(MouseButton::Left, true, press.x, press.y);
+    InputMouseMove(to.x, to.y);
+    InputMouseButton(MouseButton::Left, false, to.x, to.y);
+    InputMouseMove(after.x, after.y);
+    PumpMessages();
+    EXPECT_EQ(valueOf(meter), 6);  // 10 x (120 / 40) x 0.2
+}
+
 TEST_F(MeterTest, DragLeftOfTheScaleGoesToItsLowEndInFractionsOfADivision) {
     meter->put_SliderMode(VARIANT_TRUE);
     meter->put_value(4);
