@@ -18,6 +18,7 @@
 #include <complex>
 #include <numbers>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -36,7 +37,10 @@ public:
         oscillJoin(this, nullptr);
         Q7ID = id;
     }
-    ~FakeScope() { oscillLeave(this, nullptr); }
+    ~FakeScope() {
+        if (releaser.joinable()) releaser.join();
+        else oscillLeave(this, nullptr);
+    }
     void initBuffers(bool sharedX, std::uint8_t channels, std::uint32_t samples) override {
         inits.push_back({sharedX, channels, samples});
         points.clear();
@@ -44,8 +48,17 @@ public:
     void initTimeMode(std::uint8_t, std::uint32_t, double, double) override {}
     bool addSample(const double* sample) override {
         points.push_back({sample[0], sample[1]});
+        if (points.size() == releaseAfter) {
+            // The host releases the control while the kernel is inside this call: the slot is
+            // cleared at once, the release itself waits until the call has returned.
+            const int slot = oscillFindByQ7ID(Q7ID);
+            releaser = std::thread([this] { oscillLeave(this, nullptr); });
+            while (LPOSCILLARRAY[slot].load() == this) std::this_thread::yield();
+        }
         return true;
     }
+    std::size_t releaseAfter = 0;
+    std::thread releaser;
     struct Init {
         bool sharedX;
         std::uint8_t channels;
@@ -541,5 +554,21 @@ TEST(FrequencySweep, LadderCircuitAgreesWithNgspiceAcAnalysis) {
         const Complex h(ref.columns[1][k], ref.columns[2][k]);  // ngspice prints 9 digits
         EXPECT_NEAR(mag.points[k].second / std::abs(h), 1.0, 1e-6) << ref.columns[0][k];
         EXPECT_NEAR(phase.points[k].second, degrees(h), 1e-4) << ref.columns[0][k];
+    }
+}
+
+TEST(FrequencySweep, OscilloscopeReleasedDuringTheSweepEndsItAtTheNextPoint) {
+    for (bool plane : {true, false}) {
+        SCOPED_TRACE(plane);
+        CSimEngine e;
+        recordLag(e, 1.0);
+        FakeScope mag(kMagId), phase(kPhaseId);
+        (plane ? mag : phase).releaseAfter = 3;
+        sweep(e, {.A = 0, .P = 5, .D = 2, .flags = SweepLogGrid | (plane ? SweepComplexPlane : 0)});
+        EXPECT_EQ(mag.inits.at(0).samples, 11u);
+        EXPECT_EQ(mag.points.size(), 3u);
+        if (!plane) {
+            EXPECT_EQ(phase.points.size(), 3u);
+        }
     }
 }
