@@ -4,7 +4,9 @@
 #include "circuit_recorder.h"
 #include "message_log.h"
 
+#include "kernel/Analysis.h"
 #include "kernel/SimEngine.h"
+#include "viz/SVRegistry.h"
 
 #include <gtest/gtest.h>
 
@@ -113,6 +115,26 @@ std::array<double, N> solve(std::array<std::array<double, N>, N> A, std::array<d
     return z;
 }
 
+// An oscilloscope as the sweep sees it: registered under a Q7ID, recording the points it gets.
+class FakeScope final : public CSV_OscillografDirect {
+public:
+    explicit FakeScope(std::int32_t id) {
+        oscillJoin(this, nullptr);
+        Q7ID = id;
+    }
+    ~FakeScope() { oscillLeave(this, nullptr); }
+    FakeScope(const FakeScope&) = delete;
+    FakeScope& operator=(const FakeScope&) = delete;
+    void initBuffers(bool, std::uint8_t, std::uint32_t) override { points.clear(); }
+    void initTimeMode(std::uint8_t, std::uint32_t, double, double) override {}
+    bool addSample(const double* sample) override {
+        points.push_back({sample[0], sample[1]});
+        return true;
+    }
+    std::vector<std::pair<double, double>> points;
+};
+constexpr std::int32_t kMagId = 7201, kPhaseId = 7202;
+
 const std::string kNonFiniteText =
     "Решатель получил нечисловое значение (бесконечность или NaN)\nв невязке или в матрице Якоби.\nИтерация "
     "шага прекращена, расчет продолжается.";
@@ -209,6 +231,9 @@ TEST(OpAmp, InvertingAmplifierMeetsTheExactNodalSolution) {
             EXPECT_NEAR(state(e, rf, 1), (V2 - V3) / c.Rf, tol * std::fabs(V3 / c.Rf));
             // The source supplies what flows through Rin.
             EXPECT_NEAR(state(e, src, 1), (c.E - V2) / c.Rin, tol * std::fabs(c.E / c.Rin));
+            // The merged ground node is the last record, so its current sum is the last block: with
+            // the reference terminal returning what the amplifier draws, the ground's balance closes.
+            EXPECT_NEAR(*e.blockTail->outputPtr(1), 0.0, 1e-12);
             if (!c.recordParams) {
                 EXPECT_NEAR(V3, -c.Rf / c.Rin * c.E, 1e-3);  // the ideal amplifier, bias offsets aside
             }
@@ -221,7 +246,8 @@ TEST(OpAmp, InvertingAmplifierMeetsTheExactNodalSolution) {
 // Rout: V3 = pUs RL / (RL + Rout). The limited integrator does not wind up while it is held: 20 us
 // after the input turns the output already stands at the other limit (s3 slews at
 // w1 k s2 = 30 * 5e5 * 1 V/s = 1.5e7 V/s, 24 V in 1.6 us), where a free integrator would
-// first have to unwind the 30000 V it gathered in 2 ms.
+// first have to unwind the 30000 V it gathered in 2 ms. The first sample of a run is the
+// output stage's start, 0 V under both methods (backward Euler forces its first stage to it).
 TEST(OpAmp, OverdriveHoldsTheOutputAtTheSupplyLimitAndReleasesItAtOnce) {
     struct Case {
         int method;
@@ -268,8 +294,13 @@ TEST(OpAmp, OverdriveHoldsTheOutputAtTheSupplyLimitAndReleasesItAtOnce) {
         rec.toGround(rl, 2);
         const int v3 = probe(rec, rl, 2);
         e.buildModel(kNodeDriven);
-        std::vector<double> vs;
+        std::vector<double> vs, again;
         simulate(e, c.T + after, c.dT, c.method, [&] { vs.push_back(state(e, v3, 1)); });
+        // Every run starts its output stage afresh at 0 V, not at the limit the last one ended on.
+        simulate(e, c.T + after, c.dT, c.method, [&] { again.push_back(state(e, v3, 1)); });
+        EXPECT_EQ(again, vs);
+        ASSERT_FALSE(vs.empty());
+        EXPECT_NEAR(vs[0], 0.0, 1e-12);
         const auto at = [&](double t) { return vs[static_cast<std::size_t>(std::lround(t / c.dT))]; };
         ASSERT_GE(vs.size(), static_cast<std::size_t>(std::lround((c.T + after) / c.dT)));
         double highest = -1e300, lowest = 1e300;
@@ -286,55 +317,52 @@ TEST(OpAmp, OverdriveHoldsTheOutputAtTheSupplyLimitAndReleasesItAtOnce) {
     }
 }
 
-// Open loop, lightly loaded: V1 = a cos(w t), V2 at ground. Once the start has died away
-// (exp(-w1 t) below 1e-6 after 0.46 s) the output is Re{H(jw) a exp(jwt)} with
+// Open loop, lightly loaded, swept from the input port that drives V1 (V2 at ground) to the
+// output port that reads V3 across RL:
 //   H(jw) = k RL / (RL + Rout) / ((1 + jw/w1) (1 + jw/w2) (1 + jw/w3)).
-// At the first corner w = w1 = 30 rad/s the gain is 3.0103 dB below k and the phase -45.0003
-// degrees (the two upper poles add atan(30/6e6) + atan(30/9e7) = 5.3e-6 rad); a decade on
-// either side gives -0.0432 dB, -5.711 degrees and -20.0432 dB, -84.289 degrees.
+// The linear grid from 1 to 101 rad/s in steps of 1 holds the first corner w1 = 30 rad/s, where
+// the gain is 3.0103 dB below its low-frequency value and the phase -45.0003 degrees (the two
+// upper poles add atan(30/6e6) + atan(30/9e7) = 5.3e-6 rad).
 TEST(OpAmp, OpenLoopGainHasItsFirstCornerAtW1) {
-    constexpr double k = 5e5, w1 = 30, w2 = 6e6, w3 = 9e7, Rout = 10, RL = 1e4, a = 1e-6;
-    struct Case {
-        double w;
-        int perPeriod;
-        double dB, degrees;  // relative to k, rounded, as stated above
-    } cases[] = {
-        {w1 / 10, 2000, -0.0432, -5.711},
-        {w1, 2000, -3.0103, -45.0},
-        {w1 * 10, 400, -20.0432, -84.289},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.w);
-        const std::complex<double> j(0, 1);
-        const std::complex<double> H =
-            k * RL / (RL + Rout) / ((1.0 + j * c.w / w1) * (1.0 + j * c.w / w2) * (1.0 + j * c.w / w3));
-        const double period = 2 * kPi / c.w, dT = period / c.perPeriod;
-        const double settle = std::ceil(0.5 / period) * period;
-        MessageLog messages;
-        CSimEngine e;
-        Recorder rec(e, kNodeDriven);
-        const int p = rec.node(), o = rec.node();
-        drivenSource(rec, p, cosine(rec, a, c.w));
-        const int amp = rec.element(kAmplifier, 3, false, 13);
-        const int rl = rec.passive(kR, RL);
-        rec.connect(p, amp, 1);
-        rec.toGround(amp, 2);
-        rec.connect(o, amp, 3);
-        rec.connect(o, rl, 1);
-        rec.toGround(rl, 2);
-        e.buildModel(kNodeDriven);
-        std::vector<double> vs;
-        // Sample n is the end of step n, t = (n + 1) dT.
-        simulate(e, settle + period, dT, kEsdirk2, [&] { vs.push_back(state(e, rl, 2)); });
-        const auto first = static_cast<std::size_t>(std::lround(settle / dT));
-        ASSERT_GE(vs.size(), first + static_cast<std::size_t>(c.perPeriod));
-        const std::complex<double> G = phasor(vs, first, static_cast<std::size_t>(c.perPeriod), dT, dT, c.w) / a;
-        EXPECT_NEAR(std::abs(G) / std::abs(H), 1.0, 1e-4);
-        EXPECT_NEAR(std::arg(G), std::arg(H), 1e-4);
-        EXPECT_NEAR(20 * std::log10(std::abs(G) / (k * RL / (RL + Rout))), c.dB, 2e-3);
-        EXPECT_NEAR(std::arg(G) * 180 / kPi, c.degrees, 1e-2);
-        EXPECT_TRUE(messages.boxes.empty());
+    constexpr double k = 5e5, w1 = 30, w2 = 6e6, w3 = 9e7, Rout = 10, RL = 1e4;
+    const double dc = 20 * std::log10(k * RL / (RL + Rout));
+    CSimEngine e;
+    Recorder rec(e, kNodeDriven);
+    const int p = rec.node(), o = rec.node();
+    const int in = rec.block(199, 1, 1, 0);
+    drivenSource(rec, p, in);
+    const int amp = rec.element(kAmplifier, 3, false, 13);
+    const int rl = rec.passive(kR, RL);
+    const int out = rec.block(899, 1, 0, 0);
+    rec.connect(p, amp, 1);
+    rec.toGround(amp, 2);
+    rec.connect(o, amp, 3);
+    rec.connect(o, rl, 1);
+    rec.toGround(rl, 2);
+    rec.wire(rl, 2, 1, out);
+    e.buildModel(kNodeDriven);
+    simulate(e, 1e-6, 1e-6, kBackwardEuler, [] {});
+    FakeScope mag(kMagId), phase(kPhaseId);
+    MessageLog messages;
+    // Words: start, command, A = 0, P = 50, D = 2 (linear grid 1, 2, ..., 101), decibels,
+    // offset 0, one input, selector 0, the two scopes, execute.
+    for (std::int32_t w : {AnalyzeStart, AnalyzeFrequencyResponse, 0, 50, 2, SweepDecibels, 0, 1, 0, kMagId, kPhaseId,
+                           AnalyzeExecute})
+        e.analyze(w);
+    ASSERT_EQ(mag.points.size(), 101u);
+    ASSERT_EQ(phase.points.size(), 101u);
+    const std::complex<double> j(0, 1);
+    for (std::size_t n = 0; n < mag.points.size(); ++n) {
+        const double w = mag.points[n].first;
+        ASSERT_NEAR(w, static_cast<double>(n + 1), 1e-9);
+        const std::complex<double> H = k * RL / (RL + Rout) / ((1.0 + j * w / w1) * (1.0 + j * w / w2) * (1.0 + j * w / w3));
+        EXPECT_NEAR(mag.points[n].second, 20 * std::log10(std::abs(H)), 1e-6) << w;
+        EXPECT_NEAR(phase.points[n].second, std::arg(H) * 180 / kPi, 1e-5) << w;
     }
+    EXPECT_NEAR(mag.points[29].second - dc, -3.0103, 1e-4);  // w = 30
+    EXPECT_NEAR(phase.points[29].second, -45.0003, 1e-4);
+    EXPECT_NEAR(mag.points[0].second - dc, -10 * std::log10(1 + 1.0 / 900), 1e-6);  // w = 1: -0.0048 dB
+    EXPECT_TRUE(messages.boxes.empty());
 }
 
 // ---- magnetic core --------------------------------------------------------------------------
