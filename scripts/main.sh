@@ -1,7 +1,16 @@
 #!/usr/bin/env bash
-# The main job: install what is missing, build, and run the kernel through the class registry.
+# The main job: install what is missing, build, and run an example model through the class
+# registry; its pictures and tables go to build/out/. With arguments, runs
+# build/bin/tolmaro-run with them instead (tolmaro-run --help lists its options).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 export TOLMARO_REGISTRY=${TOLMARO_REGISTRY:-$PWD/build/registry.ini}
-./build/bin/tolmaro-run "$@"
+if [ $# -gt 0 ]; then
+  exec ./build/bin/tolmaro-run "$@"
+fi
+model=examples/lag.xml
+out=build/out/lag
+./build/bin/tolmaro-run "$model" -o "$out" --print 4
+echo "Outputs of $model are in $out/:"
+for f in "$out"/*; do echo "  $f"; done

@@ -52,7 +52,8 @@ const char* const kUsage =
     "  -o, --out DIR          folder for the pictures and tables (default: the current one)\n"
     "  -p, --print B[:K]      print output K (default 1) of block B at the end; repeatable\n"
     "  -t, --timeout SECONDS  give up when the run has not ended by then (default 600)\n"
-    "  -s, --size WxH         oscilloscope picture size in pixels (default 640x400)\n"
+    "  -s, --size WxH         oscilloscope picture size in pixels (default 640x400; meters are\n"
+    "                         560x56)\n"
     "  -h, --help             this text\n";
 
 std::string hresultText(HRESULT hr) {
@@ -597,7 +598,7 @@ int runHost(const Options& o) {
         messages.loading(false);
         if (FAILED(hr)) return 1;
         if (messages.loadFailed()) {
-            fail(o.model + " does not load as a model text (see the kernel's message above)");
+            fail("the kernel did not load " + o.model + " (see its message above)");
             return 1;
         }
         if (!instruments.error().empty()) {
