@@ -30,6 +30,7 @@ constexpr int kBackwardEuler = 42;
 // EDIRK32a: L-stable, its time sources see each stage's own time and its last stage is the
 // step's end value.
 constexpr int kEsdirk2 = 22;
+constexpr int kDirk22 = 43;      // DIRK22a: every stage implicit
 constexpr double kPi = std::numbers::pi;
 
 // Amplifier parameter indices.
@@ -246,8 +247,9 @@ TEST(OpAmp, InvertingAmplifierMeetsTheExactNodalSolution) {
 // Rout: V3 = pUs RL / (RL + Rout). The limited integrator does not wind up while it is held: 20 us
 // after the input turns the output already stands at the other limit (s3 slews at
 // w1 k s2 = 30 * 5e5 * 1 V/s = 1.5e7 V/s, 24 V in 1.6 us), where a free integrator would
-// first have to unwind the 30000 V it gathered in 2 ms. The first sample of a run is the
-// output stage's start, 0 V under both methods (backward Euler forces its first stage to it).
+// first have to unwind what it gathered while held: 3e4 V in 2 ms, 1.5e3 V in the 0.1 ms of the
+// explicit runs, each taking as long to come back as it took to gather. The first sample of a run is the
+// output stage's start, 0 V under every method (the implicit ones force their first stage to it).
 TEST(OpAmp, OverdriveHoldsTheOutputAtTheSupplyLimitAndReleasesItAtOnce) {
     struct Case {
         int method;
@@ -258,6 +260,8 @@ TEST(OpAmp, OverdriveHoldsTheOutputAtTheSupplyLimitAndReleasesItAtOnce) {
     } cases[] = {
         {kBackwardEuler, 1e-6, 2e-3, 1.0, 0, 0, 100},
         {kBackwardEuler, 1e-6, 2e-3, -0.5, 5.0, -3.0, 1e3},
+        {kEsdirk2, 1e-6, 2e-3, 1.0, 0, 0, 100},
+        {kDirk22, 1e-6, 2e-3, -1.0, 5.0, -3.0, 1e3},
         {kRK4, 1e-8, 1e-4, 1.0, 0, 0, 100},
         {kRK4, 1e-8, 1e-4, -1.0, 5.0, -3.0, 1e3},
     };
