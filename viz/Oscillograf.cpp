@@ -1,4 +1,5 @@
 #include "viz/Oscillograf.h"
+#include "viz/OscillografMenu.h"
 
 #include "platform/com/module.h"
 #include "platform/gdi/gdi.h"
@@ -103,6 +104,9 @@ HRESULT CSV_Oscillograf::FinalConstruct() {
         std::lock_guard g(lock_);
         demoT = 0;
         demoStep = 1.0;
+        readoutState = 0;
+        twoPoint = 0;
+        zoomDrag = 0;
         axes.fixedBounds = 0;
         ticksX.snap = ticksY.snap = 0;
         firstInit = 1;
@@ -157,16 +161,7 @@ HRESULT CSV_Oscillograf::QueryInterface(REFIID riid, void** ppv) {
 
 HRESULT CSV_Oscillograf::EnumConnectionPoints(IEnumConnectionPoints**) { return E_NOTIMPL; }
 
-HRESULT CSV_Oscillograf::FindConnectionPoint(REFIID iid, IConnectionPoint** cp) {
-    if (!cp) return E_POINTER;
-    if (iid != DIID__ISV_OscillografEvents) {
-        *cp = nullptr;
-        return CONNECT_E_NOCONNECTION;
-    }
-    *cp = &events_;
-    events_.AddRef();
-    return S_OK;
-}
+HRESULT CSV_Oscillograf::FindConnectionPoint(REFIID iid, IConnectionPoint** cp) { return events_.findFor(iid, cp); }
 
 const disp::Table& CSV_Oscillograf::dispatchTable() {
     static const disp::Table t{
@@ -499,13 +494,21 @@ void CSV_Oscillograf::storeDemonstrationLocked() {
 
 // ---- the window ------------------------------------------------------------------------------
 
-BOOL CSV_Oscillograf::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM, LRESULT& result, DWORD) {
+BOOL CSV_Oscillograf::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result,
+                                           DWORD) {
     switch (msg) {
     case WM_CREATE: onCreate(hwnd); break;
     case WM_DESTROY: onDestroy(hwnd); break;
     case WM_SIZE: onSize(hwnd); break;
     case WM_PAINT: onPaint(hwnd); break;
     case WM_OSC_REMAP: onRemap(hwnd, wParam); break;
+    case WM_TIMER: onTimer(hwnd, wParam); break;
+    case WM_RBUTTONDOWN: onContextMenu(hwnd, lParam); break;
+    case WM_COMMAND: onCommand(hwnd, LOWORD(wParam)); break;
+    case WM_MOUSEMOVE: onMouseMove(hwnd, wParam, lParam); break;
+    case WM_LBUTTONDOWN: onLButtonDown(hwnd, wParam, lParam); break;
+    case WM_LBUTTONUP: onLButtonUp(hwnd, wParam, lParam); break;
+    case WM_LBUTTONDBLCLK: PostMessage(hwnd, WM_COMMAND, ID_DEMO_RESTART, 0); break;
     default: return FALSE;
     }
     result = 0;
@@ -518,6 +521,7 @@ void CSV_Oscillograf::onCreate(HWND hwnd) {
         window_ = hwnd;
         GetClientRect(hwnd, &client_);
         for (std::size_t c = 0; c < pens.size(); ++c) pens[c] = CreatePen(PS_SOLID, 0, kPenColors[c]);
+        plotMenu = LoadMenu(OscillografResources(), MAKEINTRESOURCE(IDR_OSCILLOGRAF_MENU));
         if (axes.fixedBounds) {
             layout(client_, axes, ticksX, ticksY);
             PostMessage(hwnd, WM_OSC_REMAP, 0, static_cast<LPARAM>(buffers.count + 1));
@@ -540,6 +544,13 @@ void CSV_Oscillograf::onDestroy(HWND hwnd) {
             if (p) DeleteObject(p);
             p = nullptr;
         }
+        if (plotMenu) DestroyMenu(plotMenu);
+        plotMenu = nullptr;
+        // The crosshair, the text line and the band were drawn into this window; a new one
+        // starts without them (and with a fresh menu whose items are all enabled).
+        readoutState = 0;
+        axes.coordLine = 0;
+        zoomDrag = 0;
     }
     MessageBeep(MB_OK);
 }
@@ -582,6 +593,19 @@ void CSV_Oscillograf::onPaint(HWND hwnd) {
         }
         SelectObject(dc, GetStockObject(BLACK_PEN));
         drawAxisLabels(dc, rc, axes, ticksX, ticksY);
+        // What the mouse handlers drew is wiped by the repaint and drawn again, so that their
+        // next NOT-XOR erase finds it: otherwise it would draw a ghost crosshair or band.
+        if (readoutState == 1 || readoutState == 2) {
+            drawReadoutTextLocked(dc);
+            HPEN pen = CreatePen(PS_SOLID, 1, kCrosshairColor);
+            HGDIOBJ old = SelectObject(dc, pen);
+            const int rop = SetROP2(dc, R2_NOTXORPEN);
+            drawCrosshairLocked(dc);
+            SetROP2(dc, rop);
+            SelectObject(dc, old);
+            DeleteObject(pen);
+        }
+        if (zoomDrag) DrawFocusRect(dc, &band);
     }
     EndPaint(hwnd, &ps);
 }

@@ -26,6 +26,7 @@
 #include "platform/com/dispimpl.h"
 #include "platform/com/objsafety.h"
 #include "platform/win/axhost.h"
+#include "platform/win/menu.h"
 
 #include <array>
 #include <atomic>
@@ -95,6 +96,24 @@ public:
     double demoT = 0;
     double demoStep = 1.0;
     std::array<double, 8> demoSample{};
+    // The Plot menu (the context menu on the right button), loaded with the window.
+    HMENU plotMenu = nullptr;
+    // The coordinate read-out: 0 off, 1 frozen, 2 tracking, 3 armed (waiting for a move).
+    std::uint8_t readoutState = 0;
+    // The read-out point, or the reference point in two-point mode; the second point.
+    double p1X = 0, p1Y = 0;
+    double p2X = 0, p2Y = 0;
+    std::uint8_t twoPoint = 0;  // the text shows differences to the reference point
+    POINT cross{0, 0};          // where the crosshair is drawn (client pixels)
+    // The zoom drag: where it started and the band drawn, clamped into the plot area.
+    std::int32_t anchorX = 0, anchorY = 0;
+    RECT band{0, 0, 0, 0};
+    HDC readoutDC = nullptr;  // the window's DC while a mouse move is handled
+    // A Ctrl drag started by a Ctrl+left-button press and not yet ended by a Ctrl release:
+    // a release without a press of its own must not zoom to a band of an earlier drag.
+    std::uint8_t zoomDrag = 0;
+    // The read-out line last written, so that a repaint can write it again.
+    std::array<char, 80> readoutText{};
     // Full remaps run so far by WM_OSC_REMAP, by wParam (0 both, 1 X, 2 Y): diagnostics of the
     // coalescing.
     std::array<std::uint32_t, 3> remapsRun{};
@@ -102,6 +121,8 @@ public:
     // The pen colours of the channels, channel 0 first.
     static constexpr std::array<COLORREF, 8> kPenColors = {0x0000FF, 0xFF0000, 0x008000, 0x800080,
                                                            0x808000, 0x00FF00, 0x000080, 0x0040FF};
+    // The crosshair of the coordinate read-out, drawn NOT-XOR over the plot.
+    static constexpr COLORREF kCrosshairColor = 0x007F00;
     // One demonstration sample for time t in the pair layout (four X/Y pairs), and in the
     // shared-X and time layouts (X or t, then four Y values).
     static std::array<double, 8> demoPairs(double t);
@@ -130,6 +151,23 @@ private:
     void onSize(HWND hwnd);
     void onPaint(HWND hwnd);
     void onRemap(HWND hwnd, WPARAM what);
+
+    // The Plot menu, its commands, the timers, the read-out and the zoom (OscillografMenu.cpp).
+    void onContextMenu(HWND hwnd, LPARAM pos);
+    void onCommand(HWND hwnd, UINT id);
+    void onTimer(HWND hwnd, UINT_PTR id);
+    void onMouseMove(HWND hwnd, WPARAM keys, LPARAM pos);
+    void onLButtonDown(HWND hwnd, WPARAM keys, LPARAM pos);
+    void onLButtonUp(HWND hwnd, WPARAM keys, LPARAM pos);
+    void fitToPointsLocked();
+    void armReadout(HWND hwnd);
+    void startDemonstration(HWND hwnd, UINT id);
+    void addDemonstrationSample(HWND hwnd);
+    // The plot area as the crosshair and the band see it: columns and rows a point is
+    // clamped into.
+    POINT clampToPlotLocked(int x, int y) const;
+    void drawCrosshairLocked(HDC dc) const;
+    void drawReadoutTextLocked(HDC dc) const;
 
     ComModule* module_;
     std::atomic<long> refs_{0};
