@@ -250,16 +250,7 @@ HRESULT CQ7_Numcore2::QueryInterface(REFIID riid, void** ppv) {
 
 HRESULT CQ7_Numcore2::EnumConnectionPoints(IEnumConnectionPoints**) { return E_NOTIMPL; }
 
-HRESULT CQ7_Numcore2::FindConnectionPoint(REFIID iid, IConnectionPoint** cp) {
-    if (!cp) return E_POINTER;
-    if (iid != DIID__IQ7_NumcoreEvents) {
-        *cp = nullptr;
-        return CONNECT_E_NOCONNECTION;
-    }
-    *cp = &events_;
-    events_.AddRef();
-    return S_OK;
-}
+HRESULT CQ7_Numcore2::FindConnectionPoint(REFIID iid, IConnectionPoint** cp) { return events_.findFor(iid, cp); }
 
 CQ7_Numcore2::EngineGuard CQ7_Numcore2::guardEngine() {
     std::shared_ptr<EngineSlot> slot;

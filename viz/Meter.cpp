@@ -161,16 +161,7 @@ HRESULT CSV_Meter::QueryInterface(REFIID riid, void** ppv) {
 
 HRESULT CSV_Meter::EnumConnectionPoints(IEnumConnectionPoints**) { return E_NOTIMPL; }
 
-HRESULT CSV_Meter::FindConnectionPoint(REFIID iid, IConnectionPoint** cp) {
-    if (!cp) return E_POINTER;
-    if (iid != DIID__ISV_MeterEvents) {
-        *cp = nullptr;
-        return CONNECT_E_NOCONNECTION;
-    }
-    *cp = &events_;
-    events_.AddRef();
-    return S_OK;
-}
+HRESULT CSV_Meter::FindConnectionPoint(REFIID iid, IConnectionPoint** cp) { return events_.findFor(iid, cp); }
 
 const disp::Table& CSV_Meter::dispatchTable() {
     static const disp::Table t{

@@ -57,6 +57,17 @@ HRESULT ConnectionPoint::Unadvise(DWORD cookie) {
     return S_OK;
 }
 
+HRESULT ConnectionPoint::findFor(REFIID iid, IConnectionPoint** cp) {
+    if (!cp) return E_POINTER;
+    if (iid != iid_) {
+        *cp = nullptr;
+        return CONNECT_E_NOCONNECTION;
+    }
+    *cp = this;
+    AddRef();
+    return S_OK;
+}
+
 HRESULT ConnectionPoint::EnumConnections(IEnumConnections** e) {
     if (e) *e = nullptr;
     return E_NOTIMPL;

@@ -50,6 +50,8 @@ public:
     HRESULT EnumConnections(IEnumConnections** e) override;
 
     const IID& iid() const { return iid_; }
+    // FindConnectionPoint of a container whose only event interface this point serves.
+    HRESULT findFor(REFIID iid, IConnectionPoint** cp);
     // Invokes `id` with the arguments (first to last) on every sink; results are ignored and
     // a failing sink does not stop the others. Returns the number of sinks called.
     int fire(DISPID id, const std::vector<VARIANT>& args);

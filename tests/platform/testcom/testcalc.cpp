@@ -53,13 +53,7 @@ public:
     ULONG Release() override { return releaseImpl(); }
 
     HRESULT EnumConnectionPoints(IEnumConnectionPoints**) override { return E_NOTIMPL; }
-    HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** cp) override {
-        if (!cp) return E_POINTER;
-        if (iid != DIID__ITestCalcEvents) { *cp = nullptr; return CONNECT_E_NOCONNECTION; }
-        *cp = &events_;
-        events_.AddRef();
-        return S_OK;
-    }
+    HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** cp) override { return events_.findFor(iid, cp); }
 
     HRESULT Add(double a, double b, double* result) override { *result = a + b; return S_OK; }
     HRESULT get_Value(double* v) override { *v = value_; return S_OK; }
