@@ -472,49 +472,52 @@ TEST(Core, MagnetisingCurveBendsEverywhereKneesAtNinetyPercentAndSaturatesBeyond
 
 // ---- bad values -----------------------------------------------------------------------------
 
-// A zero Rm would be divided by in every evaluation of the core: the core is not built and the
-// user is told once. A zero input resistance of the amplifier reaches the solver as a
-// non-finite residual, which it reports once and survives.
-TEST(CoreOpAmp, ZeroDivisorsAreReportedNotPropagated) {
-    {
+// A zero Rm, the core's parameter 1, would be divided by in every evaluation: the compile does
+// not build the core and says so once, and the rest of the circuit (1 V over 1 kOhm) runs. The other divisors (Co, Cm,
+// Rd, Rinp) reach the solver as non-finite residuals at the first step, which it reports once
+// and survives to the end of the run.
+TEST(CoreOpAmp, ZeroDivisorsAreReportedOnceAndNothingBreaks) {
+    struct Case {
+        std::int32_t element;
+        int parameter;
+        const std::string* message;
+        bool built;
+    } cases[] = {
+        {kCore, kRm, &kZeroValueText, false},
+        {kCore, kCo, &kNonFiniteText, true},
+        {kCore, kCm, &kNonFiniteText, true},
+        {kAmplifier, kRd, &kNonFiniteText, true},
+        {kAmplifier, kRinp, &kNonFiniteText, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.element) + " parameter " + std::to_string(c.parameter));
         MessageLog messages;
         CSimEngine e;
         Recorder rec(e, kNodeDriven);
         const int n = rec.node();
         const int src = rec.passive(kE, 1.0);
         const int r = rec.passive(kR, 1e3);
-        const int core = rec.element(kCore, 2, false, 7);
-        rec.param(core, kRm, 0.0);
+        const int x = rec.element(c.element, c.element == kCore ? 2 : 3, false, 13);
+        rec.param(x, c.parameter, 0.0);
         rec.connect(n, src, 1);
         rec.toGround(src, 2);
         rec.connect(n, r, 1);
         rec.toGround(r, 2);
-        rec.connect(n, core, 1);
-        rec.toGround(core, 2);
+        rec.connect(n, x, 1);
+        rec.toGround(x, 2);
+        if (c.element == kAmplifier) {
+            const int o = rec.node(), load = rec.passive(kR, 1e3);
+            rec.connect(o, x, 3);
+            rec.connect(o, load, 1);
+            rec.toGround(load, 2);
+        }
         e.buildModel(kNodeDriven);
-        EXPECT_EQ(countText(messages, kZeroValueText), 1);
+        EXPECT_EQ(e.elementMap[x - 1].block != nullptr, c.built);
         simulate(e, 1e-3, 1e-4, kBackwardEuler, [] {});
-        EXPECT_NEAR(state(e, r, 1), 1e-3, 1e-12);
-    }
-    {
-        MessageLog messages;
-        CSimEngine e;
-        Recorder rec(e, kNodeDriven);
-        const int p = rec.node(), o = rec.node();
-        const int src = rec.passive(kE, 1.0);
-        const int amp = rec.element(kAmplifier, 3, false, 13);
-        rec.param(amp, kRinp, 0.0);
-        const int rl = rec.passive(kR, 1e3);
-        rec.connect(p, src, 1);
-        rec.toGround(src, 2);
-        rec.connect(p, amp, 1);
-        rec.toGround(amp, 2);
-        rec.connect(o, amp, 3);
-        rec.connect(o, rl, 1);
-        rec.toGround(rl, 2);
-        e.buildModel(kNodeDriven);
-        simulate(e, 1e-3, 1e-4, kBackwardEuler, [] {});
-        EXPECT_EQ(countText(messages, kNonFiniteText), 1);
+        EXPECT_EQ(countText(messages, *c.message), 1);
         EXPECT_EQ(messages.boxes.size(), 1u);
+        if (!c.built) {
+            EXPECT_NEAR(state(e, r, 1), 1e-3, 1e-12);
+        }
     }
 }
