@@ -390,7 +390,7 @@ TEST(Thyristors, RateOfRiseAndBreakoverTriggerWithoutAGate) {
 //   forward on:  (100 - u) / 10 = (u - 1.75) / 0.1 + u / 1e6  ->  u = 27.5 / (10.1 + 1e-6)
 //   off:         i = 2 u / Rdb  ->  i = 100 / (10 + 5e5)
 // A gate pulse turns it on, it holds, turns off when E reverses (2e6 V/s stays below dv_dt),
-// and a second gate pulse turns it on in the reverse direction.
+// and a second gate pulse turns it on in the reverse direction. A new run starts it off.
 TEST(Thyristors, TriacConductsBothWaysOnceTriggered) {
     const double uOn = 27.5 / (10.1 + 1e-6), iOn = (100 - uOn) / 10;  // 2.722772 V, 9.727723 A
     const double iOff = 100.0 / (10 + 5e5);
@@ -438,6 +438,9 @@ TEST(Thyristors, TriacConductsBothWaysOnceTriggered) {
         }
     });
     EXPECT_EQ(phase, std::size(phases) - 1);
+    // The run ended with the reverse state on; the next run starts with both states off.
+    runSteps(e, 2, 1e-4, kEuler, [](int) {});
+    EXPECT_NEAR(state(e, load, 1), -iOff, 1e-12);
     EXPECT_TRUE(messages.boxes.empty());
 }
 
@@ -559,7 +562,65 @@ TEST(Bridges, PhaseControlledThyristorBridgeDeliversTheAverageOfItsFiringAngle) 
     const double th = std::asin(0.027);
     const double average = (100 * std::cos(th) - 2.7 * (std::numbers::pi / 2 - th)) * 10 / 10.2 / std::numbers::pi;
     EXPECT_NEAR(average, 29.895, 1e-3);
-    // One step of 10 us is 0.18 deg of firing delay at most: 0.3 % of the average.
+    // The firing step's sample lies on either side of the 95 V edge: one sample of a period
+    // of 2000 is 0.048 V of the average, twice per period.
     EXPECT_NEAR(sum / counted, average, 0.1);
     EXPECT_NEAR(peak, 97.3 * 10 / 10.2, 0.05);
+}
+
+// A diode bridge (VD, defaults) from 100 V, 50 Hz through 1 Ohm into 100 uF parallel to
+// 100 Ohm, run for 0.1 s (ten discharge time constants) with RK4 at 10 us. The reference is
+// ngspice on the same circuit, its diodes behavioural current sources with the same lines,
+//   B1 p plus I = V(p,plus) > 0.55 ? (V(p,plus)-0.55)/0.1 : V(p,plus)/1e7   (and B2..B4)
+//   tran 10u 0.1 0 10u uic, reltol 1e-6,
+// resampled at the kernel's steps over the last period: average 76.6722 V, ripple 45.1325 V
+// (97.6587 V down to 52.5261 V).
+TEST(Bridges, DiodeBridgeOnACapacitorLoadMatchesTheReferenceSimulator) {
+    constexpr double kF = 50, kDT = 1e-5, kPeriod = 1 / kF;
+    constexpr int kSteps = static_cast<int>(0.1 / kDT), kLast = static_cast<int>(kPeriod / kDT);
+    CSimEngine e;
+    Recorder rec(e, kElementDriven);
+    constexpr int kGroundRail = 0;
+    const int s = rec.node(), p = rec.node(), n = rec.node(), plus = rec.node();
+    auto at = [&](int node, int element, int terminal) {
+        if (node == kGroundRail) rec.toGround(element, terminal);
+        else rec.connect(node, element, terminal);
+    };
+    const int sine = rec.block(708, 0, 1, 3);
+    rec.param(sine, 1, 0.0);
+    rec.param(sine, 2, kF);
+    rec.param(sine, 3, 100.0);
+    const int src = rec.element(kE, 2, true);
+    at(s, src, 1);
+    at(n, src, 2);
+    rec.wire(sine, 1, 3, src);
+    const int rs = rec.passive(kR, 1.0);
+    at(s, rs, 1);
+    at(p, rs, 2);
+    const std::array<std::array<int, 2>, 4> arms = {{{p, plus}, {n, plus}, {kGroundRail, n}, {kGroundRail, p}}};
+    for (const auto& arm : arms) {
+        const int d = rec.element(kVD, 2, false, 0);
+        at(arm[0], d, 1);
+        at(arm[1], d, 2);
+    }
+    const int cap = rec.passive(kC, 100e-6);
+    at(plus, cap, 1);
+    at(kGroundRail, cap, 2);
+    const int load = rec.passive(kR, 100.0);
+    at(plus, load, 1);
+    at(kGroundRail, load, 2);
+    e.buildModel(kElementDriven);
+    double sum = 0, lo = 1e300, hi = -1e300;
+    runSteps(e, kSteps, kDT, kRK4, [&](int step) {
+        if (step < kSteps - kLast) return;
+        const double v = state(e, load, 2);
+        sum += v;
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+    }, 1e-9);
+    // The kernel gives 76.6790 V, 45.1401 V and 97.6588 V: it decides each junction at the
+    // start of a step and holds it to the step's end, ngspice finds its own switching instants.
+    EXPECT_NEAR(sum / kLast, 76.6722, 0.02);
+    EXPECT_NEAR(hi - lo, 45.1325, 0.02);
+    EXPECT_NEAR(hi, 97.6587, 0.01);
 }
