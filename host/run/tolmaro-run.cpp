@@ -40,6 +40,9 @@ constexpr const char* kOscillografProgId = "Tolmaro2.SV_Oscillograf.1";
 constexpr const char* kMeterProgId = "Tolmaro2.SV_Meter.1";
 constexpr LONG kOscillographBlock = 805;
 constexpr LONG kMeterBlock = 806;
+// How many oscilloscopes and meters the kernel's server registries hold.
+constexpr int kOscillSlots = 23;
+constexpr int kMeterSlots = 43;
 // A model text larger than this is refused before the kernel sees it.
 constexpr std::uintmax_t kMaxModelBytes = 64u << 20;
 
@@ -203,7 +206,8 @@ struct Instrument {
 // order of creation.
 class Instruments {
 public:
-    Instruments(int oscWidth, int oscHeight) : oscWidth_(oscWidth), oscHeight_(oscHeight) {
+    Instruments(MessageWatcher& messages, int oscWidth, int oscHeight)
+        : messages_(messages), oscWidth_(oscWidth), oscHeight_(oscHeight) {
         FunctionDispatch* d = FunctionDispatch::create();
         d->add(DISPID_VALUE, "", [this](WORD, std::vector<VARIANT>& args, VARIANT*) {
             add(argLong(args, 0), argLong(args, 1));
@@ -230,6 +234,19 @@ private:
         if (kind != kOscillographBlock && kind != kMeterBlock) return;
         if (!error_.empty()) return;
         const bool osc = kind == kOscillographBlock;
+        // The kernel reaches only as many servers as its registries hold.
+        if (osc ? oscCount_ == kOscillSlots : meterCount_ == kMeterSlots) {
+            error_ = "the model has more " + std::string(osc ? "oscilloscopes" : "meters") + " than the " +
+                     std::to_string(osc ? kOscillSlots : kMeterSlots) + " the kernel can reach";
+            return;
+        }
+        // A box shown while the server is made is about the server, not about the model text.
+        messages_.loading(false);
+        create(osc, kind, idBlk);
+        messages_.loading(true);
+    }
+
+    void create(bool osc, LONG kind, LONG idBlk) {
         Instrument in;
         in.kind = kind;
         in.idBlk = idBlk;
@@ -259,6 +276,7 @@ private:
         PumpMessages();  // the control's own start-up messages
     }
 
+    MessageWatcher& messages_;
     int oscWidth_, oscHeight_;
     int oscCount_ = 0, meterCount_ = 0;
     std::vector<Instrument> list_;
@@ -567,7 +585,7 @@ int runHost(const Options& o) {
     // Declared before the kernel so that they outlive it: its release still reports a stage.
     MessageWatcher messages;
     StageWatcher watcher;
-    Instruments instruments(o.width, o.height);
+    Instruments instruments(messages, o.width, o.height);
     ComPtr<IDispatch> kernel;
     hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, kernel.putVoid());
     if (FAILED(hr)) {
