@@ -18,8 +18,10 @@
 // first stage, where the junctions decide (each later stage of ERK44a keeps the decisions and
 // makes the one update the solver always makes).
 //
-// The Newton tolerance is 1e-9: the solver takes pivots below its tolerance as zero, and a node
-// that only blocking junctions hold (1 uS for Rdb = 1e6) would float at the default 1e-5.
+// The Newton tolerance is 1e-9 unless the first argument gives another: the solver takes pivots
+// below its tolerance as zero, so at the default 1e-5 a node that only blocking junctions hold
+// (1 uS for Rdb = 1e6) is solved by bounded steps rather than by its own conductance, which
+// costs iterations.
 #include "ngspice_run.h"
 
 #include "kernel/SimEngine.h"
@@ -29,13 +31,15 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr double kF = 50, kPeriod = 1 / kF, kDT = 1e-5, kTolerance = 1e-9;
+constexpr double kF = 50, kPeriod = 1 / kF, kDT = 1e-5;
+double tolerance = 1e-9;  // the first argument replaces it
 constexpr int kRK4 = 7;
 constexpr int kNodeDriven = 2107;
 
@@ -173,7 +177,7 @@ Figures runKernel(Bridge (*build)(CSimEngine&, bool), double tEnd) {
     for (bool count : {false, true}) {
         CSimEngine e;
         const Bridge bridge = build(e, count);
-        e.setSimProp(0, (total - 1) * kDT, kDT, kRK4, 0, 0, 0, 1, 20, kTolerance);
+        e.setSimProp(0, (total - 1) * kDT, kDT, kRK4, 0, 0, 0, 1, 20, tolerance);
         std::atomic<std::uint8_t> flags{0};
         double sum = 0, lo = 1e300, hi = -1e300;
         long steps = 0;
@@ -291,7 +295,9 @@ int report(const char* name, Bridge (*build)(CSimEngine&, bool), const std::stri
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1) tolerance = std::atof(argv[1]);
+    std::printf("Newton tolerance %g\n", tolerance);
     int failed = report("diode bridge, 1000 uF || 100 Ohm", diodeBridge, diodeNetlist(), 0.5);
     failed += report("thyristor bridge, alpha 90 deg, 10 Ohm", thyristorBridge, thyristorNetlist(), 0.1);
     return failed ? 1 : 0;
