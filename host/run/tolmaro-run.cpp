@@ -183,6 +183,7 @@ public:
     MessageWatcher(const MessageWatcher&) = delete;
     MessageWatcher& operator=(const MessageWatcher&) = delete;
     void loading(bool on) { loading_ = on; }
+    bool isLoading() const { return loading_; }
     bool loadFailed() const { return loadFailed_; }
     int boxes() const { return boxes_; }
 
@@ -241,9 +242,10 @@ private:
             return;
         }
         // A box shown while the server is made is about the server, not about the model text.
+        const bool wasLoading = messages_.isLoading();
         messages_.loading(false);
         create(osc, kind, idBlk);
-        messages_.loading(true);
+        messages_.loading(wasLoading);
     }
 
     void create(bool osc, LONG kind, LONG idBlk) {
