@@ -79,6 +79,7 @@ const Expansion* findExpansion(std::int32_t libId);
 std::span<const Expansion> passiveExpansions();  // R L C E J W 1B2W 2B2W ET
 std::span<const Expansion> diodeExpansions();    // VD0 VD VZ 2VZ VS pVS nVS 2VS
 std::span<const Expansion> coreOpAmpExpansions();  // Fe, operational amplifier
+std::span<const Expansion> transistorExpansions();  // NPN PNP nFET1 pFET1 nFET2 pFET2
 
 // A table is sound when every terminal's potential feeds exactly one input, every block
 // reference names an earlier or later block of the same element and an output it has, every

@@ -437,7 +437,8 @@ namespace Schematic {
 
 const Expansion* findExpansion(std::int32_t libId) {
     using Family = std::span<const Expansion> (*)();
-    static constexpr Family kFamilies[] = {passiveExpansions, diodeExpansions, coreOpAmpExpansions};
+    static constexpr Family kFamilies[] = {passiveExpansions, diodeExpansions, coreOpAmpExpansions,
+                                            transistorExpansions};
     for (Family family : kFamilies)
         for (const Expansion& x : family())
             if (x.libId == libId) return &x;
