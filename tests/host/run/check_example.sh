@@ -3,7 +3,7 @@
 #   check_example.sh TOLMARO_RUN MODEL OUT_DIR ROWS [CHECK ...]
 # ROWS is the number of samples expected in osc1.csv. Each CHECK is one of
 #   osc1:COLUMN=EXPRESSION   the last row's COLUMN (y1, y2, ...) equals the awk EXPRESSION of
-#                            that row's t within 1e-3
+#                            t, that row's first column, within 1e-3
 #   meter1=VALUE             meters.csv gives meter 1 the VALUE within 1e-3
 set -euo pipefail
 run=$1 model=$2 out=$3 rows=$4
