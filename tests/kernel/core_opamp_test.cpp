@@ -54,7 +54,8 @@ void simulate(CSimEngine& e, double timeEnd, double dT, int method, F sample) {
 }
 
 // A sample-and-hold strobed by a constant 1: shows its input as the first stage of each step
-// left it (the step's start under explicit methods, its end under backward Euler).
+// left it (the step's start under explicit and first-stage-explicit methods, the solved first
+// stage under implicit ones: the step's end for backward Euler).
 int probe(Recorder& rec, int element, int out) {
     const int one = rec.block(700, 0, 1, 1);
     rec.param(one, 1, 1.0);
@@ -82,8 +83,8 @@ int cosine(Recorder& rec, double a, double w) {
     return s;
 }
 
-// Complex amplitude P of y(t) = Re{P exp(j w t)} from samples y[k] at t = t0 + k dT over a
-// whole number of periods of exactly `perPeriod` samples each.
+// Complex amplitude P of y(t) = Re{P exp(j w t)} from the samples y[k] at t = t0 + k dT,
+// k = first .. first + count - 1, which must span a whole number of periods.
 std::complex<double> phasor(const std::vector<double>& y, std::size_t first, std::size_t count, double t0, double dT,
                             double w) {
     std::complex<double> sum = 0;
@@ -451,18 +452,18 @@ TEST(Core, MagnetisingCurveBendsEverywhereKneesAtNinetyPercentAndSaturatesBeyond
         rec.connect(n, core, 1);
         rec.toGround(core, 2);
         e.buildModel(kNodeDriven);
-        double largestFlux = 0, largestError = 0, tolerance = 0;
+        double largestFlux = 0, worst = 0;  // worst: the largest error in units of its bound
         int samples = 0;
         simulate(e, timeEnd, dT, kBackwardEuler, [&] {
             const double q2 = state(e, core, 1), i = state(e, core, 2);
+            const double bound = Rm * std::fabs(c.V) + (c.c1 + c.c2) * std::fabs(c.V) * dT * std::fabs(q2) / Cm;
             largestFlux = std::max(largestFlux, std::fabs(q2));
-            largestError = std::max(largestError, std::fabs(i - curve(c, q2)));
-            tolerance = Rm * std::fabs(c.V) + (c.c1 + c.c2) * std::fabs(c.V) * dT * std::fabs(q2) / Cm;
+            worst = std::max(worst, std::fabs(i - curve(c, q2)) / bound);
             ++samples;
         });
         EXPECT_GT(samples, 70000);
         EXPECT_GT(largestFlux, Fs + 0.05);  // every zone was crossed
-        EXPECT_LT(largestError, tolerance);
+        EXPECT_LT(worst, 1.0);
         // The current has the sign of the flux and of the drive.
         EXPECT_GT(state(e, core, 2) * c.V, 0);
         EXPECT_NEAR(state(e, src, 1), state(e, core, 2), 1e-12);
