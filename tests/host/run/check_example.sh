@@ -23,8 +23,8 @@ got=$(($(wc -l < "$out/osc1.csv") - 1))
 for check in "$@"; do
   case $check in
     osc1:*=*)
-      spec=${check#osc1:}
-      col=${spec%%=*} expr=${spec#*=}
+      wanted=${check#osc1:}
+      col=${wanted%%=*} expr=${wanted#*=}
       awk -F, -v col="$col" '
         NR == 1 { for (i = 1; i <= NF; ++i) if ($i == col) c = i; next }
         { last = $0 }
