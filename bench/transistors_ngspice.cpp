@@ -12,7 +12,8 @@
 //
 // Printed: the bias points of a common-emitter stage in its active region and in saturation
 // and of an nFET1 switch off, partly on and on (kernel: 100 steps of 2 us of implicit Euler;
-// ngspice: op), and the gate-charge turn-on of an nFET2 driven by 0.1 mA (kernel: implicit
+// ngspice: op); the active stage rising from rest (kernel: implicit Euler at 0.1 us; ngspice:
+// trapezoidal rule at most 10 ns) as the largest difference of the collector voltage; and the gate-charge turn-on of an nFET2 driven by 0.1 mA (kernel: implicit
 // Euler at 10 ns; ngspice: trapezoidal rule at most 1 ns, read on the same grid), as the largest
 // difference of the gate and drain voltages over 40 us and the time the drain passes 5 V.
 #include "ngspice_run.h"
@@ -155,6 +156,45 @@ int main() {
             return 1;
         }
         print(b, "Vb", "Vc");
+    }
+
+    // The active stage from rest: the Miller capacitance starts uncharged, so the collector starts
+    // at the base and rises to its bias point with the Miller time constant (a few us).
+    {
+        constexpr double kDT = 1e-7;
+        constexpr int kSteps = 401;
+        CSimEngine e;
+        const int vcc = node(e), vs = node(e), base = node(e), collector = node(e);
+        source(e, vcc, 1004, 10.0);
+        source(e, vs, 1004, 1.55);
+        resistor(e, vs, base, 1e5);
+        const int rc = resistor(e, vcc, collector, 1e3);
+        const int q = transistor(e, 1031, collector, base);
+        e.setBlkParam(q, 9, 0.0);
+        std::vector<double> vc(kSteps);
+        run(e, kSteps, kDT, 1e-9, [&](int k) { vc[k - 1] = 10.0 - *e.getBlkState(rc, 2); });
+        const std::string netlist = std::string("CE\n") + kNpnModel +
+                                    "Vcc vcc 0 10\nVs vs 0 1.55\nRs vs b 1e5\nRc vcc c 1e3\nX1 c b 0 npn\n" +
+                                    kTransientOptions;
+        const spice::Result r = spice::run(netlist, "tran 0.1u 40u 0 10n uic\nlinearize v(c)\nwrdata $DIR/out.txt v(c)");
+        if (!r.ok || r.columns.size() < 2) {
+            std::printf("ngspice did not run\n");
+            return 1;
+        }
+        const std::size_t n = std::min<std::size_t>(kSteps, r.columns[1].size());
+        double worst = 0, at = 0, tk = -1, ts = -1;
+        for (std::size_t i = 1; i < n; ++i) {
+            const double d = std::fabs(vc[i] - r.columns[1][i]);
+            if (d > worst) {
+                worst = d;
+                at = static_cast<double>(i) * kDT;
+            }
+            if (tk < 0 && vc[i] > 5.0) tk = static_cast<double>(i) * kDT;
+            if (ts < 0 && r.columns[1][i] > 5.0) ts = static_cast<double>(i) * kDT;
+        }
+        std::printf("NPN stage from rest        %zu samples  max |dVc| %.3e V at %.2f us  collector at 5 V: kernel "
+                    "%.2f us, ngspice %.2f us; at 40 us Vc %.6f / %.6f\n",
+                    n, worst, at * 1e6, tk * 1e6, ts * 1e6, vc[n - 1], r.columns[1][n - 1]);
     }
 
     // nFET1 switch: Vdd 10 V through 10 Ohm to the drain, gate held at Vg.
