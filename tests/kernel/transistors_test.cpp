@@ -6,6 +6,9 @@
 // Every expected value is the solution of the circuit's linear equations in the region the
 // device settles in (written next to each case). The runs use implicit Euler (DIRK11), which
 // damps the fast capacitive modes in a step or two, so a few long steps give the resting state.
+// The steps stay short enough for the capacitances to look like conductances above 1e-5 S
+// (Ccb / dT = 25 uS at 2 us): the solver takes Jacobian pivots below its tolerance as zero, and
+// with 1 ms steps the saturated stage is left with 36 uA unbalanced at every step.
 #include "circuit_recorder.h"
 #include "message_log.h"
 
