@@ -121,6 +121,32 @@ TEST(Transistors, BipolarCommonEmitterStageSettlesOnTheHandBiasPoint) {
             }
 }
 
+// The sub-model reads its parameters from the holder while it runs, so a parameter set on the
+// built transistor holds from the next run on: the active stage above with h21 halved to 35
+// (same equations: Vb = 0.550218072883, Vc = 9.6084666307).
+TEST(Transistors, ParameterSetOnABuiltTransistorHoldsInTheNextRun) {
+    MessageLog messages;
+    CSimEngine e;
+    Recorder rec(e, kNodeDriven);
+    const int vcc = rec.node(), vs = rec.node(), base = rec.node(), collector = rec.node();
+    source(rec, vcc, 10.0);
+    source(rec, vs, 1.55);
+    resistor(rec, vs, base, 1e5);
+    const int rc = resistor(rec, vcc, collector, 1e3);
+    const int q = rec.element(kNPN, 3, false, kBipolarParams);
+    rec.param(q, kND, 0.0);
+    rec.connect(collector, q, 1);
+    rec.connect(base, q, 2);
+    rec.toGround(q, 3);
+    e.buildModel(kNodeDriven);
+    runSteps(e, 100, 2e-6, 1, 1e-5, [](int) {});
+    EXPECT_NEAR(state(e, rc, 2), 0.770470992404, 1e-9);
+    e.setBlkParam(q, 1, 35.0);
+    runSteps(e, 100, 2e-6, 1, 1e-5, [](int) {});
+    EXPECT_NEAR(state(e, rc, 2), 0.391533369299, 1e-9);
+    EXPECT_TRUE(messages.boxes.empty());
+}
+
 // Base and emitter at ground, the collector held at 10 V through a current sensor: u_be = 0
 // gives no base current, u_bc = -10 V leaks 1 uA through Rcbb, and the collector draws
 // Icbb + ND n + 1 uA = 10 uA + 3 uA n, one new standard normal draw n at every step. The Miller
