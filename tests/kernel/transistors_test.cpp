@@ -88,6 +88,10 @@ TEST(Transistors, BipolarCommonEmitterStageSettlesOnTheHandBiasPoint) {
         // Saturated: the base-collector junction conducts, Ibc = (Vb - Vc - (Eb - Us))/Re.
         // Vb = 0.5502805557, Vc = 0.450244586291 (Vce close to Us), Ib = 14.03 uA, Ibc = 35.97 uA.
         {"saturated", 10.0, 1e4, 5.55, 1e5, 9.54975541371, 4.9997194443},
+        // Below the knee: Ib = u_be / Rcbb = 30.09 nA, yet it still drives the collector source,
+        // Ic = Icbb + h21 Ib = 11.107 uA; with the 0.969 uA leaking from the collector to the
+        // base through Rcbb, Rc carries 12.075 uA. Vb = 0.300938604752, Vc = 9.98792473115.
+        {"below the knee", 10.0, 1e3, 0.3, 1e3, 0.0120752688459, -0.000938604752165},
         // Base-emitter in reverse breakdown: Ib = (Vb - Ebz)/Rb = -2.008 mA, Vb = -5.54016562821.
         // The negative base current adds nothing to the collector: Ic = Icbb, and the collector
         // draws Icbb + (Vc - Vb)/Rcbb = 10.553 uA.
