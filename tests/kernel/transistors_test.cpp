@@ -325,3 +325,42 @@ TEST(Transistors, HaveNoSignalOutputs) {
     }
 }
 
+
+// A zero capacitance or resistance is divided by: the solver meets the infinite or undefined
+// value, says so once, and the run goes on to its end.
+TEST(Transistors, ZeroDivisorParameterIsReportedOnceByTheSolver) {
+    const std::string kNonFiniteText =
+        "Решатель получил нечисловое значение (бесконечность или NaN)\nв невязке или в матрице Якоби.\n"
+        "Итерация шага прекращена, расчет продолжается.";
+    struct Case {
+        std::int32_t device;
+        int index;
+        const char* name;
+    } cases[] = {
+        {kNPN, 5, "Ccb"}, {kNPN, 6, "Rb"}, {kPNP, 10, "Rcbb"}, {kNFET1, 5, "Cds"},
+        {kPFET1, 6, "RdsOn"}, {kNFET2, 4, "Cgs"}, {kPFET2, 3, "Cdg"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MessageLog messages;
+        CSimEngine e;
+        Recorder rec(e, kNodeDriven);
+        const int supply = rec.node(), input = rec.node(), control = rec.node(), output = rec.node();
+        const double sign = (c.device == kNPN || c.device == kNFET1 || c.device == kNFET2) ? 1.0 : -1.0;
+        source(rec, supply, sign * 10.0);
+        source(rec, input, sign * 5.0);
+        resistor(rec, input, control, 1e3);
+        resistor(rec, supply, output, 1e3);
+        const int t = rec.element(c.device, 3, false, c.device <= kPNP ? kBipolarParams : kFetParams);
+        rec.param(t, c.index, 0.0);
+        rec.connect(output, t, 1);
+        rec.connect(control, t, 2);
+        rec.toGround(t, 3);
+        e.buildModel(kNodeDriven);
+        int steps = 0;
+        runSteps(e, 5, 1e-6, 1, 1e-5, [&](int k) { steps = k; });
+        EXPECT_EQ(steps, 5);
+        ASSERT_EQ(messages.boxes.size(), 1u);
+        EXPECT_EQ(messages.boxes[0].text, kNonFiniteText);
+    }
+}
