@@ -17,14 +17,14 @@
 // A terminal current is what the element delivers into that terminal's node; the compiler
 // negates none of them, and the three always sum to zero.
 //
-// | id   | element                 | terminals                    | blocks | free var / constr | out1, out2 |
-// |------|-------------------------|------------------------------|--------|-------------------|------------|
-// | 1031 | NPN bipolar             | 1 collector, 2 base, 3 emitter | 31   | 1 / 1             | none       |
-// | 1032 | PNP bipolar             | as NPN                       | 31     | 1 / 1             | none       |
-// | 1033 | nFET1 (Cds only)        | 1 drain, 2 gate, 3 source    | 25     | 3 / 3             | none       |
-// | 1034 | pFET1 (Cds only)        | as nFET1                     | 25     | 3 / 3             | none       |
-// | 1035 | nFET2 (Cds, Cgs, Cdg)   | as nFET1                     | 36     | 5 / 5             | none       |
-// | 1036 | pFET2 (Cds, Cgs, Cdg)   | as nFET1                     | 36     | 5 / 5             | none       |
+// | id   | element               | terminals                      | blocks | free var / constr | out1, out2 |
+// |------|-----------------------|--------------------------------|--------|-------------------|------------|
+// | 1031 | NPN bipolar           | 1 collector, 2 base, 3 emitter | 31     | 1 / 1             | none       |
+// | 1032 | PNP bipolar           | as NPN                         | 31     | 1 / 1             | none       |
+// | 1033 | nFET1 (Cds only)      | 1 drain, 2 gate, 3 source      | 25     | 3 / 3             | none       |
+// | 1034 | pFET1 (Cds only)      | as nFET1                       | 25     | 3 / 3             | none       |
+// | 1035 | nFET2 (Cds, Cgs, Cdg) | as nFET1                       | 36     | 5 / 5             | none       |
+// | 1036 | pFET2 (Cds, Cgs, Cdg) | as nFET1                       | 36     | 5 / 5             | none       |
 //
 // Holders (index: name, preset):
 //   bipolar 1: h21 70, 2: Eb 0.55, 3: Us 0.45, 4: Icbb 9e-6, 5: Ccb 5e-11, 6: Rb 20, 7: Re 1,
