@@ -408,6 +408,22 @@ TEST_F(OscillografMenuTest, ArmedReadoutStartsOnTheTimerWithoutAMove) {
     EXPECT_EQ(std::string(osc->readoutText.data()), "Xo: 1.000e2, Yo: 1.000e2  ");
 }
 
+TEST_F(OscillografMenuTest, CapturedMouseLeftOfTheWindowPutsTheCrosshairOnTheLeftEdge) {
+    bounds(0, 264, 0, 162);
+    InputKey(VK_CONTROL, true);
+    InputMouseButton(MouseButton::Left, true, 130, 67);  // a zoom drag captures the mouse
+    PumpMessages();
+    SendMessage(window, WM_COMMAND, 32769, 0);
+    move(-20, 67);
+    // Read as signed words: x = -20, X = -50, the crosshair on column 30 (as unsigned words,
+    // 65516 would have put it on the right edge, 294).
+    EXPECT_EQ(osc->cross, (POINT{30, 67}));
+    EXPECT_EQ(std::string(osc->readoutText.data()), "Xo: -0.500e2, Yo: 1.000e2  ");
+    InputMouseButton(MouseButton::Left, false, -20, 67);
+    InputKey(VK_CONTROL, false);
+    PumpMessages();
+}
+
 // Every pixel of the client area.
 std::vector<COLORREF> pixels(HWND window) {
     std::vector<COLORREF> out;
