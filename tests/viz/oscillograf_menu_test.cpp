@@ -474,6 +474,40 @@ TEST_F(OscillografMenuTest, CrosshairDrawnTwiceRestoresThePixelsAlsoAfterARepain
     }
 }
 
+TEST_F(OscillografMenuTest, ZoomBandFollowsTheMouseAndARepaintLeavesNoGhostOfIt) {
+    bounds(0, 264, 0, 178);
+    const std::vector<COLORREF> before = pixels(window);
+    InputKey(VK_CONTROL, true);
+    InputMouseButton(MouseButton::Left, true, 80, 42);
+    PumpMessages();
+    move(180, 142);
+    InvalidateRect(window, nullptr, TRUE);
+    UpdateWindow(window);
+    move(120, 100);
+    // Only the border of the band (80, 42) .. (121, 101) differs: every other pixel of it,
+    // those with x + y even, inverted.
+    const std::vector<COLORREF> after = pixels(window);
+    int changed = 0, onBorder = 0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const bool border = ((x == 80 || x == 120) && y >= 42 && y <= 100) || ((y == 42 || y == 100) && x >= 80 && x <= 120);
+            const COLORREF b = before[y * kWidth + x], a = after[y * kWidth + x];
+            if (border && (x + y) % 2 == 0) {
+                EXPECT_EQ(a, ~b & 0xFFFFFFu) << x << "," << y;
+                ++onBorder;
+            } else {
+                changed += a != b;
+            }
+        }
+    EXPECT_EQ(changed, 0);
+    // Rows 42 and 100 (even): the 21 even columns of 80 .. 120 each; columns 80 and 120: the
+    // 28 even rows of 44 .. 98 each.
+    EXPECT_EQ(onBorder, 21 + 21 + 28 + 28);
+    InputMouseButton(MouseButton::Left, false, 120, 100);
+    InputKey(VK_CONTROL, false);
+    PumpMessages();
+}
+
 // ---- zoom ------------------------------------------------------------------------------------
 
 struct Drag {
