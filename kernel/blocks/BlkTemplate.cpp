@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstddef>
+#include <new>
 
 CBlkTemplate::CBlkTemplate(SimContext* contextIn, std::int32_t libId, std::uint16_t amntInpIn,
                            std::uint16_t amntOutIn, std::uint16_t amntPrmIn, BlockFloor floor)
@@ -10,21 +12,33 @@ CBlkTemplate::CBlkTemplate(SimContext* contextIn, std::int32_t libId, std::uint1
       amntPrm(amntPrmIn), context(contextIn), ID_LIB(libId), levelPending(0), levelFixed(0), level(0),
       next(nullptr), heldInp(std::max(amntInpIn, floor.inputs)), heldOut(std::max(amntOutIn, floor.outputs)),
       heldPrm(std::max(amntPrmIn, floor.params)) {
-    if (heldInp != 0) {
-        inputs = new double*[heldInp];
-        std::fill_n(inputs, heldInp, &context->zeroSource);
+    // One allocation holds the outputs, the parameters and the input pointers, side by side:
+    // a step walks every block's three arrays, and keeping them on neighbouring cache lines
+    // is what keeps large models in the first-level cache.
+    const std::size_t bytes = (std::size_t{heldOut} + heldPrm) * sizeof(double) + std::size_t{heldInp} * sizeof(double*);
+    if (bytes != 0) {
+        storage_ = static_cast<unsigned char*>(::operator new(bytes));
+        unsigned char* p = storage_;
+        // Outputs start at 0.0 so that the flow ordering never reads an unset value as a marker.
+        if (heldOut != 0) {
+            outputs = reinterpret_cast<double*>(p);
+            std::fill_n(outputs, heldOut, 0.0);
+            p += heldOut * sizeof(double);
+        }
+        if (heldPrm != 0) {
+            params = reinterpret_cast<double*>(p);
+            std::fill_n(params, heldPrm, 0.0);
+            p += heldPrm * sizeof(double);
+        }
+        if (heldInp != 0) {
+            inputs = reinterpret_cast<double**>(p);
+            std::fill_n(inputs, heldInp, &context->zeroSource);
+        }
     }
-    // Outputs start at 0.0 so that the flow ordering never reads an unset value as a marker.
-    if (heldOut != 0) outputs = new double[heldOut]();
-    if (heldPrm != 0) params = new double[heldPrm]();
     idBlk = static_cast<std::int32_t>(++context->blockSerial);
 }
 
-CBlkTemplate::~CBlkTemplate() {
-    delete[] inputs;
-    delete[] outputs;
-    delete[] params;
-}
+CBlkTemplate::~CBlkTemplate() { ::operator delete(storage_); }
 
 void CBlkTemplate::onStage(int) {}
 

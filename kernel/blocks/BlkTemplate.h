@@ -65,6 +65,9 @@ public:
     std::uint16_t heldInp;
     std::uint16_t heldOut;
     std::uint16_t heldPrm;
+
+private:
+    unsigned char* storage_ = nullptr;  // the one allocation behind outputs, params and inputs
 };
 
 // Logic tolerance: a value is logically true when its magnitude exceeds it; a readiness
