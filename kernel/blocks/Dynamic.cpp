@@ -342,23 +342,11 @@ void CLibEl_951::onStage(int code) {
 }
 
 void CLibEl_951::explicitCalc() {
-    const SimContext& c = *context;
-    if (!c.phase) return explicitUpdate();
-    if (c.stage == 1) {
-        if (c.reInit) x0 = icCopy;
-        out() = linValue = x0;
-    } else {
-        out() = Y;
-    }
+    explicitCalcFrom([this] { return context->reInit ? icCopy : x0; });
 }
 
 void CLibEl_951::edirkCalc() {
-    const SimContext& c = *context;
-    if (!c.phase) return edirkUpdate();
-    if (c.stage == 1)
-        edirkOutput(c.reInit ? icCopy : x0);
-    else
-        unknownOutput();
+    edirkCalcFrom([this] { return context->reInit ? icCopy : x0; });
 }
 
 void CLibEl_951::implicitCalc() {
@@ -421,23 +409,11 @@ double CLibEl_956::startValue() const {
 }
 
 void CLibEl_956::explicitCalc() {
-    const SimContext& c = *context;
-    if (!c.phase) return explicitUpdate();
-    if (c.stage == 1) {
-        x0 = startValue();
-        out() = linValue = x0;
-    } else {
-        out() = Y;
-    }
+    explicitCalcFrom([this] { return startValue(); });
 }
 
 void CLibEl_956::edirkCalc() {
-    const SimContext& c = *context;
-    if (!c.phase) return edirkUpdate();
-    if (c.stage == 1)
-        edirkOutput(startValue());
-    else
-        unknownOutput();
+    edirkCalcFrom([this] { return startValue(); });
 }
 
 void CLibEl_956::implicitCalc() {
@@ -508,23 +484,11 @@ double CLibEl_957::clamp(double v) const {
 double CLibEl_957::startValue() const { return clamp(context->reInit ? icCopy : x0); }
 
 void CLibEl_957::explicitCalc() {
-    const SimContext& c = *context;
-    if (!c.phase) return explicitUpdate();
-    if (c.stage == 1) {
-        x0 = startValue();
-        out() = linValue = x0;
-    } else {
-        out() = Y;
-    }
+    explicitCalcFrom([this] { return startValue(); });
 }
 
 void CLibEl_957::edirkCalc() {
-    const SimContext& c = *context;
-    if (!c.phase) return edirkUpdate();
-    if (c.stage == 1)
-        edirkOutput(startValue());
-    else
-        unknownOutput();
+    edirkCalcFrom([this] { return startValue(); });
 }
 
 void CLibEl_957::implicitCalc() {

@@ -108,6 +108,29 @@ protected:
     void normalUpdate();                  // the ordinary implicit update with counting
     void steadyUpdate(bool& committed);   // committed: the solved state replaced icCopy
 
+    // The calls of the explicit and EDIRK families, the same for every integrator but for the
+    // value a step starts from, which `start` gives (asked for at stage 1 only).
+    template <class Start>
+    void explicitCalcFrom(Start start) {
+        const SimContext& c = *context;
+        if (!c.phase) return explicitUpdate();
+        if (c.stage == 1) {
+            x0 = start();
+            out() = linValue = x0;
+        } else {
+            out() = Y;
+        }
+    }
+    template <class Start>
+    void edirkCalcFrom(Start start) {
+        const SimContext& c = *context;
+        if (!c.phase) return edirkUpdate();
+        if (c.stage == 1)
+            edirkOutput(start());
+        else
+            unknownOutput();
+    }
+
     double scratchX_ = 0;
     double scratchF_ = 0;
 };
