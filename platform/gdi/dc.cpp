@@ -334,67 +334,48 @@ BOOL RestoreDC(HDC h, int level) {
     return TRUE;
 }
 
-#define DC_SETTER(Set, Get, Type, field, fail)         \
-    Type Set(HDC h, Type v) {                          \
-        Locked dc(h);                                  \
-        if (!dc) return fail;                          \
-        Type old = dc->st.field;                       \
-        dc->st.field = v;                              \
-        return old;                                    \
-    }                                                  \
-    Type Get(HDC h) {                                  \
-        Locked dc(h);                                  \
-        return dc ? dc->st.field : fail;               \
-    }
-DC_SETTER(SetTextColor, GetTextColor, COLORREF, textColor, CLR_INVALID)
-DC_SETTER(SetBkColor, GetBkColor, COLORREF, bkColor, CLR_INVALID)
-DC_SETTER(SetTextAlign, GetTextAlign, UINT, textAlign, 0xFFFFFFFFu)
-#undef DC_SETTER
+namespace {
 
+// The Set/Get pairs of one field of the DC's state: the setter stores v and returns the old
+// value, or `fail` for a stale handle or a value the setting does not take.
+template <class T>
+T exchangeState(HDC h, T DcState::*field, T v, bool valid, T fail) {
+    Locked dc(h);
+    if (!dc || !valid) return fail;
+    T old = dc->st.*field;
+    dc->st.*field = v;
+    return old;
+}
+
+template <class T>
+T readState(HDC h, T DcState::*field, T fail) {
+    Locked dc(h);
+    return dc ? dc->st.*field : fail;
+}
+
+}  // namespace
+
+COLORREF SetTextColor(HDC h, COLORREF c) { return exchangeState(h, &DcState::textColor, c, true, CLR_INVALID); }
+COLORREF GetTextColor(HDC h) { return readState(h, &DcState::textColor, CLR_INVALID); }
+COLORREF SetBkColor(HDC h, COLORREF c) { return exchangeState(h, &DcState::bkColor, c, true, CLR_INVALID); }
+COLORREF GetBkColor(HDC h) { return readState(h, &DcState::bkColor, CLR_INVALID); }
+UINT SetTextAlign(HDC h, UINT align) { return exchangeState(h, &DcState::textAlign, align, true, 0xFFFFFFFFu); }
+UINT GetTextAlign(HDC h) { return readState(h, &DcState::textAlign, 0xFFFFFFFFu); }
 int SetBkMode(HDC h, int mode) {
-    Locked dc(h);
-    if (!dc || (mode != OPAQUE && mode != TRANSPARENT)) return 0;
-    int old = dc->st.bkMode;
-    dc->st.bkMode = mode;
-    return old;
+    return exchangeState(h, &DcState::bkMode, mode, mode == OPAQUE || mode == TRANSPARENT, 0);
 }
-int GetBkMode(HDC h) {
-    Locked dc(h);
-    return dc ? dc->st.bkMode : 0;
-}
-int SetROP2(HDC h, int rop2) {
-    Locked dc(h);
-    if (!dc || rop2 < R2_BLACK || rop2 > R2_WHITE) return 0;
-    int old = dc->st.rop2;
-    dc->st.rop2 = rop2;
-    return old;
-}
-int GetROP2(HDC h) {
-    Locked dc(h);
-    return dc ? dc->st.rop2 : 0;
-}
+int GetBkMode(HDC h) { return readState(h, &DcState::bkMode, 0); }
+int SetROP2(HDC h, int rop2) { return exchangeState(h, &DcState::rop2, rop2, rop2 >= R2_BLACK && rop2 <= R2_WHITE, 0); }
+int GetROP2(HDC h) { return readState(h, &DcState::rop2, 0); }
 int SetArcDirection(HDC h, int direction) {
-    Locked dc(h);
-    if (!dc || (direction != AD_CLOCKWISE && direction != AD_COUNTERCLOCKWISE)) return 0;
-    int old = dc->st.arcDirection;
-    dc->st.arcDirection = direction;
-    return old;
+    return exchangeState(h, &DcState::arcDirection, direction,
+                         direction == AD_CLOCKWISE || direction == AD_COUNTERCLOCKWISE, 0);
 }
-int GetArcDirection(HDC h) {
-    Locked dc(h);
-    return dc ? dc->st.arcDirection : 0;
-}
+int GetArcDirection(HDC h) { return readState(h, &DcState::arcDirection, 0); }
 int SetPolyFillMode(HDC h, int mode) {
-    Locked dc(h);
-    if (!dc || (mode != ALTERNATE && mode != WINDING)) return 0;
-    int old = dc->st.polyFillMode;
-    dc->st.polyFillMode = mode;
-    return old;
+    return exchangeState(h, &DcState::polyFillMode, mode, mode == ALTERNATE || mode == WINDING, 0);
 }
-int GetPolyFillMode(HDC h) {
-    Locked dc(h);
-    return dc ? dc->st.polyFillMode : 0;
-}
+int GetPolyFillMode(HDC h) { return readState(h, &DcState::polyFillMode, 0); }
 BOOL SetViewportOrgEx(HDC h, int x, int y, POINT* previous) {
     Locked dc(h);
     if (!dc) return FALSE;
