@@ -37,6 +37,8 @@ std::uint32_t updateRank(std::int32_t id) {
 void CSimEngine::buildBlockArrays() {
     delete[] flowBlocks;
     delete[] flowStateful;
+    blockRuns.clear();
+    statefulRuns.clear();
     flowBlocks = amntBlocks ? new CBlkTemplate*[amntBlocks] : nullptr;
     flowStateful = amntStateful ? new CBlkTemplate*[amntStateful] : nullptr;
     std::uint32_t n = 0, s = 0;
@@ -126,4 +128,6 @@ void CSimEngine::orderFlow() {
     algebraicBegin = amntStepSources + amntTimeSources;
     integratorEnd = amntStateful - amntSampleHold;
     integratorBegin = integratorEnd - amntIntegrators;
+    blockRuns.build(flowBlocks, amntBlocks);
+    statefulRuns.build(flowStateful, amntStateful);
 }

@@ -109,6 +109,8 @@ void CSimEngine::init() {
     newtonSize = newtonMax = newtonUnknowns = newtonEquations = 0;
     pivotRow = pivotCol = nullptr;
     flowBlocks = flowStateful = nullptr;
+    blockRuns.clear();
+    statefulRuns.clear();
     maxLevel = maxLevelWidth = 0;
     analyzeWordPos = 0;
     settingsNotSet = 1;
@@ -384,6 +386,8 @@ void CSimEngine::freeModel() {
     delete[] pivotRow;
     delete[] pivotCol;
     pivotRow = pivotCol = nullptr;
+    blockRuns.clear();
+    statefulRuns.clear();
     delete[] flowBlocks;
     delete[] flowStateful;
     flowBlocks = flowStateful = nullptr;

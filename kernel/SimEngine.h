@@ -3,6 +3,7 @@
 // buffers. One engine per kernel object, replaced as a whole by ReInitKernel.
 #pragma once
 
+#include "kernel/FlowRuns.h"
 #include "kernel/SimContext.h"
 
 #include <atomic>
@@ -227,4 +228,8 @@ public:
     // Meaningful only while abcdMatrix is not null.
     std::uint32_t abcdWorkRows = 0;
     std::uint32_t abcdWorkCols = 0;
+
+    // The rows of one runner in flowBlocks and flowStateful (FlowRuns.h), made with them.
+    FlowRuns blockRuns;
+    FlowRuns statefulRuns;
 };

@@ -105,38 +105,26 @@ void CSimEngine::sendStageCode(int code) {
     for (std::uint32_t i = 0; i < amntBlocks; ++i) flowBlocks[i]->onStage(code);
 }
 
-namespace {
-
-// One walk over [begin, end) of a flow array, clamped to its length so that phase ranges that
-// were never ordered cannot lead past the array.
-inline void walk(CBlkTemplate** blocks, std::uint32_t count, std::uint32_t begin, std::uint32_t end) {
-    if (!blocks) return;
-    if (end > count) end = count;
-    for (std::uint32_t i = begin; i < end; ++i) blocks[i]->calc();
-}
-
-}  // namespace
-
 void CSimEngine::runTimeSources() {
     context.phase = 1;
-    walk(flowBlocks, amntBlocks, amntStepSources, algebraicBegin);
+    blockRuns.walk(flowBlocks, amntBlocks, amntStepSources, algebraicBegin);
 }
 
 void CSimEngine::runAlgebraic() {
     context.phase = 1;
-    walk(flowBlocks, amntBlocks, algebraicBegin, sinkBegin);
+    blockRuns.walk(flowBlocks, amntBlocks, algebraicBegin, sinkBegin);
 }
 
 void CSimEngine::runIntegrators() {
     context.phase = 0;
-    walk(flowStateful, amntStateful, integratorBegin, integratorEnd);
+    statefulRuns.walk(flowStateful, amntStateful, integratorBegin, integratorEnd);
 }
 
 void CSimEngine::firstStage() {
     SimContext& c = context;
     c.stage = 1;
     c.phase = 1;
-    walk(flowBlocks, amntBlocks, 0, amntStepSources);
+    blockRuns.walk(flowBlocks, amntBlocks, 0, amntStepSources);
     runTimeSources();
     if (explicitStage[1]) {
         if (amntUnknowns == 0)
@@ -149,10 +137,10 @@ void CSimEngine::firstStage() {
     c.firstStep = 0;
     c.commit = 1;
     c.phase = 0;
-    walk(flowStateful, amntStateful, 0, integratorEnd);
+    statefulRuns.walk(flowStateful, amntStateful, 0, integratorEnd);
     c.commit = 0;
     // The sinks see the outputs of stage 1, once per step.
-    walk(flowBlocks, amntBlocks, sinkBegin, amntBlocks);
+    blockRuns.walk(flowBlocks, amntBlocks, sinkBegin, amntBlocks);
 }
 
 void CSimEngine::nextStage() {

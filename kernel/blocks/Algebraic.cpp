@@ -9,6 +9,8 @@ namespace BlocksLibrary {
 CLibEl_100::CLibEl_100(SimContext* c, std::uint16_t i, std::uint16_t o, std::uint16_t p)
     : CBlkTemplate(c, 100, i, o, p, {1, 1, 1}) {}
 
+BlockRunner CLibEl_100::runner() const { return &runTyped<CLibEl_100>; }
+
 void CLibEl_100::calc() { outputs[0] = in(1) * prm(1); }
 
 // The summator keeps one sign per input, whatever parameter count was asked for.
@@ -17,8 +19,15 @@ CLibEl_101::CLibEl_101(SimContext* c, std::uint16_t i, std::uint16_t o, std::uin
     std::fill_n(params, heldPrm, 1.0);
 }
 
-// A zero or NaN sign subtracts.
+BlockRunner CLibEl_101::runner() const { return &runTyped<CLibEl_101>; }
+
+// A zero or NaN sign subtracts. Two inputs, the common case, go without the loop.
 void CLibEl_101::calc() {
+    if (amntInp == 2) {
+        const double a = in(1), b = in(2);
+        outputs[0] = (prm(1) > 0 ? a : -a) + (prm(2) > 0 ? b : -b);
+        return;
+    }
     double out = prm(1) > 0 ? in(1) : -in(1);
     for (unsigned k = 2; k <= amntInp; ++k) out = prm(k) > 0 ? out + in(k) : out - in(k);
     outputs[0] = out;
@@ -29,6 +38,8 @@ CLibEl_102::CLibEl_102(SimContext* c, std::uint16_t i, std::uint16_t o, std::uin
     std::fill_n(inputs, heldInp, &context->oneSource);
 }
 
+BlockRunner CLibEl_102::runner() const { return &runTyped<CLibEl_102>; }
+
 void CLibEl_102::calc() {
     double out = 1.0;
     for (unsigned k = 1; k <= amntInp; ++k) out = in(k) * out;
@@ -38,20 +49,28 @@ void CLibEl_102::calc() {
 CLibEl_103::CLibEl_103(SimContext* c, std::uint16_t i, std::uint16_t o, std::uint16_t p)
     : CBlkTemplate(c, 103, i, o, p, {2, 1, 0}) {}
 
+BlockRunner CLibEl_103::runner() const { return &runTyped<CLibEl_103>; }
+
 void CLibEl_103::calc() { outputs[0] = in(1) / in(2); }
 
 CLibEl_104::CLibEl_104(SimContext* c, std::uint16_t i, std::uint16_t o, std::uint16_t p)
     : CBlkTemplate(c, 104, i, o, p, {1, 1, 0}) {}
+
+BlockRunner CLibEl_104::runner() const { return &runTyped<CLibEl_104>; }
 
 void CLibEl_104::calc() { outputs[0] = 1.0 / in(1); }
 
 CLibEl_105::CLibEl_105(SimContext* c, std::uint16_t i, std::uint16_t o, std::uint16_t p)
     : CBlkTemplate(c, 105, i, o, p, {2, 1, 1}) {}
 
+BlockRunner CLibEl_105::runner() const { return &runTyped<CLibEl_105>; }
+
 void CLibEl_105::calc() { outputs[0] = amntInp == 1 ? std::pow(in(1), prm(1)) : std::pow(in(2), in(1)); }
 
 CLibEl_106::CLibEl_106(SimContext* c, std::uint16_t i, std::uint16_t o, std::uint16_t p)
     : CBlkTemplate(c, 106, i, o, p, {1, 1, 0}) {}
+
+BlockRunner CLibEl_106::runner() const { return &runTyped<CLibEl_106>; }
 
 void CLibEl_106::calc() { outputs[0] = std::sqrt(in(1)); }
 
@@ -59,6 +78,8 @@ CLibEl_107::CLibEl_107(SimContext* c, std::uint16_t i, std::uint16_t o, std::uin
     : CBlkTemplate(c, 107, i, o, p, {1, 1, 1}) {
     std::fill_n(params, heldPrm, 1.0);
 }
+
+BlockRunner CLibEl_107::runner() const { return &runTyped<CLibEl_107>; }
 
 void CLibEl_107::calc() {
     outputs[0] = in(1);
@@ -79,6 +100,8 @@ CLibEl_108::CLibEl_108(SimContext* c, std::uint16_t i, std::uint16_t o, std::uin
 void CLibEl_108::onStage(int code) {
     if (code == 1 || code == 2) divisor = latchDivisor(prm(1));
 }
+
+BlockRunner CLibEl_108::runner() const { return &runTyped<CLibEl_108>; }
 
 void CLibEl_108::calc() { outputs[0] = in(1) / divisor; }
 

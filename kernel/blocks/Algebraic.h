@@ -11,6 +11,7 @@ class CLibEl_100 final : public CBlkTemplate {
 public:
     CLibEl_100(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm);
     void calc() override;
+    BlockRunner runner() const override;
 };
 
 // out = sum over i of (prm_i > 0 ? +in_i : -in_i); one sign per input, all 1.0 at creation
@@ -18,6 +19,7 @@ class CLibEl_101 final : public CBlkTemplate {
 public:
     CLibEl_101(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm);
     void calc() override;
+    BlockRunner runner() const override;
 };
 
 // out = in_n * ... * in_1; unwired inputs read oneSource
@@ -25,6 +27,7 @@ class CLibEl_102 final : public CBlkTemplate {
 public:
     CLibEl_102(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm);
     void calc() override;
+    BlockRunner runner() const override;
 };
 
 // out = in1 / in2
@@ -32,6 +35,7 @@ class CLibEl_103 final : public CBlkTemplate {
 public:
     CLibEl_103(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm);
     void calc() override;
+    BlockRunner runner() const override;
 };
 
 // out = 1 / in1
@@ -39,6 +43,7 @@ class CLibEl_104 final : public CBlkTemplate {
 public:
     CLibEl_104(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm);
     void calc() override;
+    BlockRunner runner() const override;
 };
 
 // one input: out = in1 ^ prm1; otherwise out = in2 ^ in1 (input 2 the base)
@@ -46,6 +51,7 @@ class CLibEl_105 final : public CBlkTemplate {
 public:
     CLibEl_105(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm);
     void calc() override;
+    BlockRunner runner() const override;
 };
 
 // out = sqrt(in1)
@@ -53,6 +59,7 @@ class CLibEl_106 final : public CBlkTemplate {
 public:
     CLibEl_106(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm);
     void calc() override;
+    BlockRunner runner() const override;
 };
 
 // out1 = in1; with two outputs out2 = (prm1 > 0 ? +in1 : -in1); parameters 1.0 at creation
@@ -60,6 +67,7 @@ class CLibEl_107 final : public CBlkTemplate {
 public:
     CLibEl_107(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm);
     void calc() override;
+    BlockRunner runner() const override;
 };
 
 // out = in1 / divisor; divisor = prm1 latched at the start of a run (smallest normal double for 0)
@@ -68,6 +76,7 @@ public:
     CLibEl_108(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm);
     void onStage(int code) override;
     void calc() override;
+    BlockRunner runner() const override;
 
     double divisor;
 };

@@ -42,6 +42,12 @@ CBlkTemplate::~CBlkTemplate() { ::operator delete(storage_); }
 
 void CBlkTemplate::onStage(int) {}
 
+BlockRunner CBlkTemplate::runner() const { return &CBlkTemplate::runVirtual; }
+
+void CBlkTemplate::runVirtual(CBlkTemplate* const* blocks, std::uint32_t count) {
+    for (std::uint32_t i = 0; i < count; ++i) blocks[i]->calc();
+}
+
 double** CBlkTemplate::inputSlot(unsigned i) {
     return (i >= 1 && i <= amntInp) ? &inputs[i - 1] : nullptr;
 }

@@ -1,12 +1,21 @@
 // The base of every computing element of a built model. A block owns its input pointers, its
 // outputs and its parameters, points at the engine's SimContext, and is called through three
 // virtual slots: destruction, onStage (start of a run, a following run, linearization) and
-// calc (one evaluation of one stage).
+// calc (one evaluation of one stage). A fourth, runner, tells the step's walks how to call a
+// row of neighbouring blocks of one class.
 #pragma once
 
 #include "kernel/SimContext.h"
 
 #include <cstdint>
+#include <type_traits>
+
+class CBlkTemplate;
+
+// Computes blocks[0 .. count), in order, all of one runner. A walk hands each row of flow
+// neighbours that answer the same runner to it in one call, so a class whose runner calls its
+// own calc directly spends no indirect call per block.
+using BlockRunner = void (*)(CBlkTemplate* const* blocks, std::uint32_t count);
 
 // The least storage a block's computation reads. A client may create a block with fewer
 // inputs, outputs or parameters than its formula uses; the block then still holds this many,
@@ -29,6 +38,9 @@ public:
     // Stage codes: 1 fresh run, 2 following run, 6 start and 4 end of a linearization.
     virtual void onStage(int code);
     virtual void calc() = 0;
+    // The default calls each block's calc through the virtual table.
+    virtual BlockRunner runner() const;
+    static void runVirtual(CBlkTemplate* const* blocks, std::uint32_t count);
 
     // All numbers are 1-based. Every accessor is range-checked, so a bad client index never
     // reaches past an array.
@@ -65,6 +77,14 @@ public:
     std::uint16_t heldInp;
     std::uint16_t heldOut;
     std::uint16_t heldPrm;
+
+protected:
+    // The runner of a final class: its calc, called directly and inlined into the loop.
+    template <class T>
+    [[gnu::flatten]] static void runTyped(CBlkTemplate* const* blocks, std::uint32_t count) {
+        static_assert(std::is_final_v<T>, "the blocks are cast to T, so no class may derive from it");
+        for (std::uint32_t i = 0; i < count; ++i) static_cast<T*>(blocks[i])->T::calc();
+    }
 
 private:
     unsigned char* storage_ = nullptr;  // the one allocation behind outputs, params and inputs

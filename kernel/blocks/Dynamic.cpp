@@ -198,13 +198,8 @@ void CIntegrator::unknownOutput() {
 
 void CIntegrator::explicitUpdate() {
     const SimContext& c = *context;
-    const int s = c.stage;
-    k[s] = in(1) * c.dT;
-    const double* a = c.butcher[s];  // a(s+1, .) before the last stage, b at the last
-    double y = x0;
-    for (int j = 1; j <= s; ++j) y += a[j] * k[j];
-    Y = y;
-    if (c.lastStage) x0 = Y;
+    // a(s+1, .) before the last stage, b at the last
+    explicitUpdate(c.stage, c.dT, c.butcher[c.stage], c.lastStage != 0);
 }
 
 void CIntegrator::edirkOutput(double start) {
@@ -344,6 +339,46 @@ void CLibEl_951::onStage(int code) {
 void CLibEl_951::explicitCalc() {
     explicitCalcFrom([this] { return context->reInit ? icCopy : x0; });
 }
+
+namespace {
+
+// The row of integrators that one walk hands over: the explicit step of each, with what it
+// reads of the context taken once, and any other computation through the block's callback.
+// Every block of an engine points at the engine's one context, so blocks[0] speaks for all.
+void runIntegrators951(CBlkTemplate* const* blocks, std::uint32_t count) {
+    const SimContext& c = *blocks[0]->context;
+    const auto explicitCalc = &CLibEl_951::explicitCalc;
+    const int s = c.stage;
+    if (c.phase && s != 1) {
+        for (std::uint32_t i = 0; i < count; ++i) {
+            auto* b = static_cast<CLibEl_951*>(blocks[i]);
+            if (b->callback == explicitCalc)
+                b->outputs[0] = b->Y;
+            else
+                b->calc();
+        }
+    } else if (c.phase) {
+        for (std::uint32_t i = 0; i < count; ++i) blocks[i]->calc();
+    } else {
+        // The row is copied, so that the stores into the blocks need not be taken for stores
+        // into the context.
+        double a[10] = {};
+        for (int j = 1; j <= s && j < 10; ++j) a[j] = c.butcher[s][j];
+        const double dT = c.dT;
+        const bool last = c.lastStage != 0;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            auto* b = static_cast<CLibEl_951*>(blocks[i]);
+            if (b->callback == explicitCalc)
+                b->explicitUpdate(s, dT, a, last);
+            else
+                b->calc();
+        }
+    }
+}
+
+}  // namespace
+
+BlockRunner CLibEl_951::runner() const { return &runIntegrators951; }
 
 void CLibEl_951::edirkCalc() {
     edirkCalcFrom([this] { return context->reInit ? icCopy : x0; });

@@ -81,10 +81,7 @@ public:
     CIntegrator(SimContext* context, std::int32_t libId, std::uint16_t amntInp, std::uint16_t amntOut,
                 std::uint16_t amntPrm, BlockFloor floor);
 
-    double x0 = 0;           // state at the start of the step
-    double Y = 0;            // x0 plus the weighted increments so far (explicit part of the next stage)
     double kappa = 0;        // increment of the current implicit stage from the last converged residual
-    double k[10] = {};       // k[i] = dT * in1 at stage i
     double icCopy = 0;       // prm1 as taken at code 1 (the steady-state step may replace it)
     double* coefRow;         // butcher row whose column s holds a(s, s) of the current stage s
     std::uint16_t unknownSlot = 0;   // 1-based slot in newtonX
@@ -95,12 +92,35 @@ public:
     double* F;               // newtonF[e - 1], or scratch
 
 protected:
+    double scratchX_ = 0;
+    double scratchF_ = 0;
+
+public:
+    // What an explicit step reads and writes, last, so that with the callback of the class that
+    // follows they share as few cache lines as they can.
+    double x0 = 0;           // state at the start of the step
+    double Y = 0;            // x0 plus the weighted increments so far (explicit part of the next stage)
+    double k[10] = {};       // k[i] = dT * in1 at stage i
+
+protected:
     void startRun();   // code 1: x0, initial value copy, Newton slots, binding for implicit methods
     void bindSlots();  // X, F, J to the block's slots of the workspace, or to scratch without one
     bool converged() const;
     void countConverged();
     void unknownOutput();                 // stageOut = X (+ probe); out = stageOut
     void explicitUpdate();
+    // The explicit update with its coefficients already read: a the butcher row of the stage.
+    void explicitUpdate(int stage, double dT, const double* a, bool last) {
+        // The new increment is used from the register: reading it back from k right after the
+        // store would stall on the store, where it is read together with its neighbour.
+        const double ks = in(1) * dT;
+        k[stage] = ks;
+        double y = x0;
+        for (int j = 1; j < stage; ++j) y += a[j] * k[j];
+        y += a[stage] * ks;
+        Y = y;
+        if (last) x0 = y;
+    }
     void edirkOutput(double start);       // explicit stage 1: X = x0 = start, F = 0, J[u] = 1
     void edirkUpdate();
     void forcedUpdate(double value);      // first stage forced to value
@@ -130,23 +150,22 @@ protected:
         else
             unknownOutput();
     }
-
-    double scratchX_ = 0;
-    double scratchF_ = 0;
 };
 
 // Integrator: out = IC + integral of in1.
-class CLibEl_951 : public CIntegrator {
+class CLibEl_951 final : public CIntegrator {
 public:
     CLibEl_951(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm);
     void onStage(int code) override;
     void calc() override { (this->*callback)(); }
+    BlockRunner runner() const override;
 
     void (CLibEl_951::*callback)();
+    void explicitCalc();  // the callback of the explicit methods
+    using CIntegrator::explicitUpdate;
 
 private:
     void choose(std::uint8_t method);
-    void explicitCalc();
     void edirkCalc();
     void implicitCalc();
     void steadyCalc();
