@@ -8,10 +8,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -122,33 +123,60 @@ void BM_HandLoop(benchmark::State& state) {
 BENCHMARK(BM_Kernel)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HandLoop)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
-// Keeps ns per state per step of every run for the summary.
-class SummaryReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            auto it = r.counters.find("ns_per_state_step");
-            if (it != r.counters.end() && !r.error_occurred) perStateStep[r.benchmark_name()] = it->second.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> perStateStep;
+// The kernel against the hand loop, run by run in alternation: on a shared machine the speed of
+// the processor drifts within seconds, and a kernel run and the hand run next to it see the same
+// speed. Gives the fastest run of each and the median of the per-pair ratios.
+struct Paired {
+    double kernelNs = 0;  // per state per step, fastest run
+    double handNs = 0;
+    double ratio = 0;     // median of kernel / hand over the pairs
 };
+
+Paired measurePaired(int n, int pairs) {
+    using Clock = std::chrono::steady_clock;
+    auto engine = buildChain(n);
+    const std::vector<double> reference = runHand(n);
+    std::vector<double> ratios;
+    Paired p{1e300, 1e300, 0};
+    for (int r = 0; r < pairs; ++r) {
+        const auto t0 = Clock::now();
+        const std::vector<double> k = runKernel(*engine, n);
+        const auto t1 = Clock::now();
+        const std::vector<double> h = runHand(n);
+        const auto t2 = Clock::now();
+        if (!agree(k, reference) || !agree(h, reference)) return Paired{};
+        const double kn = std::chrono::duration<double, std::nano>(t1 - t0).count();
+        const double hn = std::chrono::duration<double, std::nano>(t2 - t1).count();
+        ratios.push_back(kn / hn);
+        p.kernelNs = std::min(p.kernelNs, kn / (double(n) * kSteps));
+        p.handNs = std::min(p.handNs, hn / (double(n) * kSteps));
+    }
+    std::sort(ratios.begin(), ratios.end());
+    p.ratio = ratios[ratios.size() / 2];
+    return p;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    SummaryReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\n%6s %14s %14s %8s   (ns per state per step, ERK44a, %d steps)\n", "N", "kernel", "hand loop",
-                "ratio", kSteps);
+    benchmark::RunSpecifiedBenchmarks();
+    std::printf("\n%6s %14s %14s %8s   (ns per state per step, ERK44a, %d steps; ratio: median of\n"
+                "%6s %14s %14s %8s    kernel/hand over alternating runs)\n",
+                "N", "kernel", "hand loop", "ratio", kSteps, "", "", "", "");
+    double worst = 0;
     for (int n : {1, 10, 100, 1000}) {
-        const auto k = reporter.perStateStep.find("BM_Kernel/" + std::to_string(n));
-        const auto h = reporter.perStateStep.find("BM_HandLoop/" + std::to_string(n));
-        if (k == reporter.perStateStep.end() || h == reporter.perStateStep.end()) continue;
-        std::printf("%6d %14.2f %14.2f %8.2f\n", n, k->second, h->second, k->second / h->second);
+        const Paired p = measurePaired(n, n >= 1000 ? 300 : 1000);
+        if (p.ratio == 0) {
+            std::printf("%6d   kernel and hand loop disagree\n", n);
+            worst = 1e300;
+            continue;
+        }
+        std::printf("%6d %14.2f %14.2f %8.2f\n", n, p.kernelNs, p.handNs, p.ratio);
+        if (n >= 100) worst = std::max(worst, p.ratio);
     }
+    std::printf("target: the kernel within 5x of the hand loop at N >= 100: %s (worst %.2f)\n",
+                worst <= 5 ? "met" : "not met", worst);
     benchmark::Shutdown();
     return 0;
 }

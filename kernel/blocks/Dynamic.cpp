@@ -307,14 +307,16 @@ void CIntegrator::steadyUpdate(bool& committed) {
 // 951 integrator
 
 CLibEl_951::CLibEl_951(SimContext* ctx, std::uint16_t nInp, std::uint16_t nOut, std::uint16_t nPrm)
-    : CIntegrator(ctx, 951, nInp, nOut, nPrm, BlockFloor{1, 1, 1}), callback(&CLibEl_951::explicitCalc) {}
+    : CIntegrator(ctx, 951, nInp, nOut, nPrm, BlockFloor{1, 1, 1}) {
+    use(&CLibEl_951::explicitCalc);
+}
 
 void CLibEl_951::choose(std::uint8_t method) {
     switch (methodFamily(method)) {
-        case MethodFamily::Explicit: callback = &CLibEl_951::explicitCalc; break;
-        case MethodFamily::Edirk: callback = &CLibEl_951::edirkCalc; break;
-        case MethodFamily::Dirk: callback = &CLibEl_951::implicitCalc; break;
-        case MethodFamily::Steady: callback = &CLibEl_951::steadyCalc; break;
+        case MethodFamily::Explicit: use(&CLibEl_951::explicitCalc); break;
+        case MethodFamily::Edirk: use(&CLibEl_951::edirkCalc); break;
+        case MethodFamily::Dirk: use(&CLibEl_951::implicitCalc); break;
+        case MethodFamily::Steady: use(&CLibEl_951::steadyCalc); break;
     }
 }
 
@@ -329,7 +331,7 @@ void CLibEl_951::onStage(int code) {
             choose(context->IntMethod);
             break;
         case 6:
-            callback = &CLibEl_951::linearized;
+            use(&CLibEl_951::linearized);
             registerRow(-1);
             break;
         default: break;
@@ -340,25 +342,31 @@ void CLibEl_951::explicitCalc() {
     explicitCalcFrom([this] { return context->reInit ? icCopy : x0; });
 }
 
-namespace {
-
 // The row of integrators that one walk hands over: the explicit step of each, with what it
 // reads of the context taken once, and any other computation through the block's callback.
 // Every block of an engine points at the engine's one context, so blocks[0] speaks for all.
-void runIntegrators951(CBlkTemplate* const* blocks, std::uint32_t count) {
+void CLibEl_951::runRow(CBlkTemplate* const* blocks, std::uint32_t count) {
     const SimContext& c = *blocks[0]->context;
-    const auto explicitCalc = &CLibEl_951::explicitCalc;
     const int s = c.stage;
     if (c.phase && s != 1) {
         for (std::uint32_t i = 0; i < count; ++i) {
             auto* b = static_cast<CLibEl_951*>(blocks[i]);
-            if (b->callback == explicitCalc)
+            if (b->explicitStep)
                 b->outputs[0] = b->Y;
             else
                 b->calc();
         }
     } else if (c.phase) {
-        for (std::uint32_t i = 0; i < count; ++i) blocks[i]->calc();
+        const bool reInit = c.reInit != 0;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            auto* b = static_cast<CLibEl_951*>(blocks[i]);
+            if (b->explicitStep) {
+                if (reInit) b->x0 = b->icCopy;
+                b->outputs[0] = b->linValue = b->x0;
+            } else {
+                b->calc();
+            }
+        }
     } else {
         // The row is copied, so that the stores into the blocks need not be taken for stores
         // into the context.
@@ -368,7 +376,7 @@ void runIntegrators951(CBlkTemplate* const* blocks, std::uint32_t count) {
         const bool last = c.lastStage != 0;
         for (std::uint32_t i = 0; i < count; ++i) {
             auto* b = static_cast<CLibEl_951*>(blocks[i]);
-            if (b->callback == explicitCalc)
+            if (b->explicitStep)
                 b->explicitUpdate(s, dT, a, last);
             else
                 b->calc();
@@ -376,9 +384,7 @@ void runIntegrators951(CBlkTemplate* const* blocks, std::uint32_t count) {
     }
 }
 
-}  // namespace
-
-BlockRunner CLibEl_951::runner() const { return &runIntegrators951; }
+BlockRunner CLibEl_951::runner() const { return &CLibEl_951::runRow; }
 
 void CLibEl_951::edirkCalc() {
     edirkCalcFrom([this] { return context->reInit ? icCopy : x0; });

@@ -95,9 +95,11 @@ protected:
     double scratchX_ = 0;
     double scratchF_ = 0;
 
+    // What an explicit step reads and writes, together, so that a step touches few cache lines
+    // of the block. explicitStep: 951 only, its callback is the explicit one.
+    std::uint8_t explicitStep = 0;
+
 public:
-    // What an explicit step reads and writes, last, so that with the callback of the class that
-    // follows they share as few cache lines as they can.
     double x0 = 0;           // state at the start of the step
     double Y = 0;            // x0 plus the weighted increments so far (explicit part of the next stage)
     double k[10] = {};       // k[i] = dT * in1 at stage i
@@ -160,12 +162,16 @@ public:
     void calc() override { (this->*callback)(); }
     BlockRunner runner() const override;
 
-    void (CLibEl_951::*callback)();
-    void explicitCalc();  // the callback of the explicit methods
-    using CIntegrator::explicitUpdate;
-
 private:
+    // The callback changes only through use, which keeps explicitStep with it.
+    void (CLibEl_951::*callback)();
+    void use(void (CLibEl_951::*fn)()) {
+        callback = fn;
+        explicitStep = fn == &CLibEl_951::explicitCalc ? 1 : 0;
+    }
+    static void runRow(CBlkTemplate* const* blocks, std::uint32_t count);
     void choose(std::uint8_t method);
+    void explicitCalc();
     void edirkCalc();
     void implicitCalc();
     void steadyCalc();
