@@ -6,6 +6,13 @@
 #include <cstddef>
 #include <new>
 
+namespace {
+
+// The arrays of a small block then share one cache line.
+constexpr std::align_val_t kStorageAlign{64};
+
+}  // namespace
+
 CBlkTemplate::CBlkTemplate(SimContext* contextIn, std::int32_t libId, std::uint16_t amntInpIn,
                            std::uint16_t amntOutIn, std::uint16_t amntPrmIn, BlockFloor floor)
     : idBlk(0), inputs(nullptr), amntInp(amntInpIn), outputs(nullptr), amntOut(amntOutIn), params(nullptr),
@@ -17,7 +24,7 @@ CBlkTemplate::CBlkTemplate(SimContext* contextIn, std::int32_t libId, std::uint1
     // is what keeps large models in the first-level cache.
     const std::size_t bytes = (std::size_t{heldOut} + heldPrm) * sizeof(double) + std::size_t{heldInp} * sizeof(double*);
     if (bytes != 0) {
-        storage_ = static_cast<unsigned char*>(::operator new(bytes));
+        storage_ = static_cast<unsigned char*>(::operator new(bytes, kStorageAlign));
         unsigned char* p = storage_;
         // Outputs start at 0.0 so that the flow ordering never reads an unset value as a marker.
         if (heldOut != 0) {
@@ -38,7 +45,7 @@ CBlkTemplate::CBlkTemplate(SimContext* contextIn, std::int32_t libId, std::uint1
     idBlk = static_cast<std::int32_t>(++context->blockSerial);
 }
 
-CBlkTemplate::~CBlkTemplate() { ::operator delete(storage_); }
+CBlkTemplate::~CBlkTemplate() { ::operator delete(storage_, kStorageAlign); }
 
 void CBlkTemplate::onStage(int) {}
 

@@ -27,7 +27,9 @@ struct BlockFloor {
     std::uint16_t params = 0;
 };
 
-class CBlkTemplate {
+// A block starts on a cache line, so that its first fields, which every block's calc reads (the
+// array pointers and the counts), take one line.
+class alignas(64) CBlkTemplate {
 public:
     CBlkTemplate(SimContext* context, std::int32_t libId, std::uint16_t amntInp, std::uint16_t amntOut,
                  std::uint16_t amntPrm, BlockFloor floor = {});

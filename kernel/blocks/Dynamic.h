@@ -95,9 +95,10 @@ protected:
     double scratchX_ = 0;
     double scratchF_ = 0;
 
-    // What an explicit step reads and writes, together, so that a step touches few cache lines
-    // of the block. explicitStep: 951 only, its callback is the explicit one.
-    std::uint8_t explicitStep = 0;
+    // What an explicit step reads and writes, on one cache line of their own: the flag, x0, Y
+    // and the increments of stages 1 to 4. explicitStep: 951 only, its callback is the
+    // explicit one.
+    alignas(64) std::uint8_t explicitStep = 0;
 
 public:
     double x0 = 0;           // state at the start of the step
