@@ -156,7 +156,11 @@ CIntegrator::CIntegrator(SimContext* ctx, std::int32_t libId, std::uint16_t nInp
       coefRow(ctx->butcher[0]),
       X(&scratchX_),
       J(nullptr),
-      F(&scratchF_) {}
+      F(&scratchF_) {
+    // A single output lives on the line of the explicit step, so that the output phase of a
+    // later stage touches that one line of the block; the arrays' slot for it goes unused.
+    if (heldOut == 1) outputs = &outValue;
+}
 
 void CIntegrator::startRun() {
     SimContext& c = *context;
@@ -199,7 +203,7 @@ void CIntegrator::unknownOutput() {
 void CIntegrator::explicitUpdate() {
     const SimContext& c = *context;
     // a(s+1, .) before the last stage, b at the last
-    explicitUpdate(c.stage, c.dT, c.butcher[c.stage], c.lastStage != 0);
+    explicitUpdate(c.stage, c.dT, c.butcher[c.stage], c.lastStage != 0, in(1));
 }
 
 void CIntegrator::edirkOutput(double start) {
@@ -214,18 +218,18 @@ void CIntegrator::edirkUpdate() {
     SimContext& c = *context;
     const int s = c.stage;
     if (s == 1) {
-        k[1] = in(1) * c.dT;
+        k[0] = in(1) * c.dT;
         coefRow = c.butcher[1];
-        Y = x0 + coefRow[1] * k[1];
+        Y = x0 + coefRow[1] * k[0];
         return;
     }
     if (c.probeColumn) {
         if (J) J[c.probeColumn - 1] = (in(1) * c.dT * coefRow[s] + Y - stageOut - *F) / c.probeDelta;
     } else if (c.commit) {
-        k[s] = kappa;
+        k[s - 1] = kappa;
         const double* a = c.butcher[s];
         double y = x0;
-        for (int j = 1; j <= s; ++j) y += a[j] * k[j];
+        for (int j = 1; j <= s; ++j) y += a[j] * k[j - 1];
         Y = y;
         coefRow = c.butcher[s];
         if (c.lastStage) x0 = Y;
@@ -239,15 +243,15 @@ void CIntegrator::forcedUpdate(double value) {
     if (c.probeColumn) {
         if (J) J[c.probeColumn - 1] = (value - stageOut - *F) / c.probeDelta;
     } else if (c.commit) {
-        k[1] = in(1) * c.dT;
+        k[0] = in(1) * c.dT;
         if (c.lastStage) {
             // The implicit midpoint rule carries y + dT f / 2 as its step state.
-            x0 = Y = value + (c.IntMethod == 41 ? k[1] / 2 : 0.0);
+            x0 = Y = value + (c.IntMethod == 41 ? k[0] / 2 : 0.0);
             coefRow = c.butcher[0];
         } else {
-            x0 = value - c.butcher[0][1] * k[1];
+            x0 = value - c.butcher[0][1] * k[0];
             coefRow = c.butcher[1];
-            Y = x0 + coefRow[1] * k[1];
+            Y = x0 + coefRow[1] * k[0];
         }
         linValue = stageOut;
     } else {
@@ -271,10 +275,10 @@ void CIntegrator::normalUpdate() {
     if (c.probeColumn) {
         if (J) J[c.probeColumn - 1] = (in(1) * c.dT * coefRow[s] + Y - stageOut - *F) / c.probeDelta;
     } else if (c.commit) {
-        k[s] = kappa;
+        k[s - 1] = kappa;
         const double* a = c.butcher[s];
         double y = x0;
-        for (int j = 1; j <= s; ++j) y += a[j] * k[j];
+        for (int j = 1; j <= s; ++j) y += a[j] * k[j - 1];
         Y = y;
         coefRow = c.butcher[s];
         if (c.lastStage) {
@@ -307,8 +311,8 @@ void CIntegrator::steadyUpdate(bool& committed) {
 // 951 integrator
 
 CLibEl_951::CLibEl_951(SimContext* ctx, std::uint16_t nInp, std::uint16_t nOut, std::uint16_t nPrm)
-    : CIntegrator(ctx, 951, nInp, nOut, nPrm, BlockFloor{1, 1, 1}) {
-    use(&CLibEl_951::explicitCalc);
+    : CIntegrator(ctx, 951, nInp, nOut, nPrm, BlockFloor{1, 1, 1}), callback(&CLibEl_951::explicitCalc) {
+    // explicitSource stays null until a run starts: the block is not wired yet.
 }
 
 void CLibEl_951::choose(std::uint8_t method) {
@@ -326,6 +330,7 @@ void CLibEl_951::onStage(int code) {
             startRun();
             choose(context->IntMethod);
             break;
+        case 2: use(callback); break;  // the source again, as at every start of a run
         case 4:
             if (methodFamily(context->IntMethod) != MethodFamily::Explicit) bindSlots();
             choose(context->IntMethod);
@@ -351,8 +356,8 @@ void CLibEl_951::runRow(CBlkTemplate* const* blocks, std::uint32_t count) {
     if (c.phase && s != 1) {
         for (std::uint32_t i = 0; i < count; ++i) {
             auto* b = static_cast<CLibEl_951*>(blocks[i]);
-            if (b->explicitStep)
-                b->outputs[0] = b->Y;
+            if (b->explicitSource)
+                b->outValue = b->Y;
             else
                 b->calc();
         }
@@ -360,9 +365,9 @@ void CLibEl_951::runRow(CBlkTemplate* const* blocks, std::uint32_t count) {
         const bool reInit = c.reInit != 0;
         for (std::uint32_t i = 0; i < count; ++i) {
             auto* b = static_cast<CLibEl_951*>(blocks[i]);
-            if (b->explicitStep) {
+            if (b->explicitSource) {
                 if (reInit) b->x0 = b->icCopy;
-                b->outputs[0] = b->linValue = b->x0;
+                b->outValue = b->linValue = b->x0;
             } else {
                 b->calc();
             }
@@ -376,8 +381,8 @@ void CLibEl_951::runRow(CBlkTemplate* const* blocks, std::uint32_t count) {
         const bool last = c.lastStage != 0;
         for (std::uint32_t i = 0; i < count; ++i) {
             auto* b = static_cast<CLibEl_951*>(blocks[i]);
-            if (b->explicitStep)
-                b->explicitUpdate(s, dT, a, last);
+            if (b->explicitSource)
+                b->explicitUpdate(s, dT, a, last, *b->explicitSource);
             else
                 b->calc();
         }

@@ -95,15 +95,18 @@ protected:
     double scratchX_ = 0;
     double scratchF_ = 0;
 
-    // What an explicit step reads and writes, on one cache line of their own: the flag, x0, Y
-    // and the increments of stages 1 to 4. explicitStep: 951 only, its callback is the
-    // explicit one.
-    alignas(64) std::uint8_t explicitStep = 0;
+    // What an explicit step reads and writes, on one cache line of their own: the value input 1
+    // reads, x0, Y, the output and the increments of stages 1 to 4. explicitSource (951 only) is
+    // the address input 1 reads while the callback is the explicit one and the single output is
+    // outValue, else null; it is taken when the callback is chosen, at the start of a run,
+    // after all wiring.
+    alignas(64) const double* explicitSource = nullptr;
 
 public:
     double x0 = 0;           // state at the start of the step
     double Y = 0;            // x0 plus the weighted increments so far (explicit part of the next stage)
-    double k[10] = {};       // k[i] = dT * in1 at stage i
+    double outValue = 0;     // the output, when the block has one
+    double k[9] = {};        // k[i - 1] = dT * in1 at stage i
 
 protected:
     void startRun();   // code 1: x0, initial value copy, Newton slots, binding for implicit methods
@@ -112,14 +115,15 @@ protected:
     void countConverged();
     void unknownOutput();                 // stageOut = X (+ probe); out = stageOut
     void explicitUpdate();
-    // The explicit update with its coefficients already read: a the butcher row of the stage.
-    void explicitUpdate(int stage, double dT, const double* a, bool last) {
+    // The explicit update with its coefficients already read: a the butcher row of the stage,
+    // input the value of input 1.
+    void explicitUpdate(int stage, double dT, const double* a, bool last, double input) {
         // The new increment is used from the register: reading it back from k right after the
         // store would stall on the store, where it is read together with its neighbour.
-        const double ks = in(1) * dT;
-        k[stage] = ks;
+        const double ks = input * dT;
+        k[stage - 1] = ks;
         double y = x0;
-        for (int j = 1; j < stage; ++j) y += a[j] * k[j];
+        for (int j = 1; j < stage; ++j) y += a[j] * k[j - 1];
         y += a[stage] * ks;
         Y = y;
         if (last) x0 = y;
@@ -164,11 +168,11 @@ public:
     BlockRunner runner() const override;
 
 private:
-    // The callback changes only through use, which keeps explicitStep with it.
+    // The callback changes only through use, which keeps explicitSource with it.
     void (CLibEl_951::*callback)();
     void use(void (CLibEl_951::*fn)()) {
         callback = fn;
-        explicitStep = fn == &CLibEl_951::explicitCalc ? 1 : 0;
+        explicitSource = fn == &CLibEl_951::explicitCalc && outputs == &outValue ? inputs[0] : nullptr;
     }
     static void runRow(CBlkTemplate* const* blocks, std::uint32_t count);
     void choose(std::uint8_t method);
