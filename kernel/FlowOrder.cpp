@@ -128,6 +128,10 @@ void CSimEngine::orderFlow() {
     algebraicBegin = amntStepSources + amntTimeSources;
     integratorEnd = amntStateful - amntSampleHold;
     integratorBegin = integratorEnd - amntIntegrators;
+    buildRuns();
+}
+
+void CSimEngine::buildRuns() {
     blockRuns.build(flowBlocks, amntBlocks);
     statefulRuns.build(flowStateful, amntStateful);
 }

@@ -155,6 +155,7 @@ public:
     void buildBlockArrays();  // flowBlocks and flowStateful (new[]; freed with delete[])
     void assignLevels();
     void sortByLevel();       // stable, ascending level, over flowBlocks
+    void buildRuns();         // blockRuns and statefulRuns from the flow arrays as they are
 
     // ---- fields, in declaration order ----
     CBlkTemplate* blockTail;

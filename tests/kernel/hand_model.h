@@ -73,6 +73,7 @@ public:
         engine.flowBlocks = nullptr;
         engine.flowStateful = nullptr;
         engine.amntBlocks = engine.amntStateful = 0;
+        engine.buildRuns();
         engine.blockHead = engine.blockTail = nullptr;
     }
 
@@ -105,6 +106,7 @@ public:
         engine.sinkBegin = engine.amntBlocks - engine.amntSinks;
         engine.integratorEnd = engine.amntStateful - engine.amntSampleHold;
         engine.integratorBegin = engine.integratorEnd - engine.amntIntegrators;
+        engine.buildRuns();
     }
 
     void step() { engine.step(flags); }

@@ -400,3 +400,59 @@ TEST(Accuracy, SineIntoAnIntegratorFollowsOneMinusCosine) {
 }
 
 }  // namespace
+
+// A double integrator of a constant, x1' = x2, x2' = 1, the second read by the first directly:
+// x1 = t^2 / 2 and x2 = t, which every method of order two or more meets exactly. The first
+// integrator's update reads the second's output in the same update phase, so it must see the
+// stage value there, not the value the second has just advanced to.
+TEST(Accuracy, AnIntegratorReadingAnotherIntegratorSeesItsStageValue) {
+    for (const OrderCase& oc : kExplicitMethods) {
+        if (oc.order < 2) continue;
+        SCOPED_TRACE(oc.method);
+        hand::Model m;
+        double one = 1;
+        auto* x2 = m.add<CLibEl_951>(Flow::Algebraic, Update::Integrator, 1, 1, 1);
+        auto* x1 = m.add<CLibEl_951>(Flow::Algebraic, Update::Integrator, 1, 1, 1);
+        x2->setInput(1, &one);
+        x1->setInput(1, x2->outputPtr(1));
+        auto* sink1 = m.add<hand::Sink>(Flow::Sink, Update::None);
+        auto* sink2 = m.add<hand::Sink>(Flow::Sink, Update::None);
+        sink1->setInput(1, x1->outputPtr(1));
+        sink2->setInput(1, x2->outputPtr(1));
+        m.finish();
+        setProps(m.engine, 0, 1, 0.1, oc.method);
+        m.runToEnd();
+        ASSERT_EQ(sink1->seen.size(), 11u);
+        for (std::size_t n = 0; n < sink1->seen.size(); ++n) {
+            const double t = 0.1 * n;
+            EXPECT_NEAR(sink1->seen[n], t * t / 2, 1e-14) << "step " << n;
+            EXPECT_NEAR(sink2->seen[n], t, 1e-14) << "step " << n;
+        }
+    }
+}
+
+// An integrator asked for two outputs keeps them in its arrays (the second stays 0) and
+// integrates as the one-output integrator does.
+TEST(Accuracy, AnIntegratorWithTwoOutputsIntegratesAsOneWithOne) {
+    std::vector<double> seen[2];
+    for (int outputs = 1; outputs <= 2; ++outputs) {
+        hand::Model m;
+        auto* x = m.add<CLibEl_951>(Flow::Algebraic, Update::Integrator, 1, static_cast<std::uint16_t>(outputs), 1);
+        *x->paramPtr(1) = 1;
+        auto* gain = m.add<hand::Gain>(Flow::Algebraic, Update::None, -1.0);
+        gain->setInput(1, x->outputPtr(1));
+        x->setInput(1, gain->outputPtr(1));
+        auto* sink = m.add<hand::Sink>(Flow::Sink, Update::None);
+        sink->setInput(1, x->outputPtr(1));
+        m.finish();
+        setProps(m.engine, 0, 1, 0.1, 7);
+        m.runToEnd();
+        seen[outputs - 1] = sink->seen;
+        if (outputs == 2) {
+            EXPECT_EQ(*x->outputPtr(2), 0.0);
+        }
+    }
+    ASSERT_EQ(seen[0].size(), 11u);
+    EXPECT_EQ(seen[0], seen[1]);
+    EXPECT_NEAR(seen[0][10], std::exp(-1.0), 1e-6);
+}
