@@ -44,8 +44,15 @@ public:
         }
         for (std::uint32_t i = begin; i < end;) {
             const std::uint32_t stop = std::min(end_[i], end);
-            runner_[i](blocks + i, stop - i);
-            i = stop;
+            const BlockRunner run = runner_[i];
+            if (run == &CBlkTemplate::runVirtual) {
+                // Blocks without a runner of their own: the virtual call, not a call to a loop
+                // that makes it.
+                for (; i < stop; ++i) blocks[i]->calc();
+            } else {
+                run(blocks + i, stop - i);
+                i = stop;
+            }
         }
     }
 
