@@ -343,7 +343,10 @@ void CSV_Oscillograf::mapSampleLocked(std::uint32_t index) {
 
 bool CSV_Oscillograf::addSample(const double* sample) {
     if (!sample) return false;
-    std::lock_guard g(lock_);
+    // The kernel thread comes back for every sample: the window's thread, if it waits for a
+    // repaint or a remap, goes first.
+    lock_.lockAfterWaiters();
+    std::lock_guard g(lock_, std::adopt_lock);
     COscillografBuffers& b = buffers;
     COscillografAxes& a = axes;
     if (b.count >= b.capacity || !b.data || !b.pix) return false;

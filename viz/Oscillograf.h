@@ -21,6 +21,7 @@
 #include "viz/ISV_Oscillograf.h"
 #include "viz/OscillografFunc.h"
 #include "viz/SVRegistry.h"
+#include "viz/TurnLock.h"
 
 #include "platform/com/connpt.h"
 #include "platform/com/dispimpl.h"
@@ -173,7 +174,7 @@ private:
     std::atomic<long> refs_{0};
     ConnectionPoint events_;
 
-    std::mutex lock_;
+    TurnLock lock_;
     // The window that samples draw into and remaps are posted to, with its client rectangle:
     // set when the window is created and cleared when it is destroyed, under lock_, so that a
     // kernel thread never draws with pens that are being deleted.
