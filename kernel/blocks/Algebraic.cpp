@@ -17,15 +17,22 @@ void CLibEl_100::calc() { outputs[0] = in(1) * prm(1); }
 CLibEl_101::CLibEl_101(SimContext* c, std::uint16_t i, std::uint16_t o, std::uint16_t)
     : CBlkTemplate(c, 101, i, o, i, {1, 1, 1}) {
     std::fill_n(params, heldPrm, 1.0);
+    if (heldInp == 2 && heldOut == 1 && heldPrm == 2) {
+        pair_.used = 1;
+        pair_.sources[0] = pair_.sources[1] = &context->zeroSource;
+        outputs = &pair_.output;
+        params = pair_.signs;
+        inputs = pair_.sources;
+    }
 }
 
 BlockRunner CLibEl_101::runner() const { return &runTyped<CLibEl_101>; }
 
 // A zero or NaN sign subtracts. Two inputs, the common case, go without the loop.
 void CLibEl_101::calc() {
-    if (amntInp == 2) {
-        const double a = in(1), b = in(2);
-        outputs[0] = (prm(1) > 0 ? a : -a) + (prm(2) > 0 ? b : -b);
+    if (pair_.used) {
+        const double a = *pair_.sources[0], b = *pair_.sources[1];
+        pair_.output = (pair_.signs[0] > 0 ? a : -a) + (pair_.signs[1] > 0 ? b : -b);
         return;
     }
     double out = prm(1) > 0 ? in(1) : -in(1);

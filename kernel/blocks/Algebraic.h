@@ -20,6 +20,16 @@ public:
     CLibEl_101(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm);
     void calc() override;
     BlockRunner runner() const override;
+
+private:
+    // The common summator, two inputs and one output, keeps its arrays here, on one cache line
+    // with the flag that says so: its calc then reads nothing else of the block.
+    struct alignas(64) Pair {
+        std::uint8_t used = 0;
+        double output = 0;
+        double signs[2] = {1.0, 1.0};
+        double* sources[2] = {};
+    } pair_;
 };
 
 // out = in_n * ... * in_1; unwired inputs read oneSource

@@ -41,6 +41,9 @@ TEST(AlgebraicBlocks, ComputeTheirFormulas) {
         {"gain: 3 * 2.5", 100, 1, 1, {2.5}, {3}, {7.5}},
         {"sum with signs + - 0: 1 - 2 - 4", 101, 3, 1, {1, -1, 0}, {1, 2, 4}, {-5}},
         {"sum, NaN first sign subtracts: -1 + 2 + 4", 101, 3, 1, {kNaN, 1, 1}, {1, 2, 4}, {5}},
+        {"sum of two, signs + -: 5 - 3", 101, 2, 1, {1, -1}, {5, 3}, {2}},
+        {"sum of two, signs 0 and NaN subtract: -5 - 3", 101, 2, 1, {0, kNaN}, {5, 3}, {-8}},
+        {"sum of two with two outputs, signs - +: -5 + 3", 101, 2, 2, {-1, 1}, {5, 3}, {-2}},
         {"product 2 * 3", 102, 2, 1, {}, {2, 3}, {6}},
         {"quotient 1 / 4", 103, 2, 1, {}, {1, 4}, {0.25}},
         {"quotient by zero", 103, 2, 1, {}, {1, 0}, {kInf}},
@@ -67,6 +70,22 @@ TEST(AlgebraicBlocks, SummatorTakesOneSignPerInputAllPlus) {
     bench.set({1, 2, 4});
     block->calc();
     EXPECT_EQ(*block->outputPtr(1), 7.0);
+}
+
+// The two-input summator too: all plus at creation, unwired inputs read zero.
+TEST(AlgebraicBlocks, SummatorOfTwoStartsAllPlusAndReadsZeroUntilWired) {
+    BlockBench bench;
+    auto block = bench.build(101, 2, 1);
+    EXPECT_EQ(*block->paramPtr(1), 1.0);
+    EXPECT_EQ(*block->paramPtr(2), 1.0);
+    EXPECT_EQ(block->paramPtr(3), nullptr);
+    double v = 4;
+    block->setInput(2, &v);
+    block->calc();
+    EXPECT_EQ(*block->outputPtr(1), 4.0);
+    *block->paramPtr(2) = -1;
+    block->calc();
+    EXPECT_EQ(*block->outputPtr(1), -4.0);
 }
 
 TEST(AlgebraicBlocks, MultiplierInputsReadOneUntilWired) {
