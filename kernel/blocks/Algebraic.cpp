@@ -19,10 +19,7 @@ CLibEl_101::CLibEl_101(SimContext* c, std::uint16_t i, std::uint16_t o, std::uin
     std::fill_n(params, heldPrm, 1.0);
     if (heldInp == 2 && heldOut == 1 && heldPrm == 2) {
         pair_.used = 1;
-        pair_.sources[0] = pair_.sources[1] = &context->zeroSource;
-        outputs = &pair_.output;
-        params = pair_.signs;
-        inputs = pair_.sources;
+        moveArrays(&pair_.output, pair_.signs, pair_.sources);
     }
 }
 

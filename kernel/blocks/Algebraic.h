@@ -27,7 +27,7 @@ private:
     struct alignas(64) Pair {
         std::uint8_t used = 0;
         double output = 0;
-        double signs[2] = {1.0, 1.0};
+        double signs[2] = {};
         double* sources[2] = {};
     } pair_;
 };

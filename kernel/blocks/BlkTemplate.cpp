@@ -47,6 +47,17 @@ CBlkTemplate::CBlkTemplate(SimContext* contextIn, std::int32_t libId, std::uint1
 
 CBlkTemplate::~CBlkTemplate() { ::operator delete(storage_, kStorageAlign); }
 
+void CBlkTemplate::moveArrays(double* outputsHome, double* paramsHome, double** inputsHome) {
+    if (outputsHome && heldOut != 0) outputs = std::copy_n(outputs, heldOut, outputsHome) - heldOut;
+    if (paramsHome && heldPrm != 0) params = std::copy_n(params, heldPrm, paramsHome) - heldPrm;
+    if (inputsHome && heldInp != 0) inputs = std::copy_n(inputs, heldInp, inputsHome) - heldInp;
+    const bool inUse = (heldOut != 0 && !outputsHome) || (heldPrm != 0 && !paramsHome) || (heldInp != 0 && !inputsHome);
+    if (!inUse) {
+        ::operator delete(storage_, kStorageAlign);
+        storage_ = nullptr;
+    }
+}
+
 void CBlkTemplate::onStage(int) {}
 
 BlockRunner CBlkTemplate::runner() const { return &CBlkTemplate::runVirtual; }

@@ -81,6 +81,12 @@ public:
     std::uint16_t heldPrm;
 
 protected:
+    // For a class that keeps arrays of its own in the object, beside the fields its calc reads:
+    // moves the values into the given homes (each as large as the held count) and points the
+    // arrays there; a null home leaves that array where it is. The shared allocation is given
+    // back once no array lives in it.
+    void moveArrays(double* outputsHome, double* paramsHome, double** inputsHome);
+
     // The runner of a final class: its calc, called directly and inlined into the loop.
     template <class T>
     [[gnu::flatten]] static void runTyped(CBlkTemplate* const* blocks, std::uint32_t count) {

@@ -159,7 +159,7 @@ CIntegrator::CIntegrator(SimContext* ctx, std::int32_t libId, std::uint16_t nInp
       F(&scratchF_) {
     // A single output lives on the line of the explicit step, so that the output phase of a
     // later stage touches that one line of the block; the arrays' slot for it goes unused.
-    if (heldOut == 1) outputs = &outValue;
+    if (heldOut == 1) moveArrays(&outValue, nullptr, nullptr);
 }
 
 void CIntegrator::startRun() {

@@ -125,3 +125,43 @@ TEST(BlkTemplate, TruncToIntClampsAndMapsNaN) {
     EXPECT_EQ(truncToInt(-kInf, 0), -2147483647 - 1);
     EXPECT_EQ(truncToInt(kNaN, 5), 5);
 }
+
+namespace {
+
+// Keeps the arrays it is told to in the object.
+class HomedBlock final : public CBlkTemplate {
+public:
+    HomedBlock(SimContext* c, bool all) : CBlkTemplate(c, 9201, 2, 1, 2) {
+        outputs[0] = 3;
+        params[0] = 4;
+        params[1] = 5;
+        moveArrays(&out, all ? prm : nullptr, all ? in : nullptr);
+    }
+    void calc() override { outputs[0] = *inputs[0] + params[1]; }
+    double out = 0;
+    double prm[2] = {};
+    double* in[2] = {};
+};
+
+}  // namespace
+
+// The moved arrays keep their values and serve the accessors from their new home; the others
+// stay where they were.
+TEST(BlkTemplate, MovedArraysKeepTheirValuesAndServeTheAccessors) {
+    for (bool all : {false, true}) {
+        SCOPED_TRACE(all);
+        BlockBench bench;
+        HomedBlock block(&bench.context, all);
+        EXPECT_EQ(block.outputPtr(1), &block.out);
+        EXPECT_EQ(block.out, 3.0);
+        EXPECT_EQ(block.paramPtr(1) == &block.prm[0], all);
+        EXPECT_EQ(*block.paramPtr(1), 4.0);
+        EXPECT_EQ(*block.paramPtr(2), 5.0);
+        EXPECT_EQ(block.inputSlot(1) == &block.in[0], all);
+        EXPECT_EQ(*block.inputSlot(2), &bench.context.zeroSource);
+        double v = 2;
+        block.setInput(1, &v);
+        block.calc();
+        EXPECT_EQ(block.out, 7.0);
+    }
+}
