@@ -511,6 +511,9 @@ LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         SetCursor(FrameCursor(hit));
         return TRUE;
     }
+    case WM_SYSCOMMAND:
+        if ((wParam & 0xFFF0) == SC_CLOSE) Call(hwnd, WM_CLOSE, 0, 0);
+        return 0;
     case WM_MOUSEACTIVATE: return MA_ACTIVATE;
     case WM_RBUTTONUP: {
         POINT p{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
@@ -530,7 +533,8 @@ LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         if (!w) return 0;
         bool sizing = hit >= HTLEFT && hit <= HTBOTTOMRIGHT && (w->style & WS_THICKFRAME);
         POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
-        if (hit == HTCAPTION || sizing) StartTracking(hwnd, hit, pt);
+        if (hit == HTCLOSE) Call(hwnd, WM_SYSCOMMAND, SC_CLOSE, lParam);
+        else if (hit == HTCAPTION || sizing) StartTracking(hwnd, hit, pt);
         else if (hit == HTVSCROLL || hit == HTHSCROLL) ScrollBarPress(hwnd, hit == HTVSCROLL, pt);
         return 0;
     }

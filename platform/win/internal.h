@@ -123,6 +123,8 @@ RECT ClientInWindow(const Window& w);  // client rectangle in window coordinates
 POINT ScreenOrigin(const Window& w);   // screen position of the window's top-left corner
 POINT ClientScreenOrigin(const Window& w);
 LRESULT HitTest(const Window& w, POINT screen);
+// The caption's close box in window coordinates (WS_SYSMENU with a caption), else empty.
+RECT CloseBoxRect(const Window& w);
 
 // Scroll bar parts (scroll.cpp), window coordinates; TreeLock held. false without the bar.
 struct ScrollGeometry {

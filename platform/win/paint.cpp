@@ -79,9 +79,24 @@ void DrawNonClient(Window& w, HDC dc) {
         SetBkMode(dc, TRANSPARENT);
         SetTextColor(dc, GetSysColor(COLOR_CAPTIONTEXT));
         RECT tr{cap.left + 4, cap.top, cap.right - 2, cap.bottom};
+        RECT close = CloseBoxRect(w);
+        if (!IsRectEmpty(&close)) tr.right = close.left - 2;
         DrawTextA(dc, w.text.c_str(), static_cast<int>(w.text.size()), &tr, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
         SelectObject(dc, old);
         DeleteObject(font);
+        if (!IsRectEmpty(&close)) {
+            // A face-coloured box with a cross of two 2-pixel diagonals.
+            FillRect(dc, &close, GetSysColorBrush(COLOR_BTNFACE));
+            HBRUSH dark = CreateSolidBrush(RGB(0, 0, 0));
+            LONG cx = (close.left + close.right) / 2, cy = (close.top + close.bottom) / 2;
+            for (int i = -4; i <= 3; ++i) {
+                RECT a{cx + i - 1, cy + i, cx + i + 1, cy + i + 1};
+                RECT b{cx - i - 1, cy + i, cx - i + 1, cy + i + 1};
+                FillRect(dc, &a, dark);
+                FillRect(dc, &b, dark);
+            }
+            DeleteObject(dark);
+        }
     }
 }
 

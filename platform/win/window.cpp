@@ -137,8 +137,17 @@ LRESULT HitTest(const Window& w, POINT screen) {
         return top ? HTTOPRIGHT : bottom ? HTBOTTOMRIGHT : HTRIGHT;
     }
     if (inFrame) return HTBORDER;
+    RECT close = CloseBoxRect(w);
+    if (PtInRect(&close, POINT{x, y})) return HTCLOSE;
     if (y >= f.border && y < f.border + f.caption) return HTCAPTION;
     return HTNOWHERE;
+}
+
+RECT CloseBoxRect(const Window& w) {
+    Frame f = FrameOf(w);
+    if (!(w.style & WS_SYSMENU) || f.caption == 0) return RECT{};
+    LONG right = w.rect.right - w.rect.left - f.border - 2;
+    return RECT{right - 16, f.border + 2, right, f.border + 16};
 }
 
 LRESULT Call(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {

@@ -9,10 +9,12 @@
 // children, and input comes from input.h.
 // Fixed metrics: caption 18 px; sizing frame (WS_THICKFRAME) 4 px; dialog frame (WS_CAPTION or
 // WS_DLGFRAME without a sizing frame) 3 px; WS_BORDER alone 1 px; WS_EX_CLIENTEDGE 2 px more;
-// scroll bars 16 px; double click within 500 ms and 4 px.
+// scroll bars 16 px; double click within 500 ms and 4 px. A caption with WS_SYSMENU has a
+// close box, 16 x 14 px, 2 px inside its right end; a press on it sends WM_SYSCOMMAND
+// SC_CLOSE, which DefWindowProc turns into WM_CLOSE.
 // Left out: an update region of several rectangles (one bounding rectangle is kept, so a
 // paint may cover more than was invalidated), owned popups and activation, Unicode window
-// procedures, dialogs, window properties, hooks, multiple monitors, DPI.
+// procedures, window properties, hooks, multiple monitors, DPI.
 #pragma once
 
 #include "platform/gdi/record.h"
@@ -111,6 +113,7 @@ constexpr UINT WM_KEYUP = 0x0101;
 constexpr UINT WM_CHAR = 0x0102;
 constexpr UINT WM_COMMAND = 0x0111;
 constexpr UINT WM_SYSCOMMAND = 0x0112;
+constexpr WPARAM SC_CLOSE = 0xF060;
 constexpr UINT WM_TIMER = 0x0113;
 constexpr UINT WM_HSCROLL = 0x0114;
 constexpr UINT WM_VSCROLL = 0x0115;
@@ -159,6 +162,7 @@ constexpr LRESULT HTBOTTOM = 15;
 constexpr LRESULT HTBOTTOMLEFT = 16;
 constexpr LRESULT HTBOTTOMRIGHT = 17;
 constexpr LRESULT HTBORDER = 18;
+constexpr LRESULT HTCLOSE = 20;  // the caption's close box (WS_SYSMENU)
 
 constexpr LRESULT MA_ACTIVATE = 1;
 constexpr WPARAM SIZE_RESTORED = 0;
@@ -437,6 +441,8 @@ constexpr int VK_CONTROL = 0x11;
 constexpr int VK_MENU = 0x12;
 constexpr int VK_ESCAPE = 0x1B;
 constexpr int VK_SPACE = 0x20;
+constexpr int VK_END = 0x23;
+constexpr int VK_HOME = 0x24;
 constexpr int VK_LEFT = 0x25;
 constexpr int VK_UP = 0x26;
 constexpr int VK_RIGHT = 0x27;
