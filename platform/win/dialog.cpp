@@ -186,13 +186,14 @@ bool CreateDialogWindow(DialogData& d, const DialogTemplateInfo& t, const BYTE* 
         if (item.skipped) continue;
         std::string text = item.title.kind == DialogTemplateName::String ? text::Utf16ToCp1251(item.title.text) : "";
         void* data = item.creationData.empty() ? nullptr : const_cast<BYTE*>(bytes + item.creationOffset);
-        int x = ToPixelsX(d, item.x), y = ToPixelsY(d, item.y);
-        int w = ToPixelsX(d, item.cx), h = ToPixelsY(d, item.cy);
-        HWND c = CreateWindowExA(item.exStyle, item.className.c_str(), text.c_str(), item.style | WS_CHILD, x, y, w, h,
-                                 hwnd, reinterpret_cast<HMENU>(static_cast<std::uintptr_t>(item.id)), instance, data);
+        // The corners are mapped, as MapDialogRect maps them.
+        RECT units{item.x, item.y, item.x + item.cx, item.y + item.cy};
+        RECT px{ToPixelsX(d, units.left), ToPixelsY(d, units.top), ToPixelsX(d, units.right), ToPixelsY(d, units.bottom)};
+        HWND c = CreateWindowExA(item.exStyle, item.className.c_str(), text.c_str(), item.style | WS_CHILD, px.left,
+                                 px.top, px.right - px.left, px.bottom - px.top, hwnd,
+                                 reinterpret_cast<HMENU>(static_cast<std::uintptr_t>(item.id)), instance, data);
         if (!c) continue;
         if (d.font) SendMessage(c, WM_SETFONT, reinterpret_cast<WPARAM>(d.font), FALSE);
-        RECT units{item.x, item.y, item.x + item.cx, item.y + item.cy};
         d.items.push_back({c, item.id, item.className, item.style, units});
         if (!d.defId && item.className == "Button" && (item.style & BS_TYPEMASK) == BS_DEFPUSHBUTTON) d.defId = item.id;
     }
