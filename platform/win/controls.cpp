@@ -752,10 +752,13 @@ bool Combo::handle(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) {
     case WM_COMMAND:
         if (reinterpret_cast<HWND>(lParam) == edit && edit) {
             WORD code = HIWORD(wParam);
+            // Focus passing between the combo box and its edit part stays inside it.
             if (code == EN_SETFOCUS) {
+                if (focused) return true;
                 focused = true;
                 Notify(hwnd, CBN_SETFOCUS);
             } else if (code == EN_KILLFOCUS) {
+                if (GetFocus() == hwnd) return true;
                 focused = false;
                 closeUp(-1);
                 Notify(hwnd, CBN_KILLFOCUS);
