@@ -9,6 +9,7 @@
 #include "platform/win/msgbox.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,7 +30,7 @@ struct DialogItem {
 struct DialogData {
     HWND hwnd = nullptr;
     DLGPROC proc = nullptr;
-    bool ended = false;
+    std::atomic<bool> ended{false};  // set by EndDialog; read by the loop
     INT_PTR result = 0;
     HFONT font = nullptr;  // owned; null without DS_SETFONT
     int baseX = 0, baseY = 0;
@@ -257,8 +258,8 @@ INT_PTR DialogBoxIndirectParamA(HINSTANCE instance, LPCDLGTEMPLATE tmpl, HWND ow
 BOOL EndDialog(HWND dialog, INT_PTR result) {
     DialogData* d = DataOf(dialog);
     if (!d || d->ended) return FALSE;
-    d->ended = true;
     d->result = result;
+    d->ended = true;
     PostMessage(dialog, WM_NULL, 0, 0);  // wakes the modal loop
     return TRUE;
 }

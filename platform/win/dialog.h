@@ -35,6 +35,7 @@
 // units, placed at x, y dialog units from the owner's client area (the screen without an
 // owner) or with DS_CENTERMOUSE centred on the cursor and kept on the screen. Its children are
 // created in template order with their ids, styles and titles (UTF-16, held in Windows-1251),
+// at the pixel rectangle MapDialogRect gives for the corners of their dialog-unit rectangle;
 // each gets WM_SETFONT with the dialog's font, then the procedure gets WM_INITDIALOG with the
 // parameter; when it returns TRUE the focus goes to the first visible, enabled WS_TABSTOP
 // control (an edit's text selected). The owner is disabled from before WM_INITDIALOG until the
@@ -42,10 +43,11 @@
 //
 // The dialog procedure sees every message first; when it returns FALSE the dialog's own
 // handling follows: WM_CLOSE (also the close box) sends WM_COMMAND IDCANCEL, DM_GETDEFID
-// answers the first BS_DEFPUSHBUTTON (or DM_SETDEFID's id), WM_SETFOCUS restores the focus
-// to the control that had it. EndDialog may be called from anywhere in the procedure,
-// WM_INITDIALOG included (the dialog then ends before it is presented); the first value
-// given is the one returned, and a second call returns FALSE.
+// answers the first BS_DEFPUSHBUTTON (or DM_SETDEFID's id), WM_SETFOCUS gives the focus to
+// the first tab stop. EndDialog may be called from anywhere in the procedure, WM_INITDIALOG
+// included (the dialog then ends before it is presented), on the dialog's thread (a call
+// item brings it there from another); the first value given is the one returned, and a
+// second call returns FALSE. A procedure that destroys its own dialog gets IDCANCEL back.
 //
 // The modal loop. Headless (the only mode today), DialogBoxIndirectParamA hands the shown
 // dialog to the presenter a test or a host installs with SetDialogPresenter, on the dialog's

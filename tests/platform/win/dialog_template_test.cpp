@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -167,8 +168,8 @@ TEST(DialogTemplate, MalformedTemplatesAreRefusedOrTheirItemsSkipped) {
 // compiler is clang: see tests/platform/win/fuzz.)
 TEST(DialogTemplate, MutatedTemplatesNeverLeadTheReaderOutOfTheBlock) {
     auto check = [](const std::vector<BYTE>& bytes) {
-        auto block = std::make_unique<BYTE[]>(bytes.size() + 1);
-        std::memcpy(block.get(), bytes.data(), bytes.size());
+        auto block = std::make_unique<BYTE[]>(std::max<size_t>(bytes.size(), 1));
+        if (!bytes.empty()) std::memcpy(block.get(), bytes.data(), bytes.size());
         DialogTemplateInfo t;
         if (!ParseDialogTemplate(block.get(), bytes.size(), &t)) return;
         ASSERT_LE(t.size, bytes.size());
