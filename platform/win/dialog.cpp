@@ -391,6 +391,16 @@ std::string DialogSession::caption() const {
 }
 
 namespace {
+// A combo box's item i, in Windows-1251.
+std::string ComboItem(HWND combo, int i) {
+    auto len = SendMessage(combo, CB_GETLBTEXTLEN, static_cast<WPARAM>(i), 0);
+    if (len < 0) return "";
+    std::string s(static_cast<size_t>(len) + 1, '\0');
+    SendMessage(combo, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(s.data()));
+    s.resize(static_cast<size_t>(len));
+    return s;
+}
+
 std::string WindowTextUtf8(HWND h) {
     int n = static_cast<int>(SendMessage(h, WM_GETTEXTLENGTH, 0, 0));
     std::string s(static_cast<size_t>(std::max(0, n)) + 1, '\0');
@@ -422,13 +432,7 @@ std::vector<DialogControlView> DialogSession::controls() const {
         v.pixels = {a.x, a.y, b.x, b.y};
         if (item.className == "ComboBox") {
             int n = static_cast<int>(SendMessage(item.hwnd, CB_GETCOUNT, 0, 0));
-            for (int i = 0; i < n; ++i) {
-                auto len = SendMessage(item.hwnd, CB_GETLBTEXTLEN, static_cast<WPARAM>(i), 0);
-                std::string s(static_cast<size_t>(std::max<LRESULT>(0, len)) + 1, '\0');
-                SendMessage(item.hwnd, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(s.data()));
-                s.resize(static_cast<size_t>(std::max<LRESULT>(0, len)));
-                v.items.push_back(text::Cp1251ToUtf8(s));
-            }
+            for (int i = 0; i < n; ++i) v.items.push_back(text::Cp1251ToUtf8(ComboItem(item.hwnd, i)));
             v.selection = static_cast<int>(SendMessage(item.hwnd, CB_GETCURSEL, 0, 0));
         }
         v.focused = focus && (focus == item.hwnd || IsChild(item.hwnd, focus));
@@ -569,13 +573,8 @@ bool DialogSession::pick(int id, const std::string& utf8) {
     if (!combo) return false;
     std::string want = text::Utf8ToCp1251(utf8);
     int n = static_cast<int>(SendMessage(combo, CB_GETCOUNT, 0, 0));
-    for (int i = 0; i < n; ++i) {
-        auto len = SendMessage(combo, CB_GETLBTEXTLEN, static_cast<WPARAM>(i), 0);
-        std::string s(static_cast<size_t>(std::max<LRESULT>(0, len)) + 1, '\0');
-        SendMessage(combo, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(s.data()));
-        s.resize(static_cast<size_t>(std::max<LRESULT>(0, len)));
-        if (s == want) return pick(id, i);
-    }
+    for (int i = 0; i < n; ++i)
+        if (ComboItem(combo, i) == want) return pick(id, i);
     return false;
 }
 

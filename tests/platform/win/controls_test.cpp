@@ -290,16 +290,7 @@ TEST(DialogPicture, ADialogWithCyrillicLabelsIsDrawnWithItsFrameFieldsAndTexts) 
     HDC mem = CreateCompatibleDC(nullptr);
     SelectObject(mem, CreateCompatibleBitmap(mem, 400, 200));
     RunWith(
-        [](Writer& w) {
-            w.item(kEdit, 102, kEditStyle, 90, 5, 95, 13);
-            w.item(kStatic, 103, kLabelStyle, 10, 7, 75, 13);
-            w.item(kCombo, 104, kComboStyle | CBS_DROPDOWNLIST, 90, 20, 95, 130);
-            w.item(kStatic, 105, kLabelStyle, 10, 22, 75, 13);
-            w.item(kStatic, 101, kHintStyle, 10, 40, 175, 28);
-            w.item(kButton, IDOK, kOkStyle, 130, 74, 55, 14, u"OK");
-            w.item(kButton, IDCANCEL, kButtonStyle, 10, 74, 50, 14, u"Cancel");
-            w.item(kButton, 4, kButtonStyle, 70, 74, 50, 14, u"Precisely");
-        },
+        [](Writer& w) { TwoRowItems(w); },
         8, [&](DialogSession& d) {
             HWND dlg = d.dialog();
             SetWindowTextA(dlg, text::Utf8ToCp1251("Параметры  Интегратор").c_str());

@@ -56,19 +56,11 @@ INT_PTR CALLBACK ScriptProc(HWND h, UINT m, WPARAM w, LPARAM l) {
     return FALSE;
 }
 
-// The editor's two-row parameter dialog: an edit row and a drop-down list row, the hint
-// area and the three buttons, laid out as the editor lays them out.
+// The editor's two-row parameter dialog with its title.
 std::vector<BYTE> TwoRowTemplate(DWORD comboKind = CBS_DROPDOWNLIST) {
     Writer w;
     w.header(kDialogStyle, 8, 10, 10, 195, 15 * 2 + 63, u"Параметры  SimProp");
-    w.item(kEdit, 102, kEditStyle, 90, 5, 95, 13);
-    w.item(kStatic, 103, kLabelStyle, 10, 7, 75, 13);
-    w.item(kCombo, 104, kComboStyle | comboKind, 90, 20, 95, 130);
-    w.item(kStatic, 105, kLabelStyle, 10, 22, 75, 13);
-    w.item(kStatic, 101, kHintStyle, 10, 40, 175, 28);
-    w.item(kButton, IDOK, kOkStyle, 130, 74, 55, 14, u"OK");
-    w.item(kButton, IDCANCEL, kButtonStyle, 10, 74, 50, 14, u"Cancel");
-    w.item(kButton, 4, kButtonStyle, 70, 74, 50, 14, u"Precisely");
+    TwoRowItems(w, comboKind);
     return w.bytes;
 }
 

@@ -90,4 +90,18 @@ constexpr DWORD kHintStyle = 0x50800001;    // bordered, centred
 constexpr DWORD kOkStyle = 0x50014001;      // default push button that notifies focus
 constexpr DWORD kButtonStyle = 0x50014000;
 
+// The items of the editor's two-row parameter dialog (header: 8 items, 195 x 93 units): an
+// edit row and a combo box row with their labels, the hint area and the three buttons, laid
+// out as the editor lays them out.
+inline void TwoRowItems(Writer& w, DWORD comboKind = 0x0003) {
+    w.item(kEdit, 102, kEditStyle, 90, 5, 95, 13);
+    w.item(kStatic, 103, kLabelStyle, 10, 7, 75, 13);
+    w.item(kCombo, 104, kComboStyle | comboKind, 90, 20, 95, 130);
+    w.item(kStatic, 105, kLabelStyle, 10, 22, 75, 13);
+    w.item(kStatic, 101, kHintStyle, 10, 40, 175, 28);
+    w.item(kButton, 1, kOkStyle, 130, 74, 55, 14, u"OK");
+    w.item(kButton, 2, kButtonStyle, 10, 74, 50, 14, u"Cancel");
+    w.item(kButton, 4, kButtonStyle, 70, 74, 50, 14, u"Precisely");
+}
+
 }  // namespace dlgtest
