@@ -94,7 +94,9 @@ HWND ControlOf(HWND dialog, HWND hwnd) {
 
 bool IsTabStop(HWND h) {
     DWORD style = static_cast<DWORD>(GetWindowLongPtr(h, GWL_STYLE));
-    return (style & WS_TABSTOP) && (style & WS_VISIBLE) && !(style & WS_DISABLED);
+    // A static never takes the focus, whatever its style says.
+    return (style & WS_TABSTOP) && (style & WS_VISIBLE) && !(style & WS_DISABLED) &&
+           !(SendMessage(h, WM_GETDLGCODE, 0, 0) & DLGC_STATIC);
 }
 
 // Focus as the dialog manager gives it: an edit's text comes selected.

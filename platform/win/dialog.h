@@ -60,10 +60,10 @@
 // again, and the dialog is cancelled as above. Message boxes and further dialogs may be
 // opened from a procedure; a dialog opened with another dialog as owner disables it.
 //
-// IsDialogMessage: Tab and Shift+Tab move the focus over the WS_TABSTOP controls, Enter
-// clicks the focused push button, else the default button (DM_GETDEFID, else IDOK), Escape
-// sends IDCANCEL, unless the focused control asks for the key (WM_GETDLGCODE). Arrow keys go
-// to the focused control.
+// IsDialogMessage: Tab and Shift+Tab move the focus over the visible, enabled WS_TABSTOP
+// controls (statics never take it), Enter clicks the focused push button, else the enabled
+// default button (DM_GETDEFID, else IDOK), Escape sends IDCANCEL, unless the focused control
+// asks for the key (WM_GETDLGCODE). Arrow keys go to the focused control.
 //
 // Left out: extended templates, templates from named resources (DialogBoxParam),
 // modeless dialogs (CreateDialog), DS_CONTROL, DS_CENTER, DS_ABSALIGN, dialog classes,
@@ -194,7 +194,8 @@ inline LRESULT SendDlgItemMessage(HWND dialog, int id, UINT msg, WPARAM wParam, 
 BOOL MapDialogRect(HWND dialog, RECT* rect);
 // LOWORD: base x, HIWORD: base y, for the System font.
 LONG GetDialogBaseUnits();
-// The next (or, with previous, the preceding) visible, enabled WS_TABSTOP control after
+// The next (or, with previous, the preceding) visible, enabled WS_TABSTOP control (not a
+// static) after
 // `control` in template order, wrapping round; `control` itself when it is the only one.
 HWND GetNextDlgTabItem(HWND dialog, HWND control, BOOL previous);
 // Handles `msg` when it is meant for the dialog or one of its controls (see above), and then

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <tuple>
 
 namespace {
 
@@ -268,6 +269,78 @@ TEST(ButtonControl, FocusNotificationsNeedBsNotifyAndClicksCountOnlyReleasedOver
     EXPECT_EQ(Count({11, BN_SETFOCUS}), 0u);
     EXPECT_EQ(Count({11, BN_CLICKED}), 1u);
     EXPECT_EQ(Count({10, BN_CLICKED}), 1u);
+}
+
+TEST(EditControl, AutoScrollKeepsTheCaretInView) {
+    RunWith([](Writer& w) { w.item(kEdit, 102, kEditStyle, 10, 10, 100, 13); }, 1, [&](DialogSession& d) {
+        HWND edit = GetDlgItem(d.dialog(), 102);
+        RECT client;
+        GetClientRect(edit, &client);  // 150 pixels less the 1-pixel border each side
+        EXPECT_EQ(client.right, 148);
+        SetWindowRecording(edit, true);
+        auto redraw = [&] {
+            ClearWindowRecords(edit);
+            InvalidateRect(edit, nullptr, TRUE);
+            d.pump();
+            POINT text{-1000, -1000};
+            RECT caret{};
+            for (auto& r : GetWindowRecords(edit)) {
+                if (r.op == DrawOp::TextOut && text.x == -1000) text = r.points.at(0);
+                if (r.op == DrawOp::FillRect && r.rect.right - r.rect.left == 1) caret = r.rect;
+            }
+            return std::pair{text, caret};
+        };
+        d.type(102, std::string(40, 'W'));
+        auto [text, caret] = redraw();
+        EXPECT_LT(text.x, -100);  // about 400 pixels of text, scrolled left
+        EXPECT_GE(caret.left, 2);
+        EXPECT_LE(caret.right, client.right - 2 + 1);
+        EXPECT_GE(caret.left, client.right - 2 - 12);  // at the right end of the view
+        d.key(VK_HOME);
+        std::tie(text, caret) = redraw();
+        EXPECT_EQ(text.x, 2);  // back at the margin
+        EXPECT_EQ(caret.left, 2);
+    });
+}
+
+TEST(StaticControl, TextIsWrappedAndAlignedAsTheStyleSaysAndTheBorderIsDrawn) {
+    HDC mem = CreateCompatibleDC(nullptr);
+    SelectObject(mem, CreateCompatibleBitmap(mem, 400, 200));
+    std::vector<DrawRecord> centred, plain;
+    RECT hint{};
+    RunWith(
+        [](Writer& w) {
+            w.item(kStatic, 101, kHintStyle, 10, 40, 175, 28);
+            w.item(kStatic, 103, kLabelStyle | SS_NOPREFIX, 10, 7, 75, 13);
+        },
+        2, [&](DialogSession& d) {
+            HWND dlg = d.dialog();
+            for (int id : {101, 103}) SetWindowRecording(GetDlgItem(dlg, id), true);
+            SetDlgItemTextA(dlg, 101, "one\ntwo");
+            SetDlgItemTextA(dlg, 103, "R&D");
+            d.pump();
+            centred = GetWindowRecords(GetDlgItem(dlg, 101));
+            plain = GetWindowRecords(GetDlgItem(dlg, 103));
+            hint = d.control(101).pixels;
+            PrintWindow(dlg, mem, 0);
+            EXPECT_EQ(SendDlgItemMessageA(dlg, 101, WM_GETDLGCODE, 0, 0), DLGC_STATIC);
+        });
+    auto drawText = [](const std::vector<DrawRecord>& rs) {
+        for (auto& r : rs)
+            if (r.op == DrawOp::DrawText) return r;
+        DrawRecord none;
+        none.op = DrawOp::MoveTo;
+        return none;
+    };
+    DrawRecord c = drawText(centred), p = drawText(plain);
+    EXPECT_EQ(c.text, "one\ntwo");
+    EXPECT_EQ(c.format & (DT_CENTER | DT_WORDBREAK | DT_NOPREFIX), DT_CENTER | DT_WORDBREAK);
+    EXPECT_EQ(p.format & (DT_CENTER | DT_WORDBREAK | DT_NOPREFIX), DT_WORDBREAK | DT_NOPREFIX);
+    // The hint's 1-pixel border in the dialog's picture (client area at (3, 21)).
+    EXPECT_EQ(GetPixel(mem, 3 + hint.left, 21 + hint.top), RGB(64, 64, 64));
+    EXPECT_EQ(GetPixel(mem, 3 + hint.right - 1, 21 + hint.bottom - 1), RGB(64, 64, 64));
+    EXPECT_EQ(GetPixel(mem, 3 + hint.left + 3, 21 + hint.bottom - 3), GetSysColor(COLOR_3DFACE));
+    DeleteDC(mem);
 }
 
 // Pixels inside `r` that differ clearly from `face`.

@@ -131,6 +131,8 @@ TEST_F(DialogFixture, ControlsStandAtTheRectanglesMapDialogRectGivesForTheirDial
     // MS Sans Serif 8 maps to Liberation Sans at 11 pixels: base units 6 x 12, so 4 x 8
     // dialog units are 6 x 12 pixels.
     EXPECT_EQ(mapped, (RECT{0, 0, 6, 12}));
+    // The System font (bold Liberation Sans, 16 pixels) gives the units of GetDialogBaseUnits.
+    EXPECT_EQ(GetDialogBaseUnits(), MAKELPARAM(9, 16));
     // 195 x 93 units: 292.5 x 139.5 pixels, halves rounded up; the 3-pixel dialog frame and
     // the 18-pixel caption around it, centred on the cursor at (960, 540).
     EXPECT_EQ(client, (RECT{0, 0, 293, 140}));
@@ -473,6 +475,73 @@ TEST_F(DialogFixture, ACentredDialogIsKeptOnTheScreen) {
     // are 15 pixels across and 15 down.
     EXPECT_EQ(r.left, ownerWindow.left + 4 + 15);
     EXPECT_EQ(r.top, ownerWindow.top + 4 + 18 + 15);
+}
+
+TEST_F(DialogFixture, TabWalksTheEnabledVisibleTabStopsInTemplateOrderAndEnterFindsTheDefault) {
+    Writer w;
+    w.header(kDialogStyle, 6, 0, 0, 200, 60, u"Keys");
+    w.item(kEdit, 10, kEditStyle, 5, 5, 40, 13);
+    w.item(kStatic, 11, kLabelStyle | WS_TABSTOP, 50, 5, 40, 13);    // a static never takes the focus
+    w.item(kEdit, 12, kEditStyle | WS_DISABLED, 95, 5, 40, 13);      // disabled: skipped
+    w.item(kEdit, 13, kEditStyle & ~WS_VISIBLE, 140, 5, 40, 13);     // hidden: skipped
+    w.item(kButton, 14, kButtonStyle, 5, 30, 40, 14, u"Plain");
+    w.item(kEdit, 15, kEditStyle & ~WS_TABSTOP, 50, 30, 40, 13);     // no tab stop
+    struct Step {
+        int vk;
+        bool shift;
+        int focusAfter;
+    } steps[] = {{VK_TAB, false, 14}, {VK_TAB, false, 10}, {VK_TAB, true, 14}, {VK_TAB, true, 10}};
+    Script s;
+    s.endOnButtons = false;
+    std::vector<int> focus;
+    std::vector<Command> enter;
+    SetDialogPresenter([&](DialogSession& d) {
+        HWND dlg = d.dialog();
+        EXPECT_EQ(GetNextDlgTabItem(dlg, GetDlgItem(dlg, 15), FALSE), GetDlgItem(dlg, 10));  // wraps round
+        EXPECT_EQ(GetNextDlgTabItem(dlg, GetDlgItem(dlg, 11), TRUE), GetDlgItem(dlg, 10));
+        for (auto& st : steps) {
+            d.key(st.vk, st.shift);
+            focus.push_back(GetDlgCtrlID(GetFocus()));
+        }
+        // No default button: Enter in an edit is IDOK; on a push button it clicks that one.
+        size_t at = s.commands.size();
+        d.key(VK_RETURN);
+        d.focus(14);
+        d.key(VK_RETURN);
+        SendMessage(dlg, DM_SETDEFID, 14, 0);
+        EXPECT_EQ(SendMessage(dlg, DM_GETDEFID, 0, 0), MAKELPARAM(14, DC_HASDEFID));
+        d.focus(10);
+        d.key(VK_RETURN);
+        EnableWindow(GetDlgItem(dlg, 14), FALSE);  // a disabled default button is not pressed
+        d.key(VK_RETURN);
+        for (size_t i = at; i < s.commands.size(); ++i)
+            if (s.commands[i].second == BN_CLICKED) enter.push_back(s.commands[i]);
+        // A click on the static gives it no focus.
+        d.click(11);
+        EXPECT_EQ(GetDlgCtrlID(GetFocus()), 10);
+    });
+    Run(w.bytes, s);
+    EXPECT_EQ(focus, (std::vector<int>{14, 10, 14, 10}));
+    EXPECT_EQ(enter, (std::vector<Command>{{IDOK, BN_CLICKED}, {14, BN_CLICKED}, {14, BN_CLICKED}}));
+}
+
+TEST(CloseBox, APlainWindowWithASystemMenuClosesFromItsCloseBox) {
+    testwin::Behaviour b;
+    HWND h = testwin::Create(b, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 50, 50, 300, 200);
+    PumpMessages();
+    // 300 wide, 4-pixel sizing frame: the box spans x 278..293 and y 6..19 of the window.
+    EXPECT_EQ(SendMessage(h, WM_NCHITTEST, 0, MAKELPARAM(50 + 278, 50 + 6)), HTCLOSE);
+    EXPECT_EQ(SendMessage(h, WM_NCHITTEST, 0, MAKELPARAM(50 + 277, 50 + 10)), HTCAPTION);
+    EXPECT_EQ(SendMessage(h, WM_NCHITTEST, 0, MAKELPARAM(50 + 294, 50 + 10)), HTCAPTION);
+    testwin::Behaviour plain;
+    HWND noMenu = testwin::Create(plain, WS_CAPTION | WS_VISIBLE, 400, 50, 300, 200);
+    EXPECT_EQ(SendMessage(noMenu, WM_NCHITTEST, 0, MAKELPARAM(400 + 280, 50 + 10)), HTCAPTION);
+    InputMouseClick(MouseButton::Left, 50 + 285, 50 + 12);
+    PumpMessages();
+    EXPECT_FALSE(IsWindow(h));
+    EXPECT_EQ(b.messages(WM_CLOSE).size(), 1u);
+    DestroyWindow(noMenu);
+    ResetInput();
 }
 
 }  // namespace
