@@ -877,13 +877,13 @@ bool Combo::handle(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) {
     }
 }
 
-ATOM Register(const char* name, WNDPROC proc, int background, bool dblclks) {
+ATOM Register(const char* name, WNDPROC proc, int background, bool dblclks, LPCSTR cursor = IDC_ARROW) {
     WNDCLASSEXA wc{};
     wc.cbSize = sizeof wc;
     wc.style = dblclks ? CS_DBLCLKS : 0;
     wc.lpfnWndProc = proc;
     wc.cbWndExtra = sizeof(LONG_PTR);
-    wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+    wc.hCursor = LoadCursorA(nullptr, cursor);
     wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<std::uintptr_t>(background + 1));
     wc.lpszClassName = name;
     return RegisterClassExA(&wc);
@@ -905,7 +905,7 @@ BOOL RegisterDialogControls() {
     std::call_once(once, [] {
         Register("Button", ControlProc<Button>, COLOR_BTNFACE, false);
         Register("Static", ControlProc<Static>, COLOR_3DFACE, false);
-        Register("Edit", ControlProc<Edit>, COLOR_WINDOW, true);
+        Register("Edit", ControlProc<Edit>, COLOR_WINDOW, true, IDC_IBEAM);
         Register("ComboBox", ControlProc<Combo>, COLOR_WINDOW, false);
         Register(kListClass, ControlProc<ComboList>, COLOR_WINDOW, false);
     });

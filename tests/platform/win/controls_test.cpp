@@ -160,6 +160,7 @@ TEST(ComboControl, ListMessagesAnswerAsTheCallersExpect) {
 }
 
 TEST(ComboControl, TheDroppedListIsAPopupAsHighAsTheTemplateSaysAndAPickClosesIt) {
+    HWND openList = nullptr;
     RunWith(
         [](Writer& w) {
             w.item(kCombo, 104, kComboStyle | CBS_DROPDOWNLIST, 10, 10, 95, 130);
@@ -200,10 +201,16 @@ TEST(ComboControl, TheDroppedListIsAPopupAsHighAsTheTemplateSaysAndAPickClosesIt
             EXPECT_EQ(d.control(104).selection, 2);
             d.key(VK_UP);
             EXPECT_EQ(d.control(104).selection, 1);
+            // Left dropped when the presenter returns: it goes with the dialog.
+            d.click(104);
+            openList = d.droppedList(104);
+            EXPECT_TRUE(openList);
         });
+    EXPECT_FALSE(IsWindow(openList));
+    EXPECT_EQ(GetCapture(), nullptr);
     EXPECT_EQ(Count({104, CBN_SETFOCUS}), 1u);
-    EXPECT_EQ(Count({104, CBN_DROPDOWN}), 2u);
-    EXPECT_EQ(Count({104, CBN_CLOSEUP}), 2u);
+    EXPECT_EQ(Count({104, CBN_DROPDOWN}), 3u);
+    EXPECT_EQ(Count({104, CBN_CLOSEUP}), 2u);  // the last list went with the dialog
     EXPECT_EQ(Count({104, CBN_SELCHANGE}), 3u);  // the pick, Down, Up
 }
 
