@@ -452,20 +452,11 @@ DialogControlView DialogSession::control(int id) const {
 }
 
 int DialogSession::pump() {
-    int n = 0;
-    MSG m;
-    while (n < 100000 && PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) {
-        if (m.message == WM_QUIT) {
-            PostQuitMessage(static_cast<int>(m.wParam));
-            break;
-        }
-        if (!IsWindow(dialog_) || !IsDialogMessageA(dialog_, &m)) {
-            TranslateMessage(&m);
-            DispatchMessage(&m);
-        }
-        ++n;
-    }
-    return n;
+    return win::PumpMessagesThrough([this](MSG& m) {
+        if (IsWindow(dialog_) && IsDialogMessageA(dialog_, &m)) return true;
+        TranslateMessage(&m);
+        return false;
+    });
 }
 
 void DialogSession::runModalLoop() {

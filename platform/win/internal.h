@@ -109,6 +109,9 @@ std::shared_ptr<ThreadQueue> CurrentQueue();
 std::shared_ptr<ThreadQueue> QueueOf(std::thread::id thread);
 
 DWORD Now();
+// PumpMessages with a first look at each message: `handled` returning true takes it instead
+// of DispatchMessage (a modal loop's IsDialogMessage).
+int PumpMessagesThrough(const std::function<bool(MSG&)>& handled);
 LRESULT Call(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);  // the window's procedure, this thread
 
 // Geometry (TreeLock held)

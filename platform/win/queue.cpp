@@ -393,7 +393,7 @@ LRESULT DispatchMessage(const MSG* msg) {
     return Call(msg->hwnd, msg->message, msg->wParam, msg->lParam);
 }
 
-int PumpMessages() {
+int win::PumpMessagesThrough(const std::function<bool(MSG&)>& handled) {
     int n = 0;
     MSG m;
     // A window that keeps invalidating itself while it paints would keep this going; the
@@ -403,11 +403,13 @@ int PumpMessages() {
             PostQuitMessage(static_cast<int>(m.wParam));
             break;
         }
-        DispatchMessage(&m);
+        if (!handled || !handled(m)) DispatchMessage(&m);
         ++n;
     }
     return n;
 }
+
+int PumpMessages() { return PumpMessagesThrough(nullptr); }
 
 UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc) {
     std::shared_ptr<ThreadQueue> q;
