@@ -17,6 +17,9 @@
 namespace {
 
 constexpr const char* kDialogClass = "#32770";
+// The largest dialog client area and control, in pixels either way: what a template asks
+// beyond it is out of range (each window keeps a surface of its size).
+constexpr int kMaxPixels = 4096;
 
 struct DialogItem {
     HWND hwnd;
@@ -153,6 +156,7 @@ bool CreateDialogWindow(DialogData& d, const DialogTemplateInfo& t, const BYTE* 
                              face.c_str());
     }
     BaseUnitsOf(d.font, d.baseX, d.baseY);
+    if (ToPixelsX(d, t.cx) > kMaxPixels || ToPixelsY(d, t.cy) > kMaxPixels) return false;
     std::string title = t.title.kind == DialogTemplateName::String ? text::Utf16ToCp1251(t.title.text) : "";
     DWORD style = t.style & ~(WS_VISIBLE | WS_CHILD | WS_DISABLED);
     // Made with a nominal size first, so that the frame's share can be measured.
@@ -192,6 +196,7 @@ bool CreateDialogWindow(DialogData& d, const DialogTemplateInfo& t, const BYTE* 
         // The corners are mapped, as MapDialogRect maps them.
         RECT units{item.x, item.y, item.x + item.cx, item.y + item.cy};
         RECT px{ToPixelsX(d, units.left), ToPixelsY(d, units.top), ToPixelsX(d, units.right), ToPixelsY(d, units.bottom)};
+        if (px.right - px.left > kMaxPixels || px.bottom - px.top > kMaxPixels) continue;
         HWND c = CreateWindowExA(item.exStyle, item.className.c_str(), text.c_str(), item.style | WS_CHILD, px.left,
                                  px.top, px.right - px.left, px.bottom - px.top, hwnd,
                                  reinterpret_cast<HMENU>(static_cast<std::uintptr_t>(item.id)), instance, data);

@@ -21,7 +21,8 @@
 // without its terminator inside the block, an item count beyond the block, or a negative
 // width or height of the dialog. An item of an unknown class (list boxes and scroll bars
 // included) or with a negative width or height is skipped: no window, no id. A template
-// without items gives a dialog without controls.
+// without items gives a dialog without controls. Sizes out of range: a dialog whose client
+// area would be wider or higher than 4096 pixels gives -1, a control that large is skipped.
 //
 // Dialog units. The dialog's font is the template's face (mapped like every face to a
 // Liberation family) at its point size at 96 dpi, or without DS_SETFONT the System font. The

@@ -432,6 +432,22 @@ TEST_F(DialogFixture, TemplatesThatCannotBeReadGiveMinusOneAndUnknownItemsAreSki
     EXPECT_EQ(Run(w.bytes, skip), IDOK);
     EXPECT_EQ(ids, (std::vector<int>{IDOK}));
 
+    // Out of range: a dialog of 30000 units across, a control of 30000 units down.
+    Writer huge;
+    huge.header(kDialogStyle, 0, 0, 0, 30000, 50, u"Huge");
+    EXPECT_EQ(Run(huge.bytes, s), -1);
+    Writer tall;
+    tall.header(kDialogStyle, 2, 0, 0, 100, 50, u"Tall");
+    tall.item(kStatic, 300, kLabelStyle, 0, 0, 50, 30000);
+    tall.item(kButton, IDOK, kOkStyle, 10, 30, 40, 14, u"OK");
+    ids.clear();
+    SetDialogPresenter([&](DialogSession& d) {
+        for (auto& v : d.controls()) ids.push_back(v.id);
+    });
+    Script tallScript;
+    EXPECT_EQ(Run(tall.bytes, tallScript), IDCANCEL);
+    EXPECT_EQ(ids, (std::vector<int>{IDOK}));
+
     Writer empty;
     empty.header(kDialogStyle, 0, 0, 0, 100, 50, u"Empty");
     size_t controls = 99;
@@ -542,6 +558,38 @@ TEST(CloseBox, APlainWindowWithASystemMenuClosesFromItsCloseBox) {
     EXPECT_EQ(b.messages(WM_CLOSE).size(), 1u);
     DestroyWindow(noMenu);
     ResetInput();
+}
+
+TEST_F(DialogFixture, WithoutDsSetFontTheSystemFontGivesTheUnitsAndNoWmSetFontIsSent) {
+    Writer w;
+    w.header(kDialogStyle & ~DS_SETFONT, 1, 0, 0, 100, 40, u"System");
+    w.item(kEdit, 102, kEditStyle, 4, 8, 40, 16);
+    RECT mapped{0, 0, 4, 8}, edit{};
+    HFONT font = reinterpret_cast<HFONT>(1);
+    SetDialogPresenter([&](DialogSession& d) {
+        MapDialogRect(d.dialog(), &mapped);
+        edit = d.control(102).pixels;
+        font = reinterpret_cast<HFONT>(SendDlgItemMessageA(d.dialog(), 102, WM_GETFONT, 0, 0));
+    });
+    Script s;
+    Run(w.bytes, s);
+    EXPECT_EQ(mapped, (RECT{0, 0, 9, 16}));
+    EXPECT_EQ(edit, (RECT{9, 16, 9 + 90, 16 + 32}));  // 4, 8, 40 x 16 units at 9 x 16 pixels
+    EXPECT_EQ(font, nullptr);
+}
+
+TEST_F(DialogFixture, QuitEndsTheModalLoopIsPostedAgainAndTheDialogIsCancelled) {
+    Script s;
+    s.endOnButtons = false;  // a procedure that never calls EndDialog
+    SetDialogPresenter([&](DialogSession& d) {
+        PostQuitMessage(3);
+        d.runModalLoop();
+        EXPECT_FALSE(d.ended());
+    });
+    EXPECT_EQ(Run(TwoRowTemplate(), s), IDCANCEL);
+    MSG m;
+    ASSERT_TRUE(PeekMessage(&m, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+    EXPECT_EQ(m.wParam, 3u);
 }
 
 }  // namespace
