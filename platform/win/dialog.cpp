@@ -235,6 +235,7 @@ INT_PTR DialogBoxIndirectParamA(HINSTANCE instance, LPCDLGTEMPLATE tmpl, HWND ow
     if (owner && !IsWindow(owner)) owner = nullptr;
     DialogData d;
     d.proc = proc;
+    HWND focusBefore = GetFocus();
     bool reenable = owner && IsWindowEnabled(owner);
     if (reenable) EnableWindow(owner, FALSE);
     bool made = CreateDialogWindow(d, t, reinterpret_cast<const BYTE*>(tmpl), instance, owner, param);
@@ -259,6 +260,8 @@ INT_PTR DialogBoxIndirectParamA(HINSTANCE instance, LPCDLGTEMPLATE tmpl, HWND ow
         dialogs().byWindow.erase(d.hwnd);
     }
     if (d.font) DeleteObject(d.font);
+    // The focus goes back where it was, as the owner's activation would bring it.
+    if (focusBefore && IsWindow(focusBefore) && made) SetFocus(focusBefore);
     return result;
 }
 

@@ -40,7 +40,8 @@
 // each gets WM_SETFONT with the dialog's font, then the procedure gets WM_INITDIALOG with the
 // parameter; when it returns TRUE the focus goes to the first visible, enabled WS_TABSTOP
 // control (an edit's text selected). The owner is disabled from before WM_INITDIALOG until the
-// dialog ends, then enabled again if it was enabled before. Tab order is template order.
+// dialog ends, then enabled again if it was enabled before; the focus then goes back to the
+// window that had it before the dialog. Tab order is template order.
 //
 // The dialog procedure sees every message first; when it returns FALSE the dialog's own
 // handling follows: WM_CLOSE (also the close box) sends WM_COMMAND IDCANCEL, DM_GETDEFID
@@ -180,6 +181,8 @@ inline INT_PTR DialogBoxIndirect(HINSTANCE instance, LPCDLGTEMPLATE tmpl, HWND o
     return DialogBoxIndirectParamA(instance, tmpl, owner, proc, 0);
 }
 BOOL EndDialog(HWND dialog, INT_PTR result);
+// The dialog class's window procedure: the dialog procedure, then the default handling. A
+// dialog procedure never calls it (it would call itself).
 LRESULT DefDlgProcA(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam);
 
 BOOL SetDlgItemTextA(HWND dialog, int id, LPCSTR text);

@@ -270,7 +270,9 @@ TEST_F(DialogFixture, TheOwnerIsDisabledWhileTheDialogRunsAndTakesNoClicks) {
         InputMouseClick(MouseButton::Left, 120, 400);  // on the owner, clear of the dialog
         PumpMessages();
     });
+    SetFocus(owner);
     Run(TwoRowTemplate(), s);
+    EXPECT_EQ(GetFocus(), owner);  // back where it was
     EXPECT_TRUE(disabledAtInit);
     EXPECT_TRUE(disabledInside);
     EXPECT_TRUE(ownerLog.messages(WM_LBUTTONDOWN).empty());
