@@ -1,6 +1,7 @@
 #include "shapes/ShaTemplate.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "shapes/Stock.h"
 
@@ -369,4 +370,29 @@ void CShaTemplate::drawOutputs() {
         if (Y0 == Y1) line(colX(X0), rowY(Y0), colX(X1) + 1, rowY(Y1));
         else line(colX(X0), rowY(Y0), colX(X1), rowY(Y1) + 1);
     }
+}
+
+void CShaTemplate::verticalCaption(int x0, const char* s) {
+    text(colX(x0) + 1, (this->s() * (m_height + 2 * m_row) + 2 * oy() + 1) / 2, s, true);
+}
+
+void CShaTemplate::textSizedBox(const char* s) {
+    selectTextStyle(false);
+    SIZE extent{};
+    GetTextExtentPoint32A(dc(), s, static_cast<int>(std::strlen(s)), &extent);
+    const int n = (extent.cx + 4) / this->s();
+    m_bodyWidth = n + 1;
+    m_width = n + 2;
+    const int f = m_flip ? 1 : 0;
+    const int x0 = m_column + f;
+    cellRect(x0, m_row, x0 + n + 1, m_row + m_height);
+    text(this->s() * (2 * f + 2 * m_column + m_bodyWidth) / 2 + ox() + 1, rowY(m_row) + 1, s);
+    drawOutputs();
+}
+
+void CShaTemplate::drawInputCompartment() {
+    const int divider = tx(m_column + (m_flip ? 3.5 : 2.5));
+    line(divider, rowY(m_row), divider, rowY(m_row + m_height));
+    const int from = colX(m_flip ? m_column + m_width - 1 : m_column + 1);
+    for (int i = 1; i < m_inputs; ++i) line(from, rowY(m_row + 2 * i), divider, rowY(m_row + 2 * i));
 }

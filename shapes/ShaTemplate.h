@@ -174,6 +174,18 @@ protected:
     // The number of terminals on the left and right edges of the unturned box.
     int leftCount() const { return m_flip ? m_outputs : m_inputs; }
     int rightCount() const { return m_flip ? m_inputs : m_outputs; }
+    // The left column of a body that leaves a terminal column on the left when there are
+    // terminals there.
+    int bodyLeft() const { return m_column + (leftCount() > 0 ? 1 : 0); }
+    // A caption in the vertical font, running upwards centred on the box's height, one pixel
+    // right of column x0.
+    void verticalCaption(int x0, const char* s);
+    // A box sized by its text (the constants, the random binary source): the body takes the
+    // text's width, the output column stands beside it.
+    void textSizedBox(const char* s);
+    // The input compartment of a 6-wide box (memory blocks, Summator): the divider and the
+    // separators between the inputs.
+    void drawInputCompartment();
 
 private:
     void standardTerminal(bool inputSide, int n, TerminalPos& out) const;
