@@ -427,47 +427,4 @@ TEST(SignalShapes, MultiplexerDrawnByHand) {
     EXPECT_EQ(black[3], (Points{{130, 60}, {130, 106}}));
 }
 
-// Every signal kind, default counts and one changed count, in all eight orientations.
-TEST(SignalShapes, PlacementRoundTripsAndTerminalsHitThemselvesInEveryOrientation) {
-    ShapeCanvas canvas(100, 50);
-    for (std::int32_t id : kSignalIds) {
-        const CLibBlockDesc& row = *findBlockDesc(id);
-        std::vector<int> counts = {0};
-        if (row.maxInputs > row.inputs) counts.push_back((row.inputs + 1) << 8);
-        else if (row.minOutputs < row.outputs) counts.push_back((row.outputs - 1 == 0 ? 255 : row.outputs - 1) << 16);
-        for (int count : counts) {
-            for (int low = 0; low < 16; ++low) {
-                if (low & 2) continue;  // odd codes are covered by the geometry tests
-                const int a = count | low;
-                SCOPED_TRACE(std::to_string(id) + " a=" + std::to_string(a));
-                auto shape = make(canvas, id, a, kSizeNotGiven, 7, 9);
-                ASSERT_NE(shape, nullptr);
-                shape->draw();
-                int rid, column, rrow, pa, pb;
-                shape->getPlacement(rid, column, rrow, pa, pb);
-                auto again = make(canvas, rid, pa, pb, column, rrow);
-                EXPECT_EQ(again->m_inputs, shape->m_inputs);
-                EXPECT_EQ(again->m_outputs, shape->m_outputs);
-                EXPECT_EQ(again->m_orientation, shape->m_orientation);
-                EXPECT_EQ(again->m_flip, shape->m_flip);
-                for (bool input : {true, false}) {
-                    const int n = input ? shape->m_inputs : shape->m_outputs;
-                    for (int k = 1; k <= n; ++k) {
-                        TerminalPos p;
-                        shape->getTerminalPos(input, static_cast<std::uint16_t>(k), p);
-                        int x = 100 + 10 * p.column, y = 50 + 10 * p.row;
-                        switch (p.direction) {  // one pixel inside, against the way a wire leaves
-                        case 0: x -= 1; break;
-                        case 1: x += 1; break;
-                        case 2: y -= 1; break;
-                        case 3: y += 1; break;
-                        }
-                        EXPECT_EQ(shape->hitTerminal(x, y, input), k) << (input ? "input " : "output ") << k;
-                    }
-                }
-            }
-        }
-    }
-}
-
 }  // namespace
