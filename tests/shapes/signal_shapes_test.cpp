@@ -99,6 +99,17 @@ TEST(SignalShapes, SizesFollowEachClasssRule) {
     }
 }
 
+TEST(SignalShapes, AGenericBlockWithoutInputsHasNoLeftTerminalColumn) {
+    ShapeCanvas canvas(100, 50);
+    auto unknown = make(canvas, 798, 0xFF00);
+    const auto rects = only(drawn(canvas, *unknown), DrawOp::Rectangle);
+    ASSERT_EQ(rects.size(), 1u);
+    EXPECT_EQ(rects[0].rect, (RECT{100, 50, 181, 71}));  // columns 0 to 8, then the output column
+    auto texts = only(drawn(canvas, *unknown), DrawOp::TextOut);
+    EXPECT_EQ(texts[0].points[0], (POINT{140, 51}));  // (10 (0 + 8) + 200 + 1) / 2
+    EXPECT_TRUE(only(drawn(canvas, *unknown), DrawOp::Polygon).empty());
+}
+
 TEST(SignalShapes, TerminalChangesResizeOnlyTheClassesThatHaveThem) {
     ShapeCanvas canvas;
     short add = 1, remove = 0;
