@@ -5,9 +5,9 @@ import importlib.util
 import os
 import unittest
 
-spec = importlib.util.spec_from_file_location("gen_catalogue", os.environ["GEN_CATALOGUE"])
-gen = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(gen)
+found = importlib.util.spec_from_file_location("gen_catalogue", os.environ["GEN_CATALOGUE"])
+gen = importlib.util.module_from_spec(found)
+found.loader.exec_module(gen)
 
 BLOCKS = [
     "# id\tcaption\t...\n",
