@@ -1,7 +1,8 @@
 // CShaTemplate, the base of every shape of a drawing: its catalogue row, its place and size on
 // the cell grid, its terminal counts and custom terminals, its orientation, its parameter
 // values, the type flags that tell the editor what it is, and the geometry every shape shares
-// (terminal positions, hit tests, moves, placement words, the arguments of its kernel block, terminal drawing).
+// (terminal positions, hit tests, moves, placement words, the arguments of its kernel block,
+// terminal drawing).
 //
 // Geometry: s is the document's cell step, (ox, oy) its origin; cell (X, Y) is the pixel
 // (ox + s X, oy + s Y). A shape's box is m_width x m_height cells unturned, its top-left cell
