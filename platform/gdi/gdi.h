@@ -300,3 +300,7 @@ constexpr DWORD WHITENESS = 0x00FF0062;
 constexpr DWORD DSTINVERT = 0x00550009;
 BOOL BitBlt(HDC dst, int x, int y, int width, int height, HDC src, int xSrc, int ySrc, DWORD rop);
 BOOL PatBlt(HDC dc, int x, int y, int width, int height, DWORD rop);
+// Not GDI: writes a bitmap's pixels as a PNG file, for tests and tools that look at what was
+// drawn into a memory DC (as SaveWindowPng does for a window). FALSE for a handle that is no
+// bitmap or a file that cannot be written.
+BOOL SaveBitmapPng(HBITMAP bitmap, const char* path);

@@ -202,6 +202,13 @@ std::shared_ptr<gdi::Surface> gdi::BitmapSurface(HBITMAP bitmap) {
     return o && o->kind == ObjKind::Bitmap ? o->bitmap : nullptr;
 }
 
+BOOL SaveBitmapPng(HBITMAP bitmap, const char* path) {
+    auto surface = gdi::BitmapSurface(bitmap);
+    if (!surface || path == nullptr) return FALSE;
+    std::lock_guard<std::mutex> hold(surface->lock());
+    return surface->writePng(path) ? TRUE : FALSE;
+}
+
 BOOL DeleteObject(HGDIOBJ object) {
     auto o = gdi::LookupObject(object);
     if (!o) return FALSE;

@@ -1,0 +1,63 @@
+#include "shapes/ShapeFactory.h"
+
+#include <new>
+
+#include "shapes/SourceShapes.h"
+
+namespace {
+
+template <class T>
+CShaTemplate* make(CModelSpace* document, const CLibBlockDesc* desc, int column, int row, int a, int b) {
+    return new (std::nothrow) T(document, column, row, desc, a, b);
+}
+
+}  // namespace
+
+CShaTemplate* createShape(CModelSpace* document, std::int32_t libId, int column, int row, int a, int b) {
+    const CLibBlockDesc* desc = findBlockDesc(libId);
+    if (desc == nullptr) return nullptr;
+    switch (libId) {
+    case 104: case 106: case 110: case 111: case 112: case 113: case 114: case 115: case 116:
+    case 119: case 120: case 121: case 122: case 131: case 798: case 804: case 950: case 951:
+    case 952:
+        return make<CLibSha_HHH>(document, desc, column, row, a, b);
+    case 138: case 139: case 807: return make<CLibSha_VVV>(document, desc, column, row, a, b);
+    case 955: return make<CLibSha_955>(document, desc, column, row, a, b);
+    case 956: return make<CLibSha_956>(document, desc, column, row, a, b);
+    case 957: return make<CLibSha_957>(document, desc, column, row, a, b);
+    case 958: return make<CLibSha_958>(document, desc, column, row, a, b);
+    case 151: return make<CLibSha_151>(document, desc, column, row, a, b);
+    case 898: return make<CLibSha_898>(document, desc, column, row, a, b);
+    case 100: return make<CLibSha_100>(document, desc, column, row, a, b);
+    case 101: return make<CLibSha_101>(document, desc, column, row, a, b);
+    case 102: return make<CLibSha_102>(document, desc, column, row, a, b);
+    case 103: return make<CLibSha_103>(document, desc, column, row, a, b);
+    case 105: return make<CLibSha_105>(document, desc, column, row, a, b);
+    case 118: return make<CLibSha_118>(document, desc, column, row, a, b);
+    case 700: case 714: return make<CLibSha_700>(document, desc, column, row, a, b);
+    case 701: return make<CLibSha_701>(document, desc, column, row, a, b);
+    case 702: return make<CLibSha_702>(document, desc, column, row, a, b);
+    case 703: return make<CLibSha_703>(document, desc, column, row, a, b);
+    case 704: return make<CLibSha_704>(document, desc, column, row, a, b);
+    case 705: return make<CLibSha_705>(document, desc, column, row, a, b);
+    case 706: return make<CLibSha_706>(document, desc, column, row, a, b);
+    case 707: return make<CLibSha_707>(document, desc, column, row, a, b);
+    case 708: return make<CLibSha_708>(document, desc, column, row, a, b);
+    case 710: return make<CLibSha_710>(document, desc, column, row, a, b);
+    case 711: return make<CLibSha_711>(document, desc, column, row, a, b);
+    case 712: return make<CLibSha_712>(document, desc, column, row, a, b);
+    case 150: return make<CLibSha_150>(document, desc, column, row, a, b);
+    case 127: return make<CLibSha_127>(document, desc, column, row, a, b);
+    case 128: return make<CLibSha_128>(document, desc, column, row, a, b);
+    case 129: return make<CLibSha_129>(document, desc, column, row, a, b);
+    case 130: return make<CLibSha_130>(document, desc, column, row, a, b);
+    case 132: return make<CLibSha_132>(document, desc, column, row, a, b);
+    case 133: return make<CLibSha_133>(document, desc, column, row, a, b);
+    case 134: return make<CLibSha_134>(document, desc, column, row, a, b);
+    case 135: return make<CLibSha_135>(document, desc, column, row, a, b);
+    case 136: return make<CLibSha_136>(document, desc, column, row, a, b);
+    case 137: return make<CLibSha_137>(document, desc, column, row, a, b);
+    case 140: return make<CLibSha_140>(document, desc, column, row, a, b);
+    default: return nullptr;
+    }
+}

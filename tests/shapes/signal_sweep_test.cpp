@@ -1,0 +1,102 @@
+// The signal-block families through the shared sweep: two invariants over every case, the
+// recording logs against reviewed golden files, and a contact sheet per family to look at
+// (written into the build tree).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "shape_sweep.h"
+#include "shapes/ShapeFactory.h"
+
+namespace {
+
+const SweepFamily kFamilies[] = {
+    {"generic", {104, 106, 110, 111, 112, 113, 114, 115, 116, 119, 120, 121, 122, 131, 798, 804, 950, 951, 952,
+                 138, 139, 807}},
+    {"memory", {955, 956, 957, 958, 151}},
+    {"arithmetic", {898, 100, 101, 102, 103, 105, 118}},
+    {"sources", {700, 714, 701, 702, 703, 704, 705, 706, 707, 708, 710, 711, 712, 150}},
+    {"logic", {127, 128, 129, 130}},
+    {"nonlinear", {132, 133, 134, 135, 136, 137, 140}},
+};
+
+CShaTemplate* factory(CModelSpace* doc, std::int32_t id, int column, int row, int a, int b) {
+    return createShape(doc, id, column, row, a, b);
+}
+
+TEST(SignalSweep, PlacementRoundTripsAndTerminalsHitThemselvesInEveryCase) {
+    CModelSpace doc;
+    doc.m_originX = 100;
+    doc.m_originY = 50;
+    int cases = 0;
+    for (const SweepFamily& family : kFamilies) {
+        forEachSweepCase(family, factory, doc, [](int) { return POINT{7, 9}; }, [&](CShaTemplate& shape, std::int32_t id, int word) {
+            SCOPED_TRACE(std::to_string(id) + " word " + std::to_string(word));
+            ++cases;
+            int rid, column, row, a, b;
+            shape.getPlacement(rid, column, row, a, b);
+            std::unique_ptr<CShaTemplate> again(createShape(&doc, rid, column, row, a, b));
+            ASSERT_NE(again, nullptr);
+            EXPECT_EQ(again->m_inputs, shape.m_inputs);
+            EXPECT_EQ(again->m_outputs, shape.m_outputs);
+            EXPECT_EQ(again->m_orientation, shape.m_orientation);
+            EXPECT_EQ(again->m_flip, shape.m_flip);
+            for (bool input : {true, false}) {
+                const int n = input ? shape.m_inputs : shape.m_outputs;
+                for (int k = 1; k <= n; ++k) {
+                    TerminalPos p;
+                    shape.getTerminalPos(input, static_cast<std::uint16_t>(k), p);
+                    int x = 100 + 10 * p.column, y = 50 + 10 * p.row;
+                    switch (p.direction) {  // one pixel inside, against the way a wire leaves
+                    case 0: x -= 1; break;
+                    case 1: x += 1; break;
+                    case 2: y -= 1; break;
+                    case 3: y += 1; break;
+                    }
+                    EXPECT_EQ(shape.hitTerminal(x, y, input), k) << (input ? "input " : "output ") << k;
+                }
+            }
+        });
+    }
+    EXPECT_GT(cases, 8 * 59);
+}
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// TOLMARO_UPDATE_GOLDEN=1 rewrites the files; review the diff and the contact sheets first.
+TEST(SignalSweep, RecordingLogsMatchTheReviewedGoldenFiles) {
+    const bool update = std::getenv("TOLMARO_UPDATE_GOLDEN") != nullptr;
+    for (const SweepFamily& family : kFamilies) {
+        const std::string log = sweepLog(family, factory);
+        const std::filesystem::path golden = std::filesystem::path(SHAPES_GOLDEN_DIR) / (family.name + ".log");
+        if (update) {
+            std::ofstream(golden, std::ios::binary) << log;
+            continue;
+        }
+        const std::string want = readFile(golden);
+        ASSERT_FALSE(want.empty()) << golden;
+        if (log != want) {
+            std::size_t at = 0;
+            while (at < log.size() && at < want.size() && log[at] == want[at]) ++at;
+            const std::size_t line = std::count(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(at), '\n') + 1;
+            ADD_FAILURE() << family.name << ".log differs first at line " << line;
+        }
+    }
+}
+
+TEST(SignalSweep, ContactSheetsShowEveryCase) {
+    std::filesystem::create_directories(SHAPES_SWEEP_DIR);
+    for (const SweepFamily& family : kFamilies) {
+        const std::string path = std::string(SHAPES_SWEEP_DIR) + "/" + family.name + ".png";
+        EXPECT_EQ(sweepSheet(family, factory, path), 0) << family.name;  // no tile left blank
+        EXPECT_TRUE(std::filesystem::file_size(path) > 0) << path;
+    }
+}
+
+}  // namespace
