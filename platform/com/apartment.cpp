@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <deque>
 
@@ -49,26 +50,49 @@ struct Apartment::Pending {
 namespace {
 
 // The MTA's threads. Tasks wait in FIFO order; a task that finds no idle thread starts one.
-// Lives for the process (never destroyed), so that a pool thread ending late finds it.
+// A thread leaves after a second without work; threads that left are joined by the next
+// submit, and at the process's exit the idle ones are told to leave and joined, so that no
+// pool thread is still alive while the run-time tears the process down. Lives for the
+// process (never destroyed), so that a pool thread ending late finds it.
 struct Pool {
     std::mutex lock;
     std::condition_variable cv;
+    std::condition_variable left;
     std::deque<std::function<void()>> tasks;
     int threads = 0;
     int idle = 0;
+    bool closing = false;
+    std::vector<std::thread> all;
+    std::vector<std::thread::id> gone;  // threads that left, not yet joined
 
     void submit(std::function<void()> task) {
-        bool start = false;
+        std::vector<std::thread> ended;
         {
             std::lock_guard g(lock);
             tasks.push_back(std::move(task));
             if (static_cast<std::size_t>(idle) < tasks.size()) {
                 ++threads;
-                start = true;
+                all.emplace_back([this] { work(); });
+            }
+            ended = takeGone();
+        }
+        cv.notify_one();
+        for (std::thread& t : ended) t.join();
+    }
+
+    // Under the lock: the thread objects of the threads that left.
+    std::vector<std::thread> takeGone() {
+        std::vector<std::thread> out;
+        for (auto it = all.begin(); it != all.end();) {
+            if (std::find(gone.begin(), gone.end(), it->get_id()) != gone.end()) {
+                out.push_back(std::move(*it));
+                it = all.erase(it);
+            } else {
+                ++it;
             }
         }
-        if (start) std::thread([this] { work(); }).detach();
-        else cv.notify_one();
+        gone.clear();
+        return out;
     }
 
     void work() {
@@ -76,9 +100,9 @@ struct Pool {
         std::unique_lock g(lock);
         while (true) {
             ++idle;
-            bool got = cv.wait_for(g, std::chrono::seconds(1), [&] { return !tasks.empty(); });
+            bool got = cv.wait_for(g, std::chrono::seconds(1), [&] { return !tasks.empty() || closing; });
             --idle;
-            if (!got) break;
+            if (!got || tasks.empty()) break;
             std::function<void()> task = std::move(tasks.front());
             tasks.pop_front();
             g.unlock();
@@ -87,13 +111,35 @@ struct Pool {
             g.lock();
         }
         --threads;
+        gone.push_back(std::this_thread::get_id());
         g.unlock();
+        left.notify_all();
         CoUninitialize();
+    }
+
+    // At exit: the idle threads leave and are joined; a thread still busy after a while is
+    // left to itself.
+    void close() {
+        std::vector<std::thread> ended, busy;
+        {
+            std::unique_lock g(lock);
+            closing = true;
+            cv.notify_all();
+            left.wait_for(g, std::chrono::seconds(3), [&] { return threads == 0; });
+            ended = takeGone();
+            busy.swap(all);
+        }
+        for (std::thread& t : ended) t.join();
+        for (std::thread& t : busy) t.detach();
     }
 };
 
 Pool& pool() {
-    static Pool* p = new Pool;
+    static Pool* p = [] {
+        auto* made = new Pool;
+        std::atexit([] { pool().close(); });
+        return made;
+    }();
     return *p;
 }
 

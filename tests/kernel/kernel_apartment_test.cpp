@@ -327,8 +327,8 @@ TEST_F(KernelFromSta, AHandlerReinitialisingTheKernelFromTheWorkersEventEndsAtMe
     std::thread::id askedOn;
     BoxRecorder boxes([&](const MessageBoxRequest& r) {
         if (r.text == kerneltest::kMsg10) {
-            ++asked;
             askedOn = r.thread;
+            ++asked;
             return IDYES;
         }
         return DefaultMessageBoxButton(r.type);

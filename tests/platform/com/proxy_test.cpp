@@ -245,10 +245,10 @@ namespace {
 
 constexpr CLSID CLSID_FakeFree = {0x71A2B3C4, 0xD5E6, 0x4F70, {0x81, 0x92, 0xA3, 0xB4, 0xC5, 0xD6, 0xE7, 0xF8}};
 
-// A class object that makes Recorders and records the thread it made each on.
-class RecorderFactory final : public IClassFactory, public RefCounted<RecorderFactory> {
+// A class object whose objects `make` makes; it records the thread it made the last one on.
+class Factory final : public IClassFactory, public RefCounted<Factory> {
 public:
-    explicit RecorderFactory(std::shared_ptr<Seen> seen) : seen_(std::move(seen)) {}
+    explicit Factory(std::function<ComPtr<IDispatch>()> make) : make_(std::move(make)) {}
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
         if (riid == IID_IUnknown || riid == IID_IClassFactory) {
             *ppv = static_cast<IClassFactory*>(this);
@@ -262,16 +262,15 @@ public:
     ULONG Release() override { return releaseImpl(); }
     HRESULT CreateInstance(IUnknown*, REFIID riid, void** ppv) override {
         madeOn = std::this_thread::get_id();
-        ComPtr<IDispatch> o = MakeRecorder(seen_);
-        return o->QueryInterface(riid, ppv);
+        return make_()->QueryInterface(riid, ppv);
     }
     HRESULT LockServer(BOOL) override { return S_OK; }
     std::thread::id madeOn;
 
 private:
-    friend class RefCounted<RecorderFactory>;
-    ~RecorderFactory() override = default;
-    std::shared_ptr<Seen> seen_;
+    friend class RefCounted<Factory>;
+    ~Factory() override = default;
+    std::function<ComPtr<IDispatch>()> make_;
 };
 
 }  // namespace
@@ -291,7 +290,7 @@ TEST(Activation, AFreeClassAskedForOnAnStaIsMadeInTheMtaAndReachedThroughAProxy)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.model) + " from apartment " + std::to_string(c.apartment));
         auto seen = std::make_shared<Seen>();
-        ComPtr<RecorderFactory> factory(new RecorderFactory(seen));
+        ComPtr<Factory> factory(new Factory([seen] { return MakeRecorder(seen); }));
         DWORD cookie = 0;
         ASSERT_EQ(CoRegisterClassObject(CLSID_FakeFree, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
                                         &cookie, c.model),
@@ -357,36 +356,12 @@ private:
     ConnectionPoint point_;
 };
 
-class SourceFactory final : public IClassFactory, public RefCounted<SourceFactory> {
-public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-            *ppv = static_cast<IClassFactory*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return addRefImpl(); }
-    ULONG Release() override { return releaseImpl(); }
-    HRESULT CreateInstance(IUnknown*, REFIID riid, void** ppv) override {
-        ComPtr<IDispatch> s(new Source);
-        return s->QueryInterface(riid, ppv);
-    }
-    HRESULT LockServer(BOOL) override { return S_OK; }
-
-private:
-    friend class RefCounted<SourceFactory>;
-    ~SourceFactory() override = default;
-};
-
 }  // namespace
 
 // The sink an STA advises through the proxies of the connection point interfaces gets its
 // events on the STA's thread, while the STA waits for the call that fires them.
 TEST(Activation, ASinkAdvisedThroughProxiesGetsItsEventsOnItsOwnThread) {
-    ComPtr<SourceFactory> factory(new SourceFactory);
+    ComPtr<Factory> factory(new Factory([] { return ComPtr<IDispatch>(new Source); }));
     DWORD reg = 0;
     ASSERT_EQ(CoRegisterClassObject(CLSID_FakeFree, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &reg,
                                     "Free"),
