@@ -6,6 +6,7 @@
 #include "platform/com/dispimpl.h"
 #include "platform/com/proxy.h"
 #include "platform/com/registry.h"
+#include "platform/win/input.h"
 #include "platform/win/msgbox.h"
 #include "tests/kernel/kernel_fixture.h"
 #include "tests/platform/com/apartment_fixture.h"
@@ -390,4 +391,42 @@ TEST_F(KernelFromSta, StressStartStepSuspendBreakRelease) {
         }
     }, 120s);
     EXPECT_EQ(boxes.count(kerneltest::kMsg10), 0);
+}
+
+// A command and a click that wait in the STA's queue while its ReInitKernel waits for the
+// worker come afterwards, in their order: no editing runs in the middle of the call.
+TEST_F(KernelFromSta, ACommandAndAClickQueuedBeforeALongCallAreDispatchedAfterItInOrder) {
+    OnSta([] {
+        static std::vector<std::string> seen;
+        seen.clear();
+        WNDCLASSEXA wc{};
+        wc.cbSize = sizeof wc;
+        wc.lpszClassName = "KernelCallProbe";
+        wc.lpfnWndProc = [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+            if (m == WM_COMMAND) seen.push_back("command");
+            else if (m == WM_LBUTTONDOWN) seen.push_back("down");
+            else if (m == WM_LBUTTONUP) seen.push_back("up");
+            return DefWindowProc(h, m, w, l);
+        };
+        ASSERT_NE(RegisterClassExA(&wc), 0);
+        HWND hwnd = CreateWindowExA(0, "KernelCallProbe", "", WS_POPUP | WS_VISIBLE, 0, 0, 200, 200, nullptr,
+                                    nullptr, nullptr, nullptr);
+        ASSERT_NE(hwnd, nullptr);
+        PumpMessages();
+        StaSink sink;
+        ComPtr<IQ7_Numcore> k = Create(&sink);
+        EndlessModel(k.get());
+        EXPECT_EQ(k->ReStart(), S_OK);
+        PostMessage(hwnd, WM_COMMAND, 100, 0);
+        InputMouseClick(MouseButton::Left, 50, 50);
+        EXPECT_EQ(k->ReInitKernel(), S_OK);
+        EXPECT_TRUE(seen.empty());
+        EXPECT_EQ(sink.stages(), (std::vector<LONG>{2, 1, 6, 7}));
+        EXPECT_TRUE(PumpUntil([&] { return seen.size() >= 3; }));
+        EXPECT_EQ(seen, (std::vector<std::string>{"command", "down", "up"}));
+        k.reset();
+        DestroyWindow(hwnd);
+        UnregisterClassA("KernelCallProbe", nullptr);
+        ResetInput();
+    });
 }
