@@ -161,14 +161,12 @@ TEST(Apartments, AnStaWaitingForItsCallRunsCallsSentMessagesAndPaintOnlyAndKeeps
 TEST(Apartments, CallsIntoAnStaThatLeftOrEndedFailAtOnceAndWaitingCallsAreDisconnected) {
     // Left with CoUninitialize, and ended.
     ApartmentRef left, ended;
-    std::atomic<bool> goOn{false};
     std::thread t([&] {
         CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
         left = com::CurrentApartmentRef();
         CoUninitialize();
         CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
         ended = com::CurrentApartmentRef();
-        goOn = true;
         // Ends without CoUninitialize.
     });
     t.join();
@@ -179,17 +177,19 @@ TEST(Apartments, CallsIntoAnStaThatLeftOrEndedFailAtOnceAndWaitingCallsAreDiscon
 
     // Calls waiting while the STA leaves.
     ApartmentRef sta;
+    std::atomic<bool> joined{false};
     std::atomic<int> posted{0};
     std::atomic<bool> leave{false};
     std::atomic<int> calledBody{0};
     std::thread owner([&] {
         CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
         sta = com::CurrentApartmentRef();
+        joined = true;
         while (!leave) std::this_thread::sleep_for(1ms);
         CoUninitialize();
         PumpMessages();  // the call items still queued find their calls cancelled
     });
-    while (!sta) std::this_thread::sleep_for(1ms);
+    while (!joined) std::this_thread::sleep_for(1ms);
     std::vector<HRESULT> results(3, S_OK);
     std::vector<std::thread> callers;
     for (int i = 0; i < 3; ++i)

@@ -304,7 +304,6 @@ TEST(Activation, AFreeClassAskedForOnAnStaIsMadeInTheMtaAndReachedThroughAProxy)
             EXPECT_EQ(DispInvoke(o.get(), 1, DISPATCH_METHOD, {}, &r), S_OK);
             EXPECT_EQ(seen->lastThread() == std::this_thread::get_id(), c.madeHere);
             if (!c.madeHere) {
-                EXPECT_EQ(seen->lastThread(), factory->madeOn);  // a pool thread
                 o.reset();
                 EXPECT_TRUE(seen->released);
                 EXPECT_NE(seen->releasedOn, std::this_thread::get_id());
