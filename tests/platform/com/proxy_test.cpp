@@ -117,13 +117,15 @@ TEST(Proxies, ArgumentsTravelDeeplyAndByReferenceValuesComeBack) {
         a[2].vt = VT_BYREF | VT_I4; a[2].plVal = &counter;
         a[1].vt = VT_BYREF | VT_BSTR; a[1].pbstrVal = &inout;
         a[0].vt = VT_BYREF | VT_VARIANT; a[0].pvarVal = &inner;
-        DISPPARAMS dp{a, nullptr, 6, 0};
+        DISPID named[] = {DISPID_PROPERTYPUT};
+        DISPPARAMS dp{a, named, 6, 1};
         CComVariant r;
         EXPECT_EQ(p->Invoke(2, IID_NULL, 0, DISPATCH_METHOD, &dp, &r, nullptr, nullptr), S_OK);
         EXPECT_EQ(r.vt, VT_BSTR);
         EXPECT_EQ(BstrToUtf8(r.bstrVal), "done");
         {
             std::lock_guard g(owner.seen->lock);
+            EXPECT_EQ(owner.seen->named, (std::vector<DISPID>{DISPID_PROPERTYPUT}));
             ASSERT_EQ(owner.seen->args.size(), 6u);
             EXPECT_EQ(BstrToUtf8(owner.seen->args[0].bstrVal), "текст");
             ASSERT_EQ(owner.seen->bstrPointers.size(), 1u);

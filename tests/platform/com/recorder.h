@@ -21,6 +21,7 @@ struct Seen {
     std::vector<CComVariant> args;   // dispid 2's arguments, first to last, byref ones dereferenced
     std::vector<VARTYPE> types;      // their types as they arrived
     std::vector<BSTR> bstrPointers;  // the BSTRs that arrived
+    std::vector<DISPID> named;       // dispid 2's named arguments
     int calls() {
         std::lock_guard g(lock);
         return static_cast<int>(callThreads.size());
@@ -71,6 +72,7 @@ public:
             return S_OK;
         case 2: {
             std::lock_guard g(seen_->lock);
+            seen_->named.assign(p->rgdispidNamedArgs, p->rgdispidNamedArgs + p->cNamedArgs);
             for (UINT i = p->cArgs; i-- > 0;) {
                 VARIANT& a = p->rgvarg[i];
                 seen_->types.push_back(a.vt);
