@@ -111,8 +111,8 @@ ULONG ProxyManager::Release() {
 void ProxyManager::disconnect() {
     std::vector<IUnknown*> held;
     {
-        std::lock_guard g(partsLock_);
-        for (Part& p : parts_) held.push_back(p.object);
+        std::lock_guard g(entriesLock_);
+        for (Entry& p : entries_) held.push_back(p.object);
     }
     held.push_back(identity_);
     bool ran = false;
@@ -142,8 +142,8 @@ HRESULT ProxyManager::QueryInterface(REFIID riid, void** ppv) {
         return S_OK;
     }
     {
-        std::lock_guard g(partsLock_);
-        for (Part& p : parts_) {
+        std::lock_guard g(entriesLock_);
+        for (Entry& p : entries_) {
             if (p.iid == riid) {
                 AddRef();
                 *ppv = p.proxy->asInterface();
@@ -163,8 +163,8 @@ HRESULT ProxyManager::QueryInterface(REFIID riid, void** ppv) {
     }
     bool raced = false;
     {
-        std::lock_guard g(partsLock_);
-        for (Part& p : parts_) {
+        std::lock_guard g(entriesLock_);
+        for (Entry& p : entries_) {
             if (p.iid == riid) {  // another thread made it meanwhile
                 raced = true;
                 *ppv = p.proxy->asInterface();
@@ -172,7 +172,7 @@ HRESULT ProxyManager::QueryInterface(REFIID riid, void** ppv) {
             }
         }
         if (!raced) {
-            parts_.push_back({riid, object, made});
+            entries_.push_back({riid, object, made});
             *ppv = made->asInterface();
         }
     }
@@ -188,8 +188,8 @@ HRESULT ProxyManager::objectInterface(REFIID riid, void** ppv) {
     *ppv = nullptr;
     if (dead_.load()) return RPC_E_DISCONNECTED;
     {
-        std::lock_guard g(partsLock_);
-        for (Part& p : parts_) {
+        std::lock_guard g(entriesLock_);
+        for (Entry& p : entries_) {
             if (p.iid == riid) {
                 p.object->AddRef();
                 *ppv = p.object;

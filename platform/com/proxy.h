@@ -1,8 +1,9 @@
 // Stands in for COM's cross-apartment proxies and the marshalling of automation calls. A
 // pointer handed from one apartment to another (apartment.h) is wrapped in a proxy whose
 // every call runs in the object's apartment on Apartment::run:
-//   - one proxy manager per object and client apartment: it holds one reference on the
-//     object and releases it in the object's apartment; two QueryInterface calls for
+//   - one proxy manager per object and client apartment: it holds the object's references
+//     (its identity and each interface asked for) and releases them together in the
+//     object's apartment when its own count falls to 0; two QueryInterface calls for
 //     IUnknown give one pointer, and a proxy handed back to its object's apartment unwraps
 //     to the object;
 //   - QueryInterface asks the object in its apartment and wraps the answer with the proxy
@@ -38,7 +39,7 @@ struct InterfaceProxyBase {
     virtual IUnknown* asInterface() = 0;
 };
 
-// Makes the proxy part for one interface of `object` (a pointer of that interface, valid in
+// Makes the interface proxy for one interface of `object` (a pointer of that interface, valid in
 // the object's apartment while the manager lives).
 using ProxyFactory = InterfaceProxyBase* (*)(ProxyManager& manager, IUnknown* object);
 // A null factory removes the entry.
@@ -66,7 +67,7 @@ private:
     ~ProxyManager() override = default;
     void disconnect();
 
-    struct Part {
+    struct Entry {
         IID iid;
         IUnknown* object;               // a reference, released in the object's apartment
         InterfaceProxyBase* proxy;
@@ -75,11 +76,11 @@ private:
     ApartmentRef objectApt_, clientApt_;
     std::atomic<long> refs_{0};
     std::atomic<bool> dead_{false};
-    std::mutex partsLock_;
-    std::vector<Part> parts_;
+    std::mutex entriesLock_;
+    std::vector<Entry> entries_;
 };
 
-// The proxy part of interface Iface: the base of every typed proxy.
+// The interface proxy of interface Iface: the base of every typed proxy.
 template <class Iface>
 class InterfaceProxy : public Iface, public InterfaceProxyBase {
 public:
