@@ -19,10 +19,12 @@
 #include "platform/text/codepage.h"
 #include "platform/win/axhost.h"
 #include "platform/win/msgbox.h"
+#include "platform/win/window.h"
 
 #include <cxxabi.h>
 #include <dlfcn.h>
 
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -231,13 +233,61 @@ void handOver(py::error_already_set& e, const std::string& where) {
 }
 
 // Each script thread joins the process's multithreaded apartment, as the command-line host's
-// thread does, before its first call into an object.
+// thread does, before its first call into an object, unless the script made it a
+// single-threaded apartment first (apartment("sta")).
+thread_local bool tJoined = false;
 void joinApartment() {
-    static thread_local bool joined = false;
-    if (!joined) {
+    if (!tJoined) {
         CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-        joined = true;
+        tJoined = true;
     }
+}
+
+const char* apartmentName(ApartmentKind k) {
+    return k == ApartmentKind::SingleThreaded ? "sta" : k == ApartmentKind::MultiThreaded ? "mta" : "none";
+}
+
+// apartment(): which apartment the script thread is in ("none" before its first call, which
+// joins the MTA); apartment("sta" or "mta"): joins it, refused once the thread is in the other.
+std::string apartment(py::object kind) {
+    if (!kind.is_none()) {
+        std::string want = py::str(kind);
+        for (char& c : want) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (want != "sta" && want != "mta")
+            throw py::value_error("apartment: \"" + want + "\" is not \"sta\" or \"mta\"");
+        ApartmentKind now = CurrentApartment();
+        ApartmentKind asked = want == "sta" ? ApartmentKind::SingleThreaded : ApartmentKind::MultiThreaded;
+        if (now != ApartmentKind::None && now != asked) {
+            std::string name = apartmentName(now);
+            for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            throw py::value_error("apartment: this thread has already joined the " + name);
+        }
+        if (now == ApartmentKind::None)
+            CoInitializeEx(nullptr, asked == ApartmentKind::SingleThreaded ? COINIT_APARTMENTTHREADED
+                                                                           : COINIT_MULTITHREADED);
+        tJoined = true;
+    }
+    return apartmentName(CurrentApartment());
+}
+
+// Runs the thread's messages and call items (events into an STA script thread arrive as call
+// items) for `seconds`, or, without them, until nothing is pending. Returns how many messages
+// were dispatched.
+int pump(py::object seconds) {
+    const bool untilIdle = seconds.is_none();
+    const double limit = untilIdle ? 0.0 : seconds.cast<double>();
+    Unlocked nogil;
+    int n = 0;
+    if (untilIdle) {
+        while (int k = PumpMessages()) n += k;
+        return n;
+    }
+    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit);
+    do {
+        n += PumpMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } while (std::chrono::steady_clock::now() < until);
+    return n;
 }
 
 // ---- proxies -----------------------------------------------------------------------------------
@@ -884,6 +934,13 @@ PYBIND11_MODULE(tolmaro, m) {
           "event names to their DISPIDs; each event calls the sink's method of that name, if any. "
           "Without them the sink's own _iid_ and _events_ say which interface it implements. "
           "Returns a Connection (disconnect(), or use it in a with statement).");
+    m.def("apartment", &apartment, py::arg("kind") = py::none(),
+          "With 'sta' or 'mta', makes the script thread join that apartment before its first call "
+          "(an error once it joined the other); returns 'sta', 'mta' or 'none' (not joined yet: "
+          "the first call joins the MTA).");
+    m.def("pump", &pump, py::arg("seconds") = py::none(),
+          "Runs this thread's messages and call items for `seconds`, or until none is pending; "
+          "returns how many messages were dispatched.");
     m.def("register", &registerLibrary, py::arg("path"), "Runs DllRegisterServer of the library at `path`.");
     m.def("on_message_box", &onMessageBox, py::arg("answer"),
           "Message boxes call answer(caption, text, type) for the button; None restores the default.");

@@ -1,6 +1,7 @@
 // Module code of libTolmaro2.so: the class table and the four exported entry points.
 #include "modules/Tolmaro2/classes.h"
 
+#include "kernel/Q7_NumcoreProxy.h"
 #include "platform/com/module.h"
 
 namespace {
@@ -8,6 +9,10 @@ ComModule& module() {
     static ComModule m(Tolmaro2Classes());
     return m;
 }
+// Clients in other apartments reach the kernel through its proxy from the moment the library
+// is loaded.
+const bool kProxiesRegistered = (RegisterNumcoreProxies(), true);
+
 }  // namespace
 
 ComModule& Tolmaro2Module() { return module(); }

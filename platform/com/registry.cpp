@@ -1,5 +1,7 @@
 #include "platform/com/registry.h"
 
+#include "platform/com/activation.h"
+
 #include "platform/text/codepage.h"
 
 #include <dlfcn.h>
@@ -302,6 +304,8 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void*, REFIID riid, void
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     if (!(context & CLSCTX_INPROC)) return REGDB_E_CLASSNOTREG;
+    HRESULT answered = S_OK;
+    if (com::ProcessClassObject(clsid, riid, ppv, answered)) return answered;
     ClassRegistration c;
     std::vector<ClassRegistration> classes;
     HRESULT hr = registry::Load(classes);
@@ -314,7 +318,8 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void*, REFIID riid, void
     hr = S_OK;
     GetClassObjectFn fn = loadLibrary(c.library, hr);
     if (!fn) return hr;
-    return fn(clsid, riid, ppv);
+    return com::ClassObjectInItsApartment(
+        c.threadingModel, [&](void** out) { return fn(clsid, riid, out); }, riid, ppv);
 }
 
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID riid, void** ppv) {
@@ -326,25 +331,4 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID 
     return factory->CreateInstance(outer, riid, ppv);
 }
 
-// ---- apartments -------------------------------------------------------------------------------
-
-namespace {
-thread_local ApartmentKind tApartment = ApartmentKind::None;
-thread_local int tInitCount = 0;
-}  // namespace
-
-HRESULT CoInitializeEx(void*, DWORD coinit) {
-    ApartmentKind want = (coinit & COINIT_APARTMENTTHREADED) ? ApartmentKind::SingleThreaded
-                                                             : ApartmentKind::MultiThreaded;
-    if (tInitCount > 0 && tApartment != want) return RPC_E_CHANGED_MODE;
-    tApartment = want;
-    return tInitCount++ == 0 ? S_OK : S_FALSE;
-}
-
-HRESULT CoInitialize(void* reserved) { return CoInitializeEx(reserved, COINIT_APARTMENTTHREADED); }
-
-void CoUninitialize() {
-    if (tInitCount > 0 && --tInitCount == 0) tApartment = ApartmentKind::None;
-}
-
-ApartmentKind CurrentApartment() { return tApartment; }
+// The apartments (CoInitializeEx, CoUninitialize, CurrentApartment) are in apartment.cpp.

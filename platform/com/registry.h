@@ -55,9 +55,25 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID 
 // The loader's message for the last library that failed to load on this thread ("" if none).
 std::string CoLastLoadError();
 
+// Class objects of the process itself (a host program, a test's recording fake), answered by
+// CoGetClassObject and CoCreateInstance before the class registry. The threading model says
+// where the objects live as a registered class's does: "Free" in the MTA, so that an STA
+// caller gets a proxy; "Apartment" or "Both" wherever they are asked for. Without one the
+// registering thread decides: "Apartment" from an STA, "Free" otherwise. The registration
+// holds a reference until it is revoked.
+constexpr DWORD REGCLS_SINGLEUSE = 0;
+constexpr DWORD REGCLS_MULTIPLEUSE = 1;
+constexpr HRESULT CO_E_OBJNOTREG = static_cast<HRESULT>(0x800401FBu);
+HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* classObject, DWORD context, DWORD flags, DWORD* cookie,
+                              const char* threadingModel = nullptr);
+HRESULT CoRevokeClassObject(DWORD cookie);
+
 // Apartments. Each thread joins one with CoInitializeEx: COINIT_APARTMENTTHREADED makes it
 // a single-threaded apartment of its own, COINIT_MULTITHREADED puts it in the process's
-// multithreaded apartment.
+// multithreaded apartment; a thread that never joined counts as being in the MTA. On an STA
+// thread CoGetClassObject and CoCreateInstance of a "Free" class make the class object and
+// its objects in the MTA and hand back proxies (apartment.h, proxy.h); "Apartment" and
+// "Both" classes are made on the calling thread whatever its apartment (no host STA).
 constexpr DWORD COINIT_MULTITHREADED = 0x0;
 constexpr DWORD COINIT_APARTMENTTHREADED = 0x2;
 enum class ApartmentKind { None, SingleThreaded, MultiThreaded };

@@ -11,7 +11,8 @@
 
 namespace {
 
-// The hosts by window, and the in-process control factories; any thread may look them up.
+// The hosts by window, and the cookies of the in-process control factories, which live in
+// the process's table of class objects; any thread may look them up.
 struct Host {
     IUnknown* control = nullptr;  // the host's reference
     IWindowedControl* windowed = nullptr;
@@ -20,7 +21,38 @@ struct Host {
 struct Hosts {
     std::mutex lock;
     std::map<HWND, Host> byWindow;
-    std::vector<std::pair<CLSID, ControlFactory>> factories;
+    std::vector<std::pair<CLSID, DWORD>> factories;
+};
+
+// A control factory as a class object, made on whichever thread asks (as an "Apartment"
+// class is).
+class FunctionClassFactory final : public IClassFactory, public RefCounted<FunctionClassFactory> {
+public:
+    explicit FunctionClassFactory(ControlFactory make) : make_(std::move(make)) {}
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
+            *ppv = static_cast<IClassFactory*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return addRefImpl(); }
+    ULONG Release() override { return releaseImpl(); }
+    HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        *ppv = nullptr;
+        if (outer) return CLASS_E_NOAGGREGATION;
+        return make_(riid, ppv);
+    }
+    HRESULT LockServer(BOOL) override { return S_OK; }
+
+private:
+    friend class RefCounted<FunctionClassFactory>;
+    ~FunctionClassFactory() override = default;
+    ControlFactory make_;
 };
 Hosts& hosts() {
     static Hosts* h = new Hosts;
@@ -79,13 +111,6 @@ LRESULT HostProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 HRESULT CreateByClsid(const CLSID& clsid, IUnknown** out) {
-    ControlFactory factory;
-    {
-        std::lock_guard g(hosts().lock);
-        for (auto& [id, f] : hosts().factories)
-            if (id == clsid) factory = f;
-    }
-    if (factory) return factory(IID_IUnknown, reinterpret_cast<void**>(out));
     return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(out));
 }
 
@@ -237,8 +262,24 @@ HRESULT AtlAxGetControl(HWND hwnd, IUnknown** control) {
 }
 
 void RegisterControlFactory(REFCLSID clsid, ControlFactory factory) {
-    std::lock_guard g(hosts().lock);
-    auto& f = hosts().factories;
-    f.erase(std::remove_if(f.begin(), f.end(), [&](const auto& e) { return e.first == clsid; }), f.end());
-    if (factory) f.emplace_back(clsid, std::move(factory));
+    std::vector<DWORD> revoke;
+    DWORD cookie = 0;
+    if (factory) {
+        ComPtr<IClassFactory> object(new FunctionClassFactory(std::move(factory)));
+        CoRegisterClassObject(clsid, object.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie, "Apartment");
+    }
+    {
+        std::lock_guard g(hosts().lock);
+        auto& f = hosts().factories;
+        for (auto it = f.begin(); it != f.end();) {
+            if (it->first == clsid) {
+                revoke.push_back(it->second);
+                it = f.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (cookie) f.emplace_back(clsid, cookie);
+    }
+    for (DWORD c : revoke) CoRevokeClassObject(c);
 }

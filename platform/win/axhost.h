@@ -90,6 +90,8 @@ HRESULT AtlAxCreateControl(LPCOLESTR name, HWND hwnd, IUnknown* stream, IUnknown
 HRESULT AtlAxGetControl(HWND hwnd, IUnknown** control);
 
 // Classes built into the process itself (a host program, a test) answer before the class
-// registry: the factory makes a new object for CLSID `clsid`. An empty factory removes it.
+// registry: the factory makes a new object for CLSID `clsid`, on the thread that asks. It
+// joins the process's class objects (CoRegisterClassObject), so CoCreateInstance finds it
+// too. An empty factory removes it.
 using ControlFactory = std::function<HRESULT(REFIID riid, void** ppv)>;
 void RegisterControlFactory(REFCLSID clsid, ControlFactory factory);

@@ -323,6 +323,30 @@ bool PostThreadCall(std::thread::id thread, std::function<void()> call) {
     return true;
 }
 
+void WaitRunningCalls(const std::function<bool()>& done) {
+    auto q = CurrentQueue();
+    while (true) {
+        unsigned long seen;
+        {
+            std::lock_guard g(q->lock);
+            seen = q->wakeups;
+        }
+        RunIncoming(*q);
+        if (done()) return;
+        // Each invalid window is painted once per wake: a window procedure that leaves its
+        // window invalid is painted again at the next wake, never in a spin.
+        std::vector<HWND> painted;
+        while (HWND h = PaintPending(nullptr)) {
+            if (std::find(painted.begin(), painted.end(), h) != painted.end()) break;
+            painted.push_back(h);
+            Call(h, WM_PAINT, 0, 0);
+        }
+        if (done()) return;
+        std::unique_lock g(q->lock);
+        q->cv.wait(g, [&] { return q->wakeups != seen; });
+    }
+}
+
 void PostQuitMessage(int exitCode) {
     auto q = CurrentQueue();
     {

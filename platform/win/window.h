@@ -370,6 +370,12 @@ DWORD GetMessageTime();
 // Runs `call` on `thread` from inside its next message retrieval (any message loop, modal
 // ones included), before anything else. false when the thread has no message queue.
 bool PostThreadCall(std::thread::id thread, std::function<void()> call);
+// The wait of a thread whose own outgoing call is in progress: until `done` answers true it
+// runs the call items posted to this thread, the messages other threads send it and WM_PAINT,
+// and leaves posted, input and timer messages queued in their order (so no command runs in
+// the middle of the call). `done` is asked after every wake; whoever makes it true wakes the
+// thread, which a PostThreadCall of an empty item does.
+void WaitRunningCalls(const std::function<bool()>& done);
 // Dispatches everything pending on this thread (posted, input, paint and due timers) and
 // returns how many messages it dispatched: what a test runs in place of a message loop.
 int PumpMessages();
