@@ -5,6 +5,7 @@
 #include "kernel/SimEngine.h"
 
 #include "kernel/KernelMessage.h"
+#include "kernel/NewtonStructure.h"
 #include "kernel/blocks/BlkTemplate.h"
 #include "platform/win/msgbox.h"
 
@@ -386,6 +387,8 @@ void CSimEngine::freeModel() {
     delete[] pivotRow;
     delete[] pivotCol;
     pivotRow = pivotCol = nullptr;
+    delete newtonStructure;
+    newtonStructure = nullptr;
     blockRuns.clear();
     statefulRuns.clear();
     delete[] flowBlocks;

@@ -223,6 +223,13 @@ public:
     std::uint32_t newtonLastRunCount = 0;
     std::uint8_t newtonFaultShown = 0;
 
+    // The Newton system's structure and sparse factorisation (NewtonStructure.h), made for the
+    // workspace of a run and dropped with it.
+    struct NewtonStructure* newtonStructure = nullptr;
+    // 1: every column probed over the whole algebraic flow and the update by Gauss-Jordan alone,
+    // the reference the structured solver is compared with.
+    std::uint8_t newtonDense = 0;
+
     // What the linearization workspace holds, whatever the block counts say now: abcdRowIds
     // and abcdRowPeriods have abcdWorkRows + 1 entries and abcdMatrix abcdWorkRows + 1 rows of
     // abcdWorkCols + 1 values, because the blocks number rows and probed columns from 1.

@@ -1,0 +1,369 @@
+// The Newton system's structure from the wiring, the colouring of its columns into probing
+// passes, and its sparse LU.
+#include "kernel/NewtonStructure.h"
+
+#include "kernel/Methods.h"
+#include "kernel/SimEngine.h"
+#include "kernel/blocks/Dynamic.h"
+#include "kernel/blocks/SolverPorts.h"
+
+#include <suitesparse/klu.h>
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+using BlocksLibrary::CIntegrator;
+using BlocksLibrary::CLibEl_798;
+using BlocksLibrary::CLibEl_898;
+using BlocksLibrary::CLibEl_951;
+
+namespace {
+
+constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+// Which block of the algebraic range owns an output address: the ranges of the blocks' output
+// arrays, sorted by address.
+class OutputOwners {
+public:
+    OutputOwners(CBlkTemplate* const* blocks, std::uint32_t begin, std::uint32_t end) {
+        for (std::uint32_t i = begin; i < end; ++i)
+            if (blocks[i]->outputs && blocks[i]->heldOut) ranges_.push_back({blocks[i]->outputs, blocks[i]->heldOut, i});
+        std::sort(ranges_.begin(), ranges_.end(), [](const Range& a, const Range& b) { return a.first < b.first; });
+    }
+    std::uint32_t owner(const double* address) const {
+        auto it = std::upper_bound(ranges_.begin(), ranges_.end(), address,
+                                   [](const double* a, const Range& r) { return a < r.first; });
+        if (it == ranges_.begin()) return kNone;
+        --it;
+        return address < it->first + it->count ? it->flowIndex : kNone;
+    }
+
+private:
+    struct Range {
+        const double* first;
+        std::uint16_t count;
+        std::uint32_t flowIndex;
+    };
+    std::vector<Range> ranges_;
+};
+
+}  // namespace
+
+void NewtonStructure::reset(std::uint16_t size) {
+    loop = NewtonPattern{};
+    implicit = NewtonPattern{};
+    loopLU.reset();
+    implicitLU.reset();
+    loopLUTried = implicitLUTried = false;
+    columnScale.assign(size, 0.0);
+    probeSaved.assign(size, 0.0);
+    probeSteps.assign(size, 0.0);
+    pivotFound.assign(size, 0);
+    lastSwaps = 0;
+    matrixDirty = true;
+}
+
+void buildNewtonPattern(const CSimEngine& e, bool implicitStage, NewtonPattern& p) {
+    p = NewtonPattern{};
+    p.built = true;
+    const std::uint16_t n = e.newtonMax;
+    const std::uint32_t scratchSlot = std::uint32_t{e.newtonSize} + 1;  // the probe column the passes announce
+    if (n == 0 || !e.flowBlocks || e.sinkBegin > e.amntBlocks || e.algebraicBegin > e.sinkBegin) return;
+    CBlkTemplate* const* blocks = e.flowBlocks;
+    const std::uint32_t begin = e.algebraicBegin, end = e.sinkBegin;
+    const OutputOwners owners(blocks, begin, end);
+
+    // Who reads whom: an edge from each block of the range to every block of the range that
+    // reads one of its outputs. An integrator's output is its state or stage value, never a
+    // function of its inputs at the same evaluation, so nothing passes through it.
+    std::vector<std::vector<std::uint32_t>> readers(end - begin);
+    std::vector<std::uint32_t> source(n, kNone);  // flow index of the block that shows unknown j
+    std::vector<std::uint32_t> equationBlock(n, kNone);
+    bool clash = false;
+    for (std::uint32_t q = begin; q < end; ++q) {
+        CBlkTemplate* b = blocks[q];
+        if (auto* x = dynamic_cast<CLibEl_798*>(b)) {
+            const std::uint32_t s = x->unknownSlot;
+            if (s == scratchSlot) clash = true;
+            if (s >= 1 && s <= n) {
+                if (source[s - 1] != kNone) clash = true;
+                source[s - 1] = q;
+            }
+        }
+        if (auto* g = dynamic_cast<CLibEl_898*>(b)) {
+            const std::uint32_t s = g->equationSlot;
+            if (s >= 1 && s <= n) {
+                if (equationBlock[s - 1] != kNone) clash = true;
+                equationBlock[s - 1] = q;
+            }
+        }
+        if (dynamic_cast<CLibEl_951*>(b)) continue;
+        for (std::uint16_t i = 0; i < b->heldInp; ++i) {
+            const std::uint32_t from = b->inputs ? owners.owner(b->inputs[i]) : kNone;
+            if (from != kNone && from != q) readers[from - begin].push_back(q);
+        }
+    }
+
+    // The integrators whose stage equation is part of an implicit stage: the flow index of each
+    // (for the unknown it shows) and the blocks of the range its inputs read.
+    struct Equation {
+        std::uint32_t stateful;
+        std::uint16_t row;
+        std::uint16_t ownColumn;  // 0 or the 1-based slot of its stage value
+    };
+    std::vector<Equation> integrators;
+    std::vector<std::vector<std::uint32_t>> integratorReaders(end - begin);  // indices into integrators
+    const bool integratorsProbed = methodFamily(e.context.IntMethod) != MethodFamily::Explicit;
+    if (e.flowStateful) {
+        std::unordered_map<const CBlkTemplate*, std::uint32_t> flowIndex;
+        for (std::uint32_t q = begin; q < end; ++q) flowIndex.emplace(blocks[q], q);
+        for (std::uint32_t k = e.integratorBegin; k < e.integratorEnd && k < e.amntStateful; ++k) {
+            auto* in = dynamic_cast<CIntegrator*>(e.flowStateful[k]);
+            if (!in) continue;
+            // Under an explicit method the integrators never show a probe, whatever their slot.
+            if (in->unknownSlot == scratchSlot && integratorsProbed) clash = true;
+            if (!implicitStage) continue;
+            const std::uint32_t u = in->unknownSlot, r = in->equationSlot;
+            if (u >= 1 && u <= n) {
+                const auto at = flowIndex.find(in);
+                if (at == flowIndex.end() || source[u - 1] != kNone) clash = true;
+                else source[u - 1] = at->second;
+            }
+            if (r < 1 || r > n) continue;
+            if (equationBlock[r - 1] != kNone) clash = true;
+            equationBlock[r - 1] = kNone - 1;  // taken
+            const auto index = static_cast<std::uint32_t>(integrators.size());
+            integrators.push_back({k, static_cast<std::uint16_t>(r - 1), static_cast<std::uint16_t>(u <= n ? u : 0)});
+            for (std::uint16_t i = 0; i < in->heldInp; ++i) {
+                const std::uint32_t from = in->inputs ? owners.owner(in->inputs[i]) : kNone;
+                if (from != kNone) integratorReaders[from - begin].push_back(index);
+            }
+        }
+    }
+    if (clash) return;
+
+    // Each column's cone (the blocks downstream of its unknown, its own block included) and the
+    // rows it reaches.
+    std::vector<std::vector<std::uint32_t>> cone(n);
+    std::vector<std::vector<std::uint16_t>> rows(n);
+    std::vector<std::uint32_t> seen(end - begin, kNone);
+    std::vector<std::uint32_t> seenIntegrator(integrators.size(), kNone);
+    std::vector<std::uint32_t> stack;
+    p.columnShown.assign(n, 0);
+    for (std::uint16_t j = 0; j < n; ++j) {
+        if (source[j] == kNone) continue;
+        p.columnShown[j] = 1;
+        stack.assign(1, source[j]);
+        seen[source[j] - begin] = j;
+        while (!stack.empty()) {
+            const std::uint32_t q = stack.back();
+            stack.pop_back();
+            cone[j].push_back(q);
+            if (auto* g = dynamic_cast<CLibEl_898*>(blocks[q]); g && g->equationSlot >= 1 && g->equationSlot <= n)
+                rows[j].push_back(static_cast<std::uint16_t>(g->equationSlot - 1));
+            for (std::uint32_t k : integratorReaders[q - begin])
+                if (seenIntegrator[k] != j) {
+                    seenIntegrator[k] = j;
+                    rows[j].push_back(integrators[k].row);
+                }
+            for (std::uint32_t r : readers[q - begin])
+                if (seen[r - begin] != j) {
+                    seen[r - begin] = j;
+                    stack.push_back(r);
+                }
+        }
+        for (std::uint32_t k = 0; k < integrators.size(); ++k)
+            if (integrators[k].ownColumn == j + 1 && seenIntegrator[k] != j) {
+                seenIntegrator[k] = j;
+                rows[j].push_back(integrators[k].row);
+            }
+        std::sort(cone[j].begin(), cone[j].end());
+        std::sort(rows[j].begin(), rows[j].end());
+    }
+
+    p.columnStart.assign(1, 0);
+    p.coneStart.assign(1, 0);
+    for (std::uint16_t j = 0; j < n; ++j) {
+        p.rowIndex.insert(p.rowIndex.end(), rows[j].begin(), rows[j].end());
+        p.columnStart.push_back(static_cast<std::uint32_t>(p.rowIndex.size()));
+        p.coneBlocks.insert(p.coneBlocks.end(), cone[j].begin(), cone[j].end());
+        p.coneStart.push_back(static_cast<std::uint32_t>(p.coneBlocks.size()));
+    }
+    p.rowIntegrator.assign(n, kNone);
+    for (const Equation& q : integrators) p.rowIntegrator[q.row] = q.stateful;
+    buildNewtonPasses(p, nullptr, p.all);
+    p.usable = true;
+}
+
+void buildNewtonPasses(const NewtonPattern& p, const std::vector<std::uint8_t>* leftOut, NewtonPasses& out) {
+    out = NewtonPasses{};
+    const std::size_t n = p.columnStart.size() - 1;
+    auto kept = [&](std::uint16_t r) { return !leftOut || !(*leftOut)[r]; };
+
+    // Greedy colouring: each column takes the first colour that no column sharing a row holds.
+    std::vector<std::vector<std::uint16_t>> rowColumns(n);
+    std::vector<std::uint8_t> reaches(n, 0);
+    for (std::uint16_t j = 0; j < n; ++j)
+        for (std::uint32_t k = p.columnStart[j]; k < p.columnStart[j + 1]; ++k)
+            if (kept(p.rowIndex[k])) {
+                rowColumns[p.rowIndex[k]].push_back(j);
+                reaches[j] = 1;
+            }
+    std::vector<std::uint32_t> colour(n, kNone), forbidden;
+    std::uint32_t colours = 0;
+    for (std::uint16_t j = 0; j < n; ++j) {
+        if (!reaches[j]) continue;  // reaches nothing: its column stays 0 without a pass
+        for (std::uint32_t k = p.columnStart[j]; k < p.columnStart[j + 1]; ++k)
+            for (std::uint16_t other : rowColumns[p.rowIndex[k]])
+                if (colour[other] != kNone) {
+                    if (forbidden.size() <= colour[other]) forbidden.resize(colour[other] + 1, kNone);
+                    forbidden[colour[other]] = j;
+                }
+        std::uint32_t c = 0;
+        while (c < forbidden.size() && forbidden[c] == j) ++c;
+        colour[j] = c;
+        colours = std::max(colours, c + 1);
+    }
+
+    // The passes: a pass runs its own cone and that of the pass before it, so that the blocks
+    // the last pass moved are back at the current point wherever this one reads them.
+    std::vector<std::uint32_t> previous, current, merged;
+    std::vector<std::uint32_t> rowPass(n, kNone);
+    out.columnStart.assign(1, 0);
+    out.blockStart.assign(1, 0);
+    out.integratorStart.assign(1, 0);
+    out.rowStart.assign(1, 0);
+    for (std::uint32_t g = 0; g < colours; ++g) {
+        current.clear();
+        for (std::uint16_t j = 0; j < n; ++j) {
+            if (colour[j] != g) continue;
+            out.columns.push_back(j);
+            current.insert(current.end(), p.coneBlocks.begin() + p.coneStart[j], p.coneBlocks.begin() + p.coneStart[j + 1]);
+            for (std::uint32_t k = p.columnStart[j]; k < p.columnStart[j + 1]; ++k) {
+                const std::uint16_t r = p.rowIndex[k];
+                if (!kept(r)) continue;
+                out.rows.push_back(r);
+                out.rowColumn.push_back(j);
+                rowPass[r] = g;
+            }
+        }
+        std::sort(current.begin(), current.end());
+        current.erase(std::unique(current.begin(), current.end()), current.end());
+        merged.clear();
+        std::set_union(current.begin(), current.end(), previous.begin(), previous.end(), std::back_inserter(merged));
+        out.blocks.insert(out.blocks.end(), merged.begin(), merged.end());
+        std::vector<std::uint32_t> reached;
+        for (std::uint16_t r = 0; r < n; ++r)
+            if (rowPass[r] == g && p.rowIntegrator[r] != kNone) reached.push_back(p.rowIntegrator[r]);
+        std::sort(reached.begin(), reached.end());
+        out.integrators.insert(out.integrators.end(), reached.begin(), reached.end());
+        std::swap(previous, current);
+        out.columnStart.push_back(static_cast<std::uint32_t>(out.columns.size()));
+        out.blockStart.push_back(static_cast<std::uint32_t>(out.blocks.size()));
+        out.integratorStart.push_back(static_cast<std::uint32_t>(out.integrators.size()));
+        out.rowStart.push_back(static_cast<std::uint32_t>(out.rows.size()));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The sparse LU
+
+SparseNewtonLU::~SparseNewtonLU() { reset(); }
+
+void SparseNewtonLU::reset() {
+    auto* common = static_cast<klu_common*>(common_);
+    if (common) {
+        if (numeric_) {
+            auto* numeric = static_cast<klu_numeric*>(numeric_);
+            klu_free_numeric(&numeric, common);
+        }
+        if (symbolic_) {
+            auto* symbolic = static_cast<klu_symbolic*>(symbolic_);
+            klu_free_symbolic(&symbolic, common);
+        }
+    }
+    delete common;
+    common_ = symbolic_ = numeric_ = nullptr;
+    m_ = 0;
+}
+
+bool SparseNewtonLU::analyze(const NewtonPattern& p, std::uint16_t n, double* const* rows,
+                             const std::vector<std::uint8_t>& leftOut) {
+    reset();
+    if (!p.usable || p.columnStart.size() != std::size_t{n} + 1 || leftOut.size() < n) return false;
+    std::vector<int> reducedRow(n, -1);
+    rowOfReduced_.clear();
+    for (std::uint16_t i = 0; i < n; ++i) {
+        if (leftOut[i]) continue;
+        reducedRow[i] = static_cast<int>(rowOfReduced_.size());
+        rowOfReduced_.push_back(i);
+    }
+    // The unknowns that an equation depends on. An unknown that a block shows and no equation
+    // reads moves by the inversion's rule for a column without a pivot, which only Gauss-Jordan
+    // applies; padding columns that no block shows take no part.
+    columnOfReduced_.clear();
+    Ap_.assign(1, 0);
+    Ai_.clear();
+    source_.clear();
+    for (std::uint16_t j = 0; j < n; ++j) {
+        const std::uint32_t b = p.columnStart[j], e = p.columnStart[j + 1];
+        if (b == e) {
+            if (p.columnShown[j]) return false;
+            continue;
+        }
+        columnOfReduced_.push_back(j);
+        for (std::uint32_t k = b; k < e; ++k) {
+            const std::uint16_t i = p.rowIndex[k];
+            if (reducedRow[i] < 0) continue;
+            Ai_.push_back(reducedRow[i]);
+            source_.push_back(rows[i] + j);
+        }
+        Ap_.push_back(static_cast<int>(Ai_.size()));
+    }
+    const int m = static_cast<int>(columnOfReduced_.size());
+    if (m == 0 || m != static_cast<int>(rowOfReduced_.size())) return false;
+    Ax_.assign(Ai_.size(), 0.0);
+    b_.assign(m, 0.0);
+    auto* common = new klu_common;
+    klu_defaults(common);
+    common_ = common;
+    symbolic_ = klu_analyze(m, Ap_.data(), Ai_.data(), common);
+    if (!symbolic_) {
+        reset();
+        return false;
+    }
+    m_ = m;
+    return true;
+}
+
+bool SparseNewtonLU::update(const double* F, double* x, double minRcond) {
+    if (!symbolic_) return false;
+    auto* common = static_cast<klu_common*>(common_);
+    auto* symbolic = static_cast<klu_symbolic*>(symbolic_);
+    for (std::size_t k = 0; k < Ax_.size(); ++k) Ax_[k] = *source_[k];
+    // The pivots of the last factorisation are tried first; a refactorisation that finds them
+    // poor gives way to a fresh one with pivoting.
+    bool factored = false;
+    if (numeric_) {
+        auto* numeric = static_cast<klu_numeric*>(numeric_);
+        factored = klu_refactor(Ap_.data(), Ai_.data(), Ax_.data(), symbolic, numeric, common) &&
+                   klu_rcond(symbolic, numeric, common) && common->rcond >= minRcond;
+        if (!factored) {
+            klu_free_numeric(&numeric, common);
+            numeric_ = nullptr;
+        }
+    }
+    if (!factored) {
+        klu_numeric* numeric = klu_factor(Ap_.data(), Ai_.data(), Ax_.data(), symbolic, common);
+        numeric_ = numeric;
+        if (!numeric || common->status != KLU_OK) return false;
+        if (!klu_rcond(symbolic, numeric, common) || !(common->rcond >= minRcond)) return false;
+    }
+    for (int i = 0; i < m_; ++i) b_[i] = F[rowOfReduced_[i]];
+    if (!klu_solve(symbolic, static_cast<klu_numeric*>(numeric_), m_, 1, b_.data(), common)) return false;
+    for (int i = 0; i < m_; ++i)
+        if (!std::isfinite(b_[i])) return false;
+    for (int i = 0; i < m_; ++i) x[columnOfReduced_[i]] -= b_[i];
+    return true;
+}
