@@ -15,6 +15,7 @@
 #include <limits>
 #include <new>
 #include <utility>
+#include <cstdio>
 #include <vector>
 
 namespace {
@@ -189,7 +190,7 @@ void analyzeAfterInversion(CSimEngine& e, NewtonPattern& p, bool implicitStage) 
             if (reached && !s.pivotFound[k]) return;  // singular: Gauss-Jordan's rules hold
             if (!reached) leftOut[at[k]] = 1;
         }
-        if (lu.analyze(p, n, e.context.newtonJ, leftOut)) buildNewtonPasses(p, &leftOut, p.reduced);
+        if (lu.analyze(p, n, e.context.newtonJ, leftOut)) { buildNewtonPasses(p, e.flowBlocks, &leftOut, p.reduced); fprintf(stderr, "DBG reduced passes %zu blocks %zu rows %zu all %zu/%zu amnt %u\n", p.reduced.count(), p.reduced.blocks.size(), p.reduced.rows.size(), p.all.count(), p.all.blocks.size(), e.amntBlocks); }
         else lu.reset();
     } catch (const std::bad_alloc&) {
         lu.reset();
@@ -214,7 +215,7 @@ void probeColumns(CSimEngine& e, bool implicitStage, std::uint16_t unknowns) {
 // that every equation reached leaves its undivided difference there, and divides each by the
 // step of the one unknown of the pass it depends on. Every value a block sees is the one the
 // column probe shows it, so the entries come out bit for bit the same.
-void probePasses(CSimEngine& e, bool implicitStage, const NewtonPasses& p) {
+void probePasses(CSimEngine& e, bool implicitStage, NewtonPasses& p) {
     SimContext& c = e.context;
     NewtonStructure& s = *e.newtonStructure;
     double* x = c.newtonX;
@@ -223,6 +224,11 @@ void probePasses(CSimEngine& e, bool implicitStage, const NewtonPasses& p) {
     const double delta = c.probeDelta;
     c.probeColumn = static_cast<std::uint16_t>(scratch + 1);
     c.probeDelta = 1.0;
+    CBlkTemplate* const* blocks = e.flowBlocks;
+    for (std::size_t k = 0; k < p.savedBlocks.size(); ++k) {
+        const CBlkTemplate* b = blocks[p.savedBlocks[k]];
+        std::copy_n(b->outputs, b->heldOut, p.savedOutputs.data() + p.savedStart[k]);
+    }
     for (std::size_t g = 0; g < p.count(); ++g) {
         for (std::uint32_t k = p.columnStart[g]; k < p.columnStart[g + 1]; ++k) {
             const std::uint16_t j = p.columns[k];
@@ -231,13 +237,22 @@ void probePasses(CSimEngine& e, bool implicitStage, const NewtonPasses& p) {
             x[j] = x[j] + s.probeSteps[j];
         }
         c.phase = 1;
-        for (std::uint32_t k = p.blockStart[g]; k < p.blockStart[g + 1]; ++k) e.flowBlocks[p.blocks[k]]->calc();
+        for (std::uint32_t k = p.blockStart[g]; k < p.blockStart[g + 1]; ++k) blocks[p.blocks[k]]->calc();
         if (implicitStage) {
             c.phase = 0;
             for (std::uint32_t k = p.integratorStart[g]; k < p.integratorStart[g + 1]; ++k)
                 e.flowStateful[p.integrators[k]]->calc();
         }
         for (std::uint32_t k = p.columnStart[g]; k < p.columnStart[g + 1]; ++k) x[p.columns[k]] = s.probeSaved[p.columns[k]];
+        // Back to the current point for the passes to come.
+        for (std::uint32_t k = p.blockStart[g]; k < p.blockStart[g + 1]; ++k) {
+            CBlkTemplate* b = blocks[p.blocks[k]];
+            std::copy_n(p.savedOutputs.data() + p.savedStart[p.saved[k]], b->heldOut, b->outputs);
+        }
+        if (p.rerunStart[g] < p.rerunStart[g + 1]) {
+            c.phase = 1;
+            for (std::uint32_t k = p.rerunStart[g]; k < p.rerunStart[g + 1]; ++k) blocks[p.rerun[k]]->calc();
+        }
         for (std::uint32_t k = p.rowStart[g]; k < p.rowStart[g + 1]; ++k) {
             double* row = J[p.rows[k]];
             const std::uint16_t j = p.rowColumn[k];

@@ -114,6 +114,7 @@ void buildNewtonPattern(const CSimEngine& e, bool implicitStage, NewtonPattern& 
     };
     std::vector<Equation> integrators;
     std::vector<std::vector<std::uint32_t>> integratorReaders(end - begin);  // indices into integrators
+    std::vector<std::uint32_t> integratorSource(n, kNone);
     const bool integratorsProbed = methodFamily(e.context.IntMethod) != MethodFamily::Explicit;
     if (e.flowStateful) {
         std::unordered_map<const CBlkTemplate*, std::uint32_t> flowIndex;
@@ -128,7 +129,7 @@ void buildNewtonPattern(const CSimEngine& e, bool implicitStage, NewtonPattern& 
             if (u >= 1 && u <= n) {
                 const auto at = flowIndex.find(in);
                 if (at == flowIndex.end() || source[u - 1] != kNone) clash = true;
-                else source[u - 1] = at->second;
+                else source[u - 1] = integratorSource[u - 1] = at->second;
             }
             if (r < 1 || r > n) continue;
             if (equationBlock[r - 1] != kNone) clash = true;
@@ -190,13 +191,15 @@ void buildNewtonPattern(const CSimEngine& e, bool implicitStage, NewtonPattern& 
         p.coneBlocks.insert(p.coneBlocks.end(), cone[j].begin(), cone[j].end());
         p.coneStart.push_back(static_cast<std::uint32_t>(p.coneBlocks.size()));
     }
+    p.integratorSource = std::move(integratorSource);
     p.rowIntegrator.assign(n, kNone);
     for (const Equation& q : integrators) p.rowIntegrator[q.row] = q.stateful;
-    buildNewtonPasses(p, nullptr, p.all);
+    buildNewtonPasses(p, blocks, nullptr, p.all);
     p.usable = true;
 }
 
-void buildNewtonPasses(const NewtonPattern& p, const std::vector<std::uint8_t>* leftOut, NewtonPasses& out) {
+void buildNewtonPasses(const NewtonPattern& p, CBlkTemplate* const* blocks, const std::vector<std::uint8_t>* leftOut,
+                       NewtonPasses& out) {
     out = NewtonPasses{};
     const std::size_t n = p.columnStart.size() - 1;
     auto kept = [&](std::uint16_t r) { return !leftOut || !(*leftOut)[r]; };
@@ -226,19 +229,20 @@ void buildNewtonPasses(const NewtonPattern& p, const std::vector<std::uint8_t>* 
         colours = std::max(colours, c + 1);
     }
 
-    // The passes: a pass runs its own cone and that of the pass before it, so that the blocks
-    // the last pass moved are back at the current point wherever this one reads them.
-    std::vector<std::uint32_t> previous, current, merged;
+    // The passes; every block of a cone keeps a copy of its outputs at the current point.
+    std::vector<std::uint32_t> current, offset(p.coneBlocks.empty() ? 0 : *std::max_element(p.coneBlocks.begin(), p.coneBlocks.end()) + 1, kNone);
     std::vector<std::uint32_t> rowPass(n, kNone);
     out.columnStart.assign(1, 0);
     out.blockStart.assign(1, 0);
     out.integratorStart.assign(1, 0);
     out.rowStart.assign(1, 0);
+    out.rerunStart.assign(1, 0);
     for (std::uint32_t g = 0; g < colours; ++g) {
         current.clear();
         for (std::uint16_t j = 0; j < n; ++j) {
             if (colour[j] != g) continue;
             out.columns.push_back(j);
+            if (p.integratorSource[j] != kNone) out.rerun.push_back(p.integratorSource[j]);
             current.insert(current.end(), p.coneBlocks.begin() + p.coneStart[j], p.coneBlocks.begin() + p.coneStart[j + 1]);
             for (std::uint32_t k = p.columnStart[j]; k < p.columnStart[j + 1]; ++k) {
                 const std::uint16_t r = p.rowIndex[k];
@@ -250,20 +254,28 @@ void buildNewtonPasses(const NewtonPattern& p, const std::vector<std::uint8_t>* 
         }
         std::sort(current.begin(), current.end());
         current.erase(std::unique(current.begin(), current.end()), current.end());
-        merged.clear();
-        std::set_union(current.begin(), current.end(), previous.begin(), previous.end(), std::back_inserter(merged));
-        out.blocks.insert(out.blocks.end(), merged.begin(), merged.end());
+        for (std::uint32_t q : current) {
+            if (offset[q] == kNone) {
+                offset[q] = static_cast<std::uint32_t>(out.savedBlocks.size());
+                out.savedBlocks.push_back(q);
+            }
+            out.blocks.push_back(q);
+            out.saved.push_back(offset[q]);
+        }
         std::vector<std::uint32_t> reached;
         for (std::uint16_t r = 0; r < n; ++r)
             if (rowPass[r] == g && p.rowIntegrator[r] != kNone) reached.push_back(p.rowIntegrator[r]);
         std::sort(reached.begin(), reached.end());
         out.integrators.insert(out.integrators.end(), reached.begin(), reached.end());
-        std::swap(previous, current);
         out.columnStart.push_back(static_cast<std::uint32_t>(out.columns.size()));
         out.blockStart.push_back(static_cast<std::uint32_t>(out.blocks.size()));
         out.integratorStart.push_back(static_cast<std::uint32_t>(out.integrators.size()));
         out.rowStart.push_back(static_cast<std::uint32_t>(out.rows.size()));
+        out.rerunStart.push_back(static_cast<std::uint32_t>(out.rerun.size()));
     }
+    out.savedStart.assign(1, 0);
+    for (std::uint32_t q : out.savedBlocks) out.savedStart.push_back(out.savedStart.back() + blocks[q]->heldOut);
+    out.savedOutputs.assign(out.savedStart.back(), 0.0);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -21,9 +21,9 @@ class CBlkTemplate;
 
 // The probing passes over a pattern, one per colour g:
 //   its unknowns     columns[columnStart[g] .. columnStart[g + 1])
-//   blocks to run    blocks[blockStart[g] ..): flow indices in flow order, the cone of the pass
-//                    and that of the pass before (which brings those blocks back to the
-//                    current point)
+//   blocks to run    blocks[blockStart[g] ..): flow indices in flow order, the cone of the
+//                    pass; after the pass their outputs are put back from the copy taken at
+//                    the current point (saved[k] is where block k's outputs are kept there)
 //   integrators      integrators[integratorStart[g] ..): flowStateful indices whose stage
 //                    equation the pass reaches
 //   entries          rows / rowColumn [rowStart[g] ..): each row the pass reaches and the one
@@ -33,6 +33,14 @@ struct NewtonPasses {
     std::vector<std::uint16_t> columns;
     std::vector<std::uint32_t> blocks, integrators;
     std::vector<std::uint16_t> rows, rowColumn;
+    std::vector<std::uint32_t> saved;
+    // Integrators whose stage value a pass moves: run again at the current point after it, for
+    // they keep that value for their own stage equation beside their output.
+    std::vector<std::uint32_t> rerunStart, rerun;
+    // The blocks of all cones, each once, with where their outputs are kept: the copy taken
+    // before the passes.
+    std::vector<std::uint32_t> savedBlocks, savedStart;
+    std::vector<double> savedOutputs;
 
     std::size_t count() const { return columnStart.empty() ? 0 : columnStart.size() - 1; }
 };
@@ -49,6 +57,7 @@ struct NewtonPattern {
     std::vector<std::uint16_t> rowIndex;
     std::vector<std::uint32_t> coneStart, coneBlocks;
     std::vector<std::uint8_t> columnShown;       // a block shows unknown j (else j is padding)
+    std::vector<std::uint32_t> integratorSource; // flow index of the integrator showing unknown j, or none
     std::vector<std::uint32_t> rowIntegrator;    // the flowStateful index owning row i, or none
 
     NewtonPasses all;      // every entry
@@ -58,7 +67,9 @@ struct NewtonPattern {
 };
 
 // The passes that probe every entry of a pattern except those in the rows marked leftOut.
-void buildNewtonPasses(const NewtonPattern& p, const std::vector<std::uint8_t>* leftOut, NewtonPasses& passes);
+// blocks is the flow order the pattern was made from.
+void buildNewtonPasses(const NewtonPattern& p, CBlkTemplate* const* blocks, const std::vector<std::uint8_t>* leftOut,
+                       NewtonPasses& passes);
 
 // The sparse factorisation of one pattern: the square system of the unknowns that some equation
 // depends on and the equations matched to them. Owns KLU's objects.
