@@ -12,10 +12,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <utility>
-#include <cstdio>
 #include <vector>
 
 namespace {
@@ -136,15 +136,17 @@ bool matrixFinite(const SimContext& c, std::uint16_t n) {
     return true;
 }
 
-// Systems this small are probed column by column and inverted by Gauss-Jordan, whatever their
-// structure: that costs less than the structure's bookkeeping, and it is where the inversion's
-// rules for a column without a pivot matter most.
+// Systems this small are inverted by Gauss-Jordan, whatever their structure: that costs less
+// than the sparse factorisation's bookkeeping, and it is where the inversion's rules for a
+// column without a pivot matter most. Systems of one or two unknowns are probed column by
+// column too: there is nothing to group.
 constexpr std::uint16_t kDenseLimit = 8;
+constexpr std::uint16_t kColumnProbeLimit = 2;
 // The structure of this stage kind, made at its first use after the workspace was sized; null
 // when the dense path is asked for or the wiring gives no structure to rely on.
 NewtonPattern* patternFor(CSimEngine& e, bool implicitStage) {
     NewtonStructure* s = e.newtonStructure;
-    if (!s || e.newtonDense || e.newtonMax <= kDenseLimit) return nullptr;
+    if (!s || e.newtonDense || e.newtonMax <= kColumnProbeLimit) return nullptr;
     NewtonPattern& p = implicitStage ? s->implicit : s->loop;
     if (!p.built) {
         try {
@@ -190,7 +192,7 @@ void analyzeAfterInversion(CSimEngine& e, NewtonPattern& p, bool implicitStage) 
             if (reached && !s.pivotFound[k]) return;  // singular: Gauss-Jordan's rules hold
             if (!reached) leftOut[at[k]] = 1;
         }
-        if (lu.analyze(p, n, e.context.newtonJ, leftOut)) { buildNewtonPasses(p, e.flowBlocks, &leftOut, p.reduced); fprintf(stderr, "DBG reduced passes %zu blocks %zu rows %zu all %zu/%zu amnt %u\n", p.reduced.count(), p.reduced.blocks.size(), p.reduced.rows.size(), p.all.count(), p.all.blocks.size(), e.amntBlocks); }
+        if (lu.analyze(p, n, e.context.newtonJ, leftOut)) buildNewtonPasses(p, e.flowBlocks, &leftOut, p.reduced);
         else lu.reset();
     } catch (const std::bad_alloc&) {
         lu.reset();
@@ -280,11 +282,45 @@ bool entriesFinite(const SimContext& c, const NewtonPasses& p) {
     return true;
 }
 
+// The check the tests ask for with newtonProbeCheck: the column probe of the same point, kept
+// aside, then the passes, and every entry compared bit for bit. An entry outside the pattern
+// must come out 0 from the column probe (else the wiring hid a dependence).
+void columnProbeReference(CSimEngine& e, bool implicitStage, std::uint16_t n, std::uint16_t unknowns) {
+    SimContext& c = e.context;
+    NewtonStructure& s = *e.newtonStructure;
+    clearMatrix(c, n);
+    probeColumns(e, implicitStage, unknowns);
+    s.reference.resize(std::size_t{n} * n);
+    for (std::uint16_t i = 0; i < n; ++i) std::copy_n(c.newtonJ[i], n, s.reference.data() + std::size_t{i} * n);
+    const std::uint16_t unconverged = c.unconverged;
+    evaluate(e, implicitStage);  // the blocks back at the current point
+    c.unconverged = unconverged;
+    clearMatrix(c, n);
+    s.matrixDirty = false;
+}
+
+void compareWithReference(CSimEngine& e, const NewtonPattern& p, const NewtonPasses& passes, std::uint16_t n,
+                          std::uint16_t active) {
+    const NewtonStructure& s = *e.newtonStructure;
+    auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0 || (a == 0 && b == 0); };
+    std::vector<std::uint8_t> inPattern(std::size_t{n} * n, 0);
+    for (std::uint16_t j = 0; j < n; ++j)
+        for (std::uint32_t k = p.columnStart[j]; k < p.columnStart[j + 1]; ++k) inPattern[std::size_t{p.rowIndex[k]} * n + j] = 1;
+    for (std::size_t k = 0; k < passes.rows.size(); ++k) {
+        const std::size_t at = std::size_t{passes.rows[k]} * n + passes.rowColumn[k];
+        if (!same(s.reference[at], e.context.newtonJ[passes.rows[k]][passes.rowColumn[k]])) ++e.newtonProbeMismatches;
+    }
+    // Rows beyond the stage's equations (the integrators' in an explicit stage) are no part of it.
+    for (std::size_t at = 0; at < std::size_t{active} * n; ++at)
+        if (!inPattern[at] && s.reference[at] != 0) ++e.newtonProbeMismatches;
+    ++e.newtonProbeChecks;
+}
+
 // Probes the Jacobian and updates the unknowns; false after a non-finite entry or correction.
 // The sparse factorisation needs only the entries of its own equations; when it finds the
 // matrix singular, the remaining entries are probed too and Gauss-Jordan makes the update, as
 // the dense path would.
-bool probeAndUpdate(CSimEngine& e, bool implicitStage, std::uint16_t n, std::uint16_t unknowns) {
+bool probeAndUpdate(CSimEngine& e, bool implicitStage, std::uint16_t n, std::uint16_t unknowns, std::uint16_t active) {
     SimContext& c = e.context;
     NewtonPattern* p = patternFor(e, implicitStage);
     if (!p) {
@@ -295,18 +331,22 @@ bool probeAndUpdate(CSimEngine& e, bool implicitStage, std::uint16_t n, std::uin
     }
     NewtonStructure& s = *e.newtonStructure;
     if (SparseNewtonLU* lu = factorisationFor(e, implicitStage)) {
+        if (e.newtonProbeCheck) columnProbeReference(e, implicitStage, n, unknowns);
         clearEntries(s, c, p->reduced, n);
         probePasses(e, implicitStage, p->reduced);
+        if (e.newtonProbeCheck) compareWithReference(e, *p, p->reduced, n, active);
         if (!entriesFinite(c, p->reduced)) return false;
         if (lu->update(c.newtonF, c.newtonX, kMinRcond)) return true;
         s.matrixDirty = true;  // the left-out rows still hold older entries
     }
+    if (e.newtonProbeCheck) columnProbeReference(e, implicitStage, n, unknowns);
     clearEntries(s, c, p->all, n);
     probePasses(e, implicitStage, p->all);
+    if (e.newtonProbeCheck) compareWithReference(e, *p, p->all, n, active);
     if (!entriesFinite(c, p->all)) return false;
     s.matrixDirty = true;  // the inversion leaves the inverse behind
     const bool stepped = e.newtonStep();
-    if (stepped) analyzeAfterInversion(e, *p, implicitStage);
+    if (stepped && n > kDenseLimit) analyzeAfterInversion(e, *p, implicitStage);
     return stepped;
 }
 
@@ -333,7 +373,7 @@ void solve(CSimEngine& e, bool implicitStage) {
         return;
     }
     for (unsigned counter = 0;; ++counter) {
-        const bool stepped = probeAndUpdate(e, implicitStage, n, unknowns);
+        const bool stepped = probeAndUpdate(e, implicitStage, n, unknowns, active);
 
         c.unconverged = (!implicitStage && e.explicitStage[c.stage]) ? e.amntConstraints : e.newtonEquations;
         evaluate(e, implicitStage);  // the new point, or back to the current one after a fault

@@ -114,6 +114,7 @@ struct NewtonStructure {
     std::vector<double> probeSaved, probeSteps;  // a pass's unknowns before it and their steps
     std::vector<std::uint8_t> pivotFound;        // the last inversion found a pivot in column k
     std::uint16_t lastSwaps = 0;                 // its row exchanges (in pivotRow, pivotCol)
+    std::vector<double> reference;               // the column probe, for newtonProbeCheck
     bool matrixDirty = true;          // entries outside the pattern may be nonzero
 
     void reset(std::uint16_t size);

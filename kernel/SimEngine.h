@@ -229,6 +229,11 @@ public:
     // 1: every column probed over the whole algebraic flow and the update by Gauss-Jordan alone,
     // the reference the structured solver is compared with.
     std::uint8_t newtonDense = 0;
+    // For the tests: 1 makes the structured solver probe every matrix column by column as well
+    // and count the entries that differ in any bit (and those the column probe finds outside
+    // the structure) in newtonProbeMismatches, over newtonProbeChecks matrices.
+    std::uint8_t newtonProbeCheck = 0;
+    std::uint32_t newtonProbeChecks = 0, newtonProbeMismatches = 0;
 
     // What the linearization workspace holds, whatever the block counts say now: abcdRowIds
     // and abcdRowPeriods have abcdWorkRows + 1 entries and abcdMatrix abcdWorkRows + 1 rows of
