@@ -229,7 +229,8 @@ void probePasses(CSimEngine& e, bool implicitStage, NewtonPasses& p) {
     CBlkTemplate* const* blocks = e.flowBlocks;
     for (std::size_t k = 0; k < p.savedBlocks.size(); ++k) {
         const CBlkTemplate* b = blocks[p.savedBlocks[k]];
-        std::copy_n(b->outputs, b->heldOut, p.savedOutputs.data() + p.savedStart[k]);
+        double* to = p.savedOutputs.data() + p.savedStart[k];
+        for (std::uint16_t o = 0; o < b->heldOut; ++o) to[o] = b->outputs[o];  // a few values: no memmove call
     }
     for (std::size_t g = 0; g < p.count(); ++g) {
         for (std::uint32_t k = p.columnStart[g]; k < p.columnStart[g + 1]; ++k) {
@@ -249,7 +250,8 @@ void probePasses(CSimEngine& e, bool implicitStage, NewtonPasses& p) {
         // Back to the current point for the passes to come.
         for (std::uint32_t k = p.blockStart[g]; k < p.blockStart[g + 1]; ++k) {
             CBlkTemplate* b = blocks[p.blocks[k]];
-            std::copy_n(p.savedOutputs.data() + p.savedStart[p.saved[k]], b->heldOut, b->outputs);
+            const double* from = p.savedOutputs.data() + p.savedStart[p.saved[k]];
+            for (std::uint16_t o = 0; o < b->heldOut; ++o) b->outputs[o] = from[o];
         }
         if (p.rerunStart[g] < p.rerunStart[g + 1]) {
             c.phase = 1;
@@ -443,10 +445,13 @@ bool CSimEngine::newtonStep() {
     if (!c.newtonJ || !c.newtonX || !c.newtonF || !pivotRow || !pivotCol || n > newtonSize) return false;
     double** J = c.newtonJ;
 
-    // A pivot must stand out against its column as the matrix came: ImplSolvErr times the
-    // column's largest magnitude, or ImplSolvErr itself for a column reaching 1 or more. An
-    // absolute threshold would take a well-posed column of small entries (a 1 MOhm resistor's
-    // 1e-6) for singular.
+    // A pivot must stand out against its column as the matrix came: by more than ImplSolvErr
+    // squared times the column's largest magnitude, and it never needs to exceed ImplSolvErr
+    // itself (so a tolerance of 1 or more still finds no pivot among entries all below it). An
+    // absolute threshold takes a well-posed column of small entries (a 1 MOhm resistor's 1e-6)
+    // for singular; one of ImplSolvErr times the column takes a node that only blocking
+    // junctions hold, whose pivot is left at their 1e-7 after a conducting junction's 10 is
+    // eliminated, and the iteration crawls by bounded steps.
     double* scale = newtonStructure && newtonStructure->columnScale.size() >= n ? newtonStructure->columnScale.data() : nullptr;
     // What the inversion found, for the sparse factorisation to choose its equations by.
     std::uint8_t* pivots = scale ? newtonStructure->pivotFound.data() : nullptr;
@@ -464,7 +469,8 @@ bool CSimEngine::newtonStep() {
     std::uint16_t swaps = 0;
     for (std::uint16_t k = 0; k < n; ++k) {
         std::uint16_t p = n;
-        double largest = c.ImplSolvErr * (scale ? std::min(1.0, scale[k]) : 1.0);
+        const double tol = c.ImplSolvErr;
+        double largest = scale ? std::min(tol, tol * tol * scale[k]) : tol;
         for (std::uint16_t i = k; i < n; ++i) {
             const double m = std::fabs(J[i][k]);
             if (m > largest) {  // strictly: on equal magnitudes the first row wins; NaN never
