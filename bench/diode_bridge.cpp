@@ -18,10 +18,7 @@
 // first stage, where the junctions decide (each later stage of ERK44a keeps the decisions and
 // makes the one update the solver always makes).
 //
-// The Newton tolerance is 1e-9 unless the first argument gives another: the solver takes pivots
-// below its tolerance as zero, so at the default 1e-5 a node that only blocking junctions hold
-// (1 uS for Rdb = 1e6) is solved by bounded steps rather than by its own conductance, which
-// costs iterations.
+// The Newton tolerance is the kernel's default, 1e-5, unless the first argument gives another.
 #include "ngspice_run.h"
 
 #include "kernel/SimEngine.h"
@@ -39,7 +36,7 @@
 namespace {
 
 constexpr double kF = 50, kPeriod = 1 / kF, kDT = 1e-5;
-double tolerance = 1e-9;  // the first argument replaces it
+double tolerance = 1e-5;  // the first argument replaces it
 constexpr int kRK4 = 7;
 constexpr int kNodeDriven = 2107;
 

@@ -203,6 +203,33 @@ TEST(NewtonStructure, SparseAndDensePathsAgreeUnderEveryMethod) {
         }
 }
 
+// The bridge of above at the default tolerance, with a sample-and-hold that adds 1 to itself at
+// every evaluation of the current point at the first stage (the solver's first evaluation and
+// one after each update; the pair is a loop without a solver, so it is ordered last): a
+// junction's decision holds for the step, so each step is linear once decided and one update
+// solves it. A pivot threshold of ImplSolvErr times the column took the nodes that only
+// blocking junctions hold for singular, and the bridge needed 6.5 updates per step.
+TEST(NewtonStructure, TheDiodeBridgeNeedsOneUpdatePerStepAtTheDefaultTolerance) {
+    for (bool denseSwitch : {false, true}) {
+        SCOPED_TRACE(denseSwitch);
+        CSimEngine e;
+        Recorder rec(e, kNodeDriven);
+        const int one = rec.block(700, 0, 1, 1), next = rec.block(101, 2, 1, 2), hold = rec.block(151, 2, 1, 2);
+        rec.param(one, 1, 1.0);
+        rec.wire(one, 1, 1, hold);
+        rec.wire(next, 1, 2, hold);
+        rec.wire(hold, 1, 1, next);
+        rec.wire(one, 1, 2, next);
+        diodeBridge(e);
+        e.newtonDense = denseSwitch ? 1 : 0;
+        const int steps = 4000;  // two periods at 10 us
+        runShown(e, {}, (steps - 1) * 1e-5, 1e-5, kRK4);
+        const double updates = (*e.getBlkState(hold, 1) - steps) / steps;
+        EXPECT_GE(updates, 1.0);
+        EXPECT_LE(updates, 1.01);
+    }
+}
+
 // 1 V through 1 MOhm into a node held by 1 MOhm to ground: 0.5 V. The node's column holds
 // -2e-6 and its source's 1e-6, all below the default tolerance 1e-5, which an absolute pivot
 // threshold took for singular (the node then moved by its residual, 5e-7 V).
