@@ -199,6 +199,40 @@ void analyzeAfterInversion(CSimEngine& e, NewtonPattern& p, bool implicitStage) 
     }
 }
 
+// Before the first inversion of a pattern: the equations a structural matching chooses, tried
+// once. The choice stands when the factorisation of those equations is well conditioned (a
+// dependent set among them, as the split nodes of a branch network can give, shows as a
+// reciprocal condition near the rounding); otherwise the inversion chooses, as above. This
+// spares large systems the inversion's n^3.
+constexpr double kMinRcondOfMatching = 1e-8;
+
+bool updateByMatching(CSimEngine& e, NewtonPattern& p, bool implicitStage) {
+    NewtonStructure& s = *e.newtonStructure;
+    bool& tried = implicitStage ? s.implicitMatchTried : s.loopMatchTried;
+    bool& done = implicitStage ? s.implicitLUTried : s.loopLUTried;
+    if (tried || done) return false;
+    tried = true;
+    const std::uint16_t n = e.newtonMax;
+    SparseNewtonLU& lu = implicitStage ? s.implicitLU : s.loopLU;
+    try {
+        std::vector<std::uint8_t> leftOut;
+        if (!matchEquations(p, n, leftOut) || !lu.analyze(p, n, e.context.newtonJ, leftOut)) {
+            lu.reset();
+            return false;
+        }
+        if (!lu.update(e.context.newtonF, e.context.newtonX, kMinRcondOfMatching)) {
+            lu.reset();
+            return false;
+        }
+        buildNewtonPasses(p, e.flowBlocks, &leftOut, p.reduced);
+        done = true;
+        return true;
+    } catch (const std::bad_alloc&) {
+        lu.reset();
+        return false;
+    }
+}
+
 // Column by column over the whole algebraic flow: column k is unknown k moved by its probe step.
 void probeColumns(CSimEngine& e, bool implicitStage, std::uint16_t unknowns) {
     SimContext& c = e.context;
@@ -346,6 +380,7 @@ bool probeAndUpdate(CSimEngine& e, bool implicitStage, std::uint16_t n, std::uin
     probePasses(e, implicitStage, p->all);
     if (e.newtonProbeCheck) compareWithReference(e, *p, p->all, n, active);
     if (!entriesFinite(c, p->all)) return false;
+    if (n > kDenseLimit && updateByMatching(e, *p, implicitStage)) return true;
     s.matrixDirty = true;  // the inversion leaves the inverse behind
     const bool stepped = e.newtonStep();
     if (stepped && n > kDenseLimit) analyzeAfterInversion(e, *p, implicitStage);

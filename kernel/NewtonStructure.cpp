@@ -7,6 +7,7 @@
 #include "kernel/blocks/Dynamic.h"
 #include "kernel/blocks/SolverPorts.h"
 
+#include <suitesparse/btf.h>
 #include <suitesparse/klu.h>
 
 #include <algorithm>
@@ -56,6 +57,7 @@ void NewtonStructure::reset(std::uint16_t size) {
     loopLU.reset();
     implicitLU.reset();
     loopLUTried = implicitLUTried = false;
+    loopMatchTried = implicitMatchTried = false;
     columnScale.assign(size, 0.0);
     probeSaved.assign(size, 0.0);
     probeSteps.assign(size, 0.0);
@@ -276,6 +278,38 @@ void buildNewtonPasses(const NewtonPattern& p, CBlkTemplate* const* blocks, cons
     out.savedStart.assign(1, 0);
     for (std::uint32_t q : out.savedBlocks) out.savedStart.push_back(out.savedStart.back() + blocks[q]->heldOut);
     out.savedOutputs.assign(out.savedStart.back(), 0.0);
+}
+
+bool matchEquations(const NewtonPattern& p, std::uint16_t n, std::vector<std::uint8_t>& leftOut) {
+    // Rows that nothing reaches go first; of the rest, the densest: a circuit's reference node
+    // reaches every capacitor and source, and its balance is the one that follows from the
+    // others.
+    std::vector<std::uint32_t> count(n, 0);
+    int m = 0;
+    for (std::uint16_t j = 0; j < n; ++j) {
+        if (p.columnStart[j + 1] > p.columnStart[j]) ++m;
+        for (std::uint32_t k = p.columnStart[j]; k < p.columnStart[j + 1]; ++k) ++count[p.rowIndex[k]];
+    }
+    if (m == 0) return false;
+    std::vector<std::uint16_t> order(n);
+    for (std::uint16_t i = 0; i < n; ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::uint16_t a, std::uint16_t b) {
+        if ((count[a] == 0) != (count[b] == 0)) return count[a] == 0;
+        return count[a] > count[b];
+    });
+    leftOut.assign(n, 0);
+    for (int k = 0; k < n - m; ++k) leftOut[order[k]] = 1;
+    // The equations kept must match the unknowns one to one.
+    std::vector<int> Cp(1, 0), Ci;
+    for (std::uint16_t j = 0; j < n; ++j) {
+        if (p.columnStart[j + 1] == p.columnStart[j]) continue;
+        for (std::uint32_t k = p.columnStart[j]; k < p.columnStart[j + 1]; ++k)
+            if (!leftOut[p.rowIndex[k]]) Ci.push_back(p.rowIndex[k]);
+        Cp.push_back(static_cast<int>(Ci.size()));
+    }
+    std::vector<int> match(n), work(5 * std::size_t{n});
+    double workDone = 0;
+    return btf_maxtrans(n, m, Cp.data(), Ci.data(), 0, &workDone, match.data(), work.data()) == m;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -110,6 +110,7 @@ struct NewtonStructure {
     NewtonPattern implicit;  // implicit stages
     SparseNewtonLU loopLU, implicitLU;
     bool loopLUTried = false, implicitLUTried = false;
+    bool loopMatchTried = false, implicitMatchTried = false;
     std::vector<double> columnScale;  // the inversion's pivot scale per column
     std::vector<double> probeSaved, probeSteps;  // a pass's unknowns before it and their steps
     std::vector<std::uint8_t> pivotFound;        // the last inversion found a pivot in column k
@@ -119,6 +120,12 @@ struct NewtonStructure {
 
     void reset(std::uint16_t size);
 };
+
+// A first choice of the equations the sparse system takes, from the structure alone: as many
+// as there are unknowns that some equation depends on, leaving out the rows that reach nothing
+// and then the densest; marks those left out. False when the rest cannot be matched one to one
+// with the unknowns.
+bool matchEquations(const NewtonPattern& p, std::uint16_t n, std::vector<std::uint8_t>& leftOut);
 
 // Finds the pattern of a stage kind from the engine's flow order and slots.
 void buildNewtonPattern(const CSimEngine& e, bool implicitStage, NewtonPattern& p);
