@@ -50,18 +50,24 @@ std::vector<int> ladder(CSimEngine& e, int sections, double R, double C) {
     return shown;
 }
 
-// A 100 V, 50 Hz source through 1 Ohm into four diodes, 1000 uF and 100 Ohm.
-std::vector<int> diodeBridge(CSimEngine& e) {
-    Recorder rec(e, kNodeDriven);
-    const int s = rec.node(), p = rec.node(), n = rec.node(), plus = rec.node();
+// A voltage source of 100 V, 50 Hz between nodes a and b, driven by a sine block.
+int sineSource(Recorder& rec, int a, int b) {
     const int sine = rec.block(708, 0, 1, 3);
     rec.param(sine, 1, 0.0);
     rec.param(sine, 2, 50.0);
     rec.param(sine, 3, 100.0);
     const int src = rec.element(kE, 2, true);
-    rec.connect(s, src, 1);
-    rec.connect(n, src, 2);
+    rec.connect(a, src, 1);
+    rec.connect(b, src, 2);
     rec.wire(sine, 1, 3, src);
+    return src;
+}
+
+// A 100 V, 50 Hz source through 1 Ohm into four diodes, 1000 uF and 100 Ohm.
+std::vector<int> diodeBridge(CSimEngine& e) {
+    Recorder rec(e, kNodeDriven);
+    const int s = rec.node(), p = rec.node(), n = rec.node(), plus = rec.node();
+    const int src = sineSource(rec, s, n);
     const int rs = rec.passive(kR, 1.0);
     rec.connect(s, rs, 1);
     rec.connect(p, rs, 2);
@@ -89,14 +95,7 @@ std::vector<int> diodeBridge(CSimEngine& e) {
 std::vector<int> thyristorBridge(CSimEngine& e) {
     Recorder rec(e, kNodeDriven);
     const int p = rec.node(), n = rec.node(), plus = rec.node();
-    const int sine = rec.block(708, 0, 1, 3);
-    rec.param(sine, 1, 0.0);
-    rec.param(sine, 2, 50.0);
-    rec.param(sine, 3, 100.0);
-    const int src = rec.element(kE, 2, true);
-    rec.connect(p, src, 1);
-    rec.connect(n, src, 2);
-    rec.wire(sine, 1, 3, src);
+    const int src = sineSource(rec, p, n);
     std::vector<int> shown{src};
     const struct {
         int anode, cathode;
