@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <unordered_map>
 
 using BlocksLibrary::CIntegrator;
@@ -332,6 +333,8 @@ void SparseNewtonLU::reset() {
     delete common;
     common_ = symbolic_ = numeric_ = nullptr;
     m_ = 0;
+    good_ = false;
+    rcond_ = 0;
 }
 
 bool SparseNewtonLU::analyze(const NewtonPattern& p, std::uint16_t n, double* const* rows,
@@ -387,11 +390,19 @@ bool SparseNewtonLU::update(const double* F, double* x, double minRcond) {
     if (!symbolic_) return false;
     auto* common = static_cast<klu_common*>(common_);
     auto* symbolic = static_cast<klu_symbolic*>(symbolic_);
-    for (std::size_t k = 0; k < Ax_.size(); ++k) Ax_[k] = *source_[k];
+    // A matrix equal in every bit to the one factored last (a linear circuit's, from one update
+    // to the next) has the same factors: they are used again as they are.
+    bool same = numeric_ && good_ && rcond_ >= minRcond;
+    for (std::size_t k = 0; k < Ax_.size(); ++k) {
+        const double v = *source_[k];
+        same = same && std::memcmp(&v, &Ax_[k], sizeof v) == 0;
+        Ax_[k] = v;
+    }
+    good_ = false;
     // The pivots of the last factorisation are tried first; a refactorisation that finds them
     // poor gives way to a fresh one with pivoting.
-    bool factored = false;
-    if (numeric_) {
+    bool factored = same;
+    if (numeric_ && !factored) {
         auto* numeric = static_cast<klu_numeric*>(numeric_);
         factored = klu_refactor(Ap_.data(), Ai_.data(), Ax_.data(), symbolic, numeric, common) &&
                    klu_rcond(symbolic, numeric, common) && common->rcond >= minRcond;
@@ -406,6 +417,8 @@ bool SparseNewtonLU::update(const double* F, double* x, double minRcond) {
         if (!numeric || common->status != KLU_OK) return false;
         if (!klu_rcond(symbolic, numeric, common) || !(common->rcond >= minRcond)) return false;
     }
+    good_ = true;
+    if (!same) rcond_ = common->rcond;
     for (int i = 0; i < m_; ++i) b_[i] = F[rowOfReduced_[i]];
     if (!klu_solve(symbolic, static_cast<klu_numeric*>(numeric_), m_, 1, b_.data(), common)) return false;
     for (int i = 0; i < m_; ++i)

@@ -99,6 +99,8 @@ private:
     std::vector<double> Ax_, b_;
     std::vector<const double*> source_;  // J entry of each Ax_
     std::vector<std::uint16_t> rowOfReduced_, columnOfReduced_;
+    bool good_ = false;  // numeric_ holds the factors of Ax_, with reciprocal condition rcond_
+    double rcond_ = 0;
     void* common_ = nullptr;
     void* symbolic_ = nullptr;
     void* numeric_ = nullptr;
