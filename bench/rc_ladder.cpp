@@ -111,10 +111,15 @@ bool measure(int sections, Measured& m) {
 
     const double tShown = (kKernelSteps - 1) * kDT;
     const std::string tend = std::to_string(kSpiceSteps * kDT);
-    const spice::Result s = spice::run(ladderNetlist(sections), "tran 10u " + tend + " 0 10u uic\nwrdata $DIR/out.txt v(n" +
-                                                                    std::to_string(kShown) + ")");
-    if (!s.ok || s.analysisSeconds <= 0 || s.timePoints <= 0) return false;
-    m.spiceStep = s.analysisSeconds / static_cast<double>(s.timePoints);
+    // ngspice's best of two runs, as the kernel's is the best of three: the machine is shared.
+    spice::Result s;
+    m.spiceStep = 1e300;
+    for (int repeat = 0; repeat < 2; ++repeat) {
+        s = spice::run(ladderNetlist(sections),
+                       "tran 10u " + tend + " 0 10u uic\nwrdata $DIR/out.txt v(n" + std::to_string(kShown) + ")");
+        if (!s.ok || s.analysisSeconds <= 0 || s.timePoints <= 0) return false;
+        m.spiceStep = std::min(m.spiceStep, s.analysisSeconds / static_cast<double>(s.timePoints));
+    }
     // ngspice's own time points: the value at tShown by linear interpolation.
     const std::vector<double>& t = s.columns[0];
     const std::vector<double>& v = s.columns[1];

@@ -319,7 +319,7 @@ TEST(NewtonStructure, ToleranceAtTheEndsOfItsRangeIsTakenAndTheLagStillMatches) 
 
 // A floating node (a capacitor with nothing else on one side, under an explicit method its
 // current is a free unknown) and a loop of two ideal sources: the sparse path leaves both to
-// Gauss-Jordan and shows what the dense path shows.
+// Gauss-Jordan and shows what the dense path shows; so does a circuit whose residuals are NaN.
 TEST(NewtonStructure, SingularCircuitsGiveTheDensePathsResultsAndMessages) {
     const Circuit circuits[] = {
         [](CSimEngine& e) {
@@ -358,9 +358,17 @@ TEST(NewtonStructure, SingularCircuitsGiveTheDensePathsResultsAndMessages) {
             e.buildModel(kNodeDriven);
             return shown;
         },
+        // Not singular but poisoned: a resistance of NaN makes the residuals NaN, which stops
+        // every stage with message 24, once per run.
+        [](CSimEngine& e) {
+            std::vector<int> shown = ladder(e, 5, 1e3, 1e-6);
+            e.setBlkParam(shown[3], 1, std::nan(""));
+            return shown;
+        },
     };
     for (const Circuit& record : circuits)
         for (int method : {kRK4, kBackwardEuler}) {
+            SCOPED_TRACE(&record - circuits);
             SCOPED_TRACE(method);
             std::vector<std::string> texts[2];
             std::vector<double> values[2];
@@ -373,6 +381,9 @@ TEST(NewtonStructure, SingularCircuitsGiveTheDensePathsResultsAndMessages) {
                 for (const auto& box : log.boxes) texts[dense].push_back(box.text);
             }
             EXPECT_EQ(texts[0], texts[1]);
+            if (&record == &circuits[2]) {
+                EXPECT_EQ(texts[0].size(), 1u);
+            }
             ASSERT_EQ(values[0].size(), values[1].size());
             for (std::size_t i = 0; i < values[0].size(); ++i)
                 if (std::isfinite(values[1][i]))
