@@ -267,6 +267,12 @@ void probePasses(CSimEngine& e, bool implicitStage, NewtonPasses& p) {
         for (std::uint16_t o = 0; o < b->heldOut; ++o) to[o] = b->outputs[o];  // a few values: no memmove call
     }
     for (std::size_t g = 0; g < p.count(); ++g) {
+        // What earlier passes moved and this one reads without running: back to the current point.
+        for (std::uint32_t k = p.restoreStart[g]; k < p.restoreStart[g + 1]; ++k) {
+            CBlkTemplate* b = blocks[p.restore[k]];
+            const double* from = p.savedOutputs.data() + p.savedStart[p.restoreSaved[k]];
+            for (std::uint16_t o = 0; o < b->heldOut; ++o) b->outputs[o] = from[o];
+        }
         for (std::uint32_t k = p.columnStart[g]; k < p.columnStart[g + 1]; ++k) {
             const std::uint16_t j = p.columns[k];
             s.probeSaved[j] = x[j];
@@ -281,12 +287,6 @@ void probePasses(CSimEngine& e, bool implicitStage, NewtonPasses& p) {
                 e.flowStateful[p.integrators[k]]->calc();
         }
         for (std::uint32_t k = p.columnStart[g]; k < p.columnStart[g + 1]; ++k) x[p.columns[k]] = s.probeSaved[p.columns[k]];
-        // Back to the current point for the passes to come.
-        for (std::uint32_t k = p.blockStart[g]; k < p.blockStart[g + 1]; ++k) {
-            CBlkTemplate* b = blocks[p.blocks[k]];
-            const double* from = p.savedOutputs.data() + p.savedStart[p.saved[k]];
-            for (std::uint16_t o = 0; o < b->heldOut; ++o) b->outputs[o] = from[o];
-        }
         if (p.rerunStart[g] < p.rerunStart[g + 1]) {
             c.phase = 1;
             for (std::uint32_t k = p.rerunStart[g]; k < p.rerunStart[g + 1]; ++k) blocks[p.rerun[k]]->calc();
@@ -318,6 +318,15 @@ bool entriesFinite(const SimContext& c, const NewtonPasses& p) {
     return true;
 }
 
+// After probing, the blocks the last passes ran still show probed values; one evaluation puts
+// every block back at the current point (it finds the residuals they already hold).
+void backToCurrentPoint(CSimEngine& e, bool implicitStage) {
+    SimContext& c = e.context;
+    const std::uint16_t unconverged = c.unconverged;
+    evaluate(e, implicitStage);
+    c.unconverged = unconverged;
+}
+
 // The check the tests ask for with newtonProbeCheck: the column probe of the same point, kept
 // aside, then the passes, and every entry compared bit for bit. An entry outside the pattern
 // must come out 0 from the column probe (else the wiring hid a dependence).
@@ -328,9 +337,7 @@ void columnProbeReference(CSimEngine& e, bool implicitStage, std::uint16_t n, st
     probeColumns(e, implicitStage, unknowns);
     s.reference.resize(std::size_t{n} * n);
     for (std::uint16_t i = 0; i < n; ++i) std::copy_n(c.newtonJ[i], n, s.reference.data() + std::size_t{i} * n);
-    const std::uint16_t unconverged = c.unconverged;
-    evaluate(e, implicitStage);  // the blocks back at the current point
-    c.unconverged = unconverged;
+    backToCurrentPoint(e, implicitStage);
     clearMatrix(c, n);
     s.matrixDirty = false;
 }
@@ -374,6 +381,7 @@ bool probeAndUpdate(CSimEngine& e, bool implicitStage, std::uint16_t n, std::uin
         if (!entriesFinite(c, p->reduced)) return false;
         if (lu->update(c.newtonF, c.newtonX, kMinRcond)) return true;
         s.matrixDirty = true;  // the left-out rows still hold older entries
+        backToCurrentPoint(e, implicitStage);
     }
     if (e.newtonProbeCheck) columnProbeReference(e, implicitStage, n, unknowns);
     clearEntries(s, c, p->all, n);

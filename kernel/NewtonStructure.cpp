@@ -80,7 +80,7 @@ void buildNewtonPattern(const CSimEngine& e, bool implicitStage, NewtonPattern& 
     // Who reads whom: an edge from each block of the range to every block of the range that
     // reads one of its outputs. An integrator's output is its state or stage value, never a
     // function of its inputs at the same evaluation, so nothing passes through it.
-    std::vector<std::vector<std::uint32_t>> readers(end - begin);
+    std::vector<std::vector<std::uint32_t>> readers(end - begin), feeds(end - begin);
     std::vector<std::uint32_t> source(n, kNone);  // flow index of the block that shows unknown j
     std::vector<std::uint32_t> equationBlock(n, kNone);
     bool clash = false;
@@ -104,7 +104,10 @@ void buildNewtonPattern(const CSimEngine& e, bool implicitStage, NewtonPattern& 
         if (dynamic_cast<CLibEl_951*>(b)) continue;
         for (std::uint16_t i = 0; i < b->heldInp; ++i) {
             const std::uint32_t from = b->inputs ? owners.owner(b->inputs[i]) : kNone;
-            if (from != kNone && from != q) readers[from - begin].push_back(q);
+            if (from != kNone && from != q) {
+                readers[from - begin].push_back(q);
+                feeds[q - begin].push_back(from);
+            }
         }
     }
 
@@ -116,6 +119,7 @@ void buildNewtonPattern(const CSimEngine& e, bool implicitStage, NewtonPattern& 
         std::uint16_t ownColumn;  // 0 or the 1-based slot of its stage value
     };
     std::vector<Equation> integrators;
+    std::vector<std::vector<std::uint32_t>> rowFeeds(n);
     std::vector<std::vector<std::uint32_t>> integratorReaders(end - begin);  // indices into integrators
     std::vector<std::uint32_t> integratorSource(n, kNone);
     const bool integratorsProbed = methodFamily(e.context.IntMethod) != MethodFamily::Explicit;
@@ -141,7 +145,10 @@ void buildNewtonPattern(const CSimEngine& e, bool implicitStage, NewtonPattern& 
             integrators.push_back({k, static_cast<std::uint16_t>(r - 1), static_cast<std::uint16_t>(u <= n ? u : 0)});
             for (std::uint16_t i = 0; i < in->heldInp; ++i) {
                 const std::uint32_t from = in->inputs ? owners.owner(in->inputs[i]) : kNone;
-                if (from != kNone) integratorReaders[from - begin].push_back(index);
+                if (from != kNone) {
+                    integratorReaders[from - begin].push_back(index);
+                    rowFeeds[r - 1].push_back(from);
+                }
             }
         }
     }
@@ -195,6 +202,17 @@ void buildNewtonPattern(const CSimEngine& e, bool implicitStage, NewtonPattern& 
         p.coneStart.push_back(static_cast<std::uint32_t>(p.coneBlocks.size()));
     }
     p.integratorSource = std::move(integratorSource);
+    p.begin = begin;
+    p.feedStart.assign(1, 0);
+    for (const auto& f : feeds) {
+        p.feeds.insert(p.feeds.end(), f.begin(), f.end());
+        p.feedStart.push_back(static_cast<std::uint32_t>(p.feeds.size()));
+    }
+    p.rowFeedStart.assign(1, 0);
+    for (const auto& f : rowFeeds) {
+        p.rowFeeds.insert(p.rowFeeds.end(), f.begin(), f.end());
+        p.rowFeedStart.push_back(static_cast<std::uint32_t>(p.rowFeeds.size()));
+    }
     p.rowIntegrator.assign(n, kNone);
     for (const Equation& q : integrators) p.rowIntegrator[q.row] = q.stateful;
     buildNewtonPasses(p, blocks, nullptr, p.all);
@@ -232,14 +250,30 @@ void buildNewtonPasses(const NewtonPattern& p, CBlkTemplate* const* blocks, cons
         colours = std::max(colours, c + 1);
     }
 
-    // The passes; every block of a cone keeps a copy of its outputs at the current point.
-    std::vector<std::uint32_t> current, offset(p.coneBlocks.empty() ? 0 : *std::max_element(p.coneBlocks.begin(), p.coneBlocks.end()) + 1, kNone);
+    // The passes. A block that an earlier pass moved and this one reads without running it is
+    // put back first; only such blocks keep a copy of their outputs at the current point.
+    const std::size_t range = p.feedStart.size() - 1;
+    std::vector<std::uint32_t> current, offset(range, kNone), movedBy(range, kNone), inPass(range, kNone),
+        restored(range, kNone);
+    auto mayRestore = [&](std::uint32_t from, std::uint32_t g) {
+        const std::uint32_t b = from - p.begin;
+        if (inPass[b] == g || movedBy[b] == kNone || restored[b] == g) return;
+        restored[b] = g;
+        if (offset[b] == kNone) {
+            offset[b] = static_cast<std::uint32_t>(out.savedBlocks.size());
+            out.savedBlocks.push_back(from);
+        }
+        out.restore.push_back(from);
+        out.restoreSaved.push_back(offset[b]);
+        movedBy[b] = kNone;  // at the current point again
+    };
     std::vector<std::uint32_t> rowPass(n, kNone);
     out.columnStart.assign(1, 0);
     out.blockStart.assign(1, 0);
     out.integratorStart.assign(1, 0);
     out.rowStart.assign(1, 0);
     out.rerunStart.assign(1, 0);
+    out.restoreStart.assign(1, 0);
     for (std::uint32_t g = 0; g < colours; ++g) {
         current.clear();
         for (std::uint16_t j = 0; j < n; ++j) {
@@ -257,14 +291,14 @@ void buildNewtonPasses(const NewtonPattern& p, CBlkTemplate* const* blocks, cons
         }
         std::sort(current.begin(), current.end());
         current.erase(std::unique(current.begin(), current.end()), current.end());
-        for (std::uint32_t q : current) {
-            if (offset[q] == kNone) {
-                offset[q] = static_cast<std::uint32_t>(out.savedBlocks.size());
-                out.savedBlocks.push_back(q);
-            }
-            out.blocks.push_back(q);
-            out.saved.push_back(offset[q]);
-        }
+        for (std::uint32_t q : current) inPass[q - p.begin] = g;
+        for (std::uint32_t q : current)
+            for (std::uint32_t k = p.feedStart[q - p.begin]; k < p.feedStart[q - p.begin + 1]; ++k) mayRestore(p.feeds[k], g);
+        for (std::uint16_t r = 0; r < n; ++r)
+            if (rowPass[r] == g && p.rowIntegrator[r] != kNone)
+                for (std::uint32_t k = p.rowFeedStart[r]; k < p.rowFeedStart[r + 1]; ++k) mayRestore(p.rowFeeds[k], g);
+        for (std::uint32_t q : current) movedBy[q - p.begin] = g;
+        out.blocks.insert(out.blocks.end(), current.begin(), current.end());
         std::vector<std::uint32_t> reached;
         for (std::uint16_t r = 0; r < n; ++r)
             if (rowPass[r] == g && p.rowIntegrator[r] != kNone) reached.push_back(p.rowIntegrator[r]);
@@ -275,6 +309,7 @@ void buildNewtonPasses(const NewtonPattern& p, CBlkTemplate* const* blocks, cons
         out.integratorStart.push_back(static_cast<std::uint32_t>(out.integrators.size()));
         out.rowStart.push_back(static_cast<std::uint32_t>(out.rows.size()));
         out.rerunStart.push_back(static_cast<std::uint32_t>(out.rerun.size()));
+        out.restoreStart.push_back(static_cast<std::uint32_t>(out.restore.size()));
     }
     out.savedStart.assign(1, 0);
     for (std::uint32_t q : out.savedBlocks) out.savedStart.push_back(out.savedStart.back() + blocks[q]->heldOut);

@@ -22,8 +22,10 @@ class CBlkTemplate;
 // The probing passes over a pattern, one per colour g:
 //   its unknowns     columns[columnStart[g] .. columnStart[g + 1])
 //   blocks to run    blocks[blockStart[g] ..): flow indices in flow order, the cone of the
-//                    pass; after the pass their outputs are put back from the copy taken at
-//                    the current point (saved[k] is where block k's outputs are kept there)
+//                    pass
+//   blocks to reset  restore[restoreStart[g] ..): blocks an earlier pass moved that this one
+//                    reads without running them, put back first from the copy taken at the
+//                    current point (restoreSaved[k] is where that block's outputs are kept)
 //   integrators      integrators[integratorStart[g] ..): flowStateful indices whose stage
 //                    equation the pass reaches
 //   entries          rows / rowColumn [rowStart[g] ..): each row the pass reaches and the one
@@ -33,7 +35,7 @@ struct NewtonPasses {
     std::vector<std::uint16_t> columns;
     std::vector<std::uint32_t> blocks, integrators;
     std::vector<std::uint16_t> rows, rowColumn;
-    std::vector<std::uint32_t> saved;
+    std::vector<std::uint32_t> restoreStart, restore, restoreSaved;
     // Integrators whose stage value a pass moves: run again at the current point after it, for
     // they keep that value for their own stage equation beside their output.
     std::vector<std::uint32_t> rerunStart, rerun;
@@ -59,6 +61,11 @@ struct NewtonPattern {
     std::vector<std::uint8_t> columnShown;       // a block shows unknown j (else j is padding)
     std::vector<std::uint32_t> integratorSource; // flow index of the integrator showing unknown j, or none
     std::vector<std::uint32_t> rowIntegrator;    // the flowStateful index owning row i, or none
+    // What each block of the algebraic range (by flow index - begin) and each integrator row
+    // reads: the flow indices of the blocks behind its inputs.
+    std::uint32_t begin = 0;
+    std::vector<std::uint32_t> feedStart, feeds;
+    std::vector<std::uint32_t> rowFeedStart, rowFeeds;  // per row, for integrator rows
 
     NewtonPasses all;      // every entry
     NewtonPasses reduced;  // the entries of the sparse system only (its equations left out are not probed)
