@@ -213,6 +213,10 @@ void buildNewtonPattern(const CSimEngine& e, bool implicitStage, NewtonPattern& 
         p.rowFeeds.insert(p.rowFeeds.end(), f.begin(), f.end());
         p.rowFeedStart.push_back(static_cast<std::uint32_t>(p.rowFeeds.size()));
     }
+    p.rowBlock.assign(n, kNone);
+    for (std::uint16_t r = 0; r < n; ++r)
+        if (equationBlock[r] < kNone - 1) p.rowBlock[r] = equationBlock[r];
+    p.columnSource = source;
     p.rowIntegrator.assign(n, kNone);
     for (const Equation& q : integrators) p.rowIntegrator[q.row] = q.stateful;
     buildNewtonPasses(p, blocks, nullptr, p.all);
@@ -254,7 +258,7 @@ void buildNewtonPasses(const NewtonPattern& p, CBlkTemplate* const* blocks, cons
     // put back first; only such blocks keep a copy of their outputs at the current point.
     const std::size_t range = p.feedStart.size() - 1;
     std::vector<std::uint32_t> current, offset(range, kNone), movedBy(range, kNone), inPass(range, kNone),
-        restored(range, kNone);
+        restored(range, kNone), inCone(range, kNone), leads(range, kNone), stack;
     auto mayRestore = [&](std::uint32_t from, std::uint32_t g) {
         const std::uint32_t b = from - p.begin;
         if (inPass[b] == g || movedBy[b] == kNone || restored[b] == g) return;
@@ -291,6 +295,29 @@ void buildNewtonPasses(const NewtonPattern& p, CBlkTemplate* const* blocks, cons
         }
         std::sort(current.begin(), current.end());
         current.erase(std::unique(current.begin(), current.end()), current.end());
+        // Of the cone, only what leads to an equation of the pass is run (an element's output
+        // blocks, or the reference node's balance left out, are not), with the pass's own
+        // unknowns, whose blocks an integrator's stage equation reads beside its input.
+        for (std::uint32_t q : current) inCone[q - p.begin] = g;
+        stack.clear();
+        auto reach = [&](std::uint32_t q) {
+            if (q == kNone || inCone[q - p.begin] != g || leads[q - p.begin] == g) return;
+            leads[q - p.begin] = g;
+            stack.push_back(q);
+        };
+        for (std::uint32_t k = out.columnStart[g]; k < out.columns.size(); ++k) reach(p.columnSource[out.columns[k]]);
+        for (std::uint16_t r = 0; r < n; ++r) {
+            if (rowPass[r] != g) continue;
+            reach(p.rowBlock[r]);
+            for (std::uint32_t k = p.rowFeedStart[r]; k < p.rowFeedStart[r + 1]; ++k) reach(p.rowFeeds[k]);
+        }
+        while (!stack.empty()) {
+            const std::uint32_t q = stack.back();
+            stack.pop_back();
+            for (std::uint32_t k = p.feedStart[q - p.begin]; k < p.feedStart[q - p.begin + 1]; ++k) reach(p.feeds[k]);
+        }
+        current.erase(std::remove_if(current.begin(), current.end(), [&](std::uint32_t q) { return leads[q - p.begin] != g; }),
+                      current.end());
         for (std::uint32_t q : current) inPass[q - p.begin] = g;
         for (std::uint32_t q : current)
             for (std::uint32_t k = p.feedStart[q - p.begin]; k < p.feedStart[q - p.begin + 1]; ++k) mayRestore(p.feeds[k], g);

@@ -61,6 +61,8 @@ struct NewtonPattern {
     std::vector<std::uint8_t> columnShown;       // a block shows unknown j (else j is padding)
     std::vector<std::uint32_t> integratorSource; // flow index of the integrator showing unknown j, or none
     std::vector<std::uint32_t> rowIntegrator;    // the flowStateful index owning row i, or none
+    std::vector<std::uint32_t> rowBlock;         // the flow index of the constraint owning row i, or none
+    std::vector<std::uint32_t> columnSource;     // the flow index of the block showing unknown j, or none
     // What each block of the algebraic range (by flow index - begin) and each integrator row
     // reads: the flow indices of the blocks behind its inputs.
     std::uint32_t begin = 0;
