@@ -137,8 +137,8 @@ bool measure(int sections, Measured& m) {
 int main() {
     std::printf("sections unknowns  kernel us/step  ngspice us/step  ratio  growth kernel  growth ngspice  v%d kernel    v%d ngspice\n",
                 kShown, kShown);
-    Measured last;
-    int lastSize = 0;
+    Measured first, last;
+    int firstSize = 0, lastSize = 0;
     for (int sections : kSizes) {
         Measured m;
         if (!measure(sections, m)) {
@@ -154,8 +154,17 @@ int main() {
         std::printf("%8d %8d  %14.2f  %15.2f  %5.2f  %13s  %14s  %.6e  %.6e\n", sections, m.unknowns, m.kernelStep * 1e6,
                     m.spiceStep * 1e6, m.kernelStep / m.spiceStep, growthK, growthS, m.vKernel, m.vSpice);
         std::fflush(stdout);
+        if (!firstSize) {
+            first = m;
+            firstSize = sections;
+        }
         last = m;
         lastSize = sections;
     }
+    // Over the whole span, which single sizes' noise on a shared machine disturbs less.
+    const double span = std::log(static_cast<double>(lastSize) / firstSize);
+    std::printf("growth %d -> %d sections: kernel %.2f, ngspice %.2f (n log n %.2f)\n", firstSize, lastSize,
+                std::log(last.kernelStep / first.kernelStep) / span, std::log(last.spiceStep / first.spiceStep) / span,
+                std::log(lastSize * std::log(lastSize) / (firstSize * std::log(firstSize))) / span);
     return 0;
 }
