@@ -227,7 +227,8 @@ public:
     // workspace of a run and dropped with it.
     struct NewtonStructure* newtonStructure = nullptr;
     // 1: every column probed over the whole algebraic flow and the update by Gauss-Jordan alone,
-    // the reference the structured solver is compared with.
+    // the reference the structured solver is compared with. Set at construction when the
+    // environment has TOLMARO_NEWTON_DENSE (the kernel tests run once that way).
     std::uint8_t newtonDense = 0;
     // For the tests: 1 makes the structured solver probe every matrix column by column as well
     // and count the entries that differ in any bit (and those the column probe finds outside

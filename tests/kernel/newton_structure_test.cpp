@@ -163,6 +163,7 @@ TEST(NewtonStructure, GroupedProbesGiveTheColumnProbesMatrixBitForBitUnderEveryM
             SCOPED_TRACE(std::string(cs.name) + ", method " + std::to_string(method));
             CSimEngine e;
             const std::vector<int> shown = cs.record(e);
+            e.newtonDense = 0;
             e.newtonProbeCheck = 1;
             runShown(e, shown, cs.timeEnd / 4, cs.dT, method);
             ASSERT_GT(e.newtonMax, 2) << "large enough to be probed by passes";
@@ -178,6 +179,7 @@ TEST(NewtonStructure, SparseAndDensePathsAgreeUnderEveryMethod) {
             CSimEngine sparse, dense;
             const std::vector<int> shown = cs.record(sparse);
             cs.record(dense);
+            sparse.newtonDense = 0;
             dense.newtonDense = 1;
             const std::vector<double> a = runShown(sparse, shown, cs.timeEnd, cs.dT, method);
             const std::vector<double> b = runShown(dense, shown, cs.timeEnd, cs.dT, method);
@@ -256,6 +258,7 @@ TEST(NewtonStructure, AOneMegohmDividerIsSolvedAtTheDefaultTolerance) {
     // state is 1 V at every node.
     CSimEngine e;
     const std::vector<int> shown = ladder(e, 6, 1e6, 1e-12);
+    e.newtonDense = 0;
     const std::vector<double> v = runShown(e, shown, 1e-3, 1e-5, kBackwardEuler);
     // shown: the source, then each section's resistor and capacitor; out2 is the voltage.
     for (std::size_t k = 2; k < shown.size(); k += 2) EXPECT_NEAR(v[v.size() - 2 * shown.size() + 2 * k + 1], 1.0, 1e-6) << k;
