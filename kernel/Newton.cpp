@@ -3,7 +3,10 @@
 // unknowns of newtonX, write their residuals into newtonF and, while a column is probed, their
 // difference quotients into their row of newtonJ. The engine owns the workspace, the probing
 // schedule and the linear algebra: an undamped iteration x := x - J^-1 F with the Jacobian
-// probed column by column and inverted in place by Gauss-Jordan elimination.
+// probed column by column and inverted in place by Gauss-Jordan elimination. Systems of more
+// than two unknowns are probed by passes over the structure found from the wiring
+// (NewtonStructure.h), which give the same entries bit for bit, and those of more than eight
+// are factored by KLU, with Gauss-Jordan where it finds the matrix singular.
 #include "kernel/KernelMessage.h"
 #include "kernel/Methods.h"
 #include "kernel/NewtonStructure.h"

@@ -39,8 +39,8 @@ struct NewtonPasses {
     // Integrators whose stage value a pass moves: run again at the current point after it, for
     // they keep that value for their own stage equation beside their output.
     std::vector<std::uint32_t> rerunStart, rerun;
-    // The blocks of all cones, each once, with where their outputs are kept: the copy taken
-    // before the passes.
+    // The blocks some pass puts back, each once, with where their outputs are kept: the copy
+    // taken before the passes.
     std::vector<std::uint32_t> savedBlocks, savedStart;
     std::vector<double> savedOutputs;
 
