@@ -233,7 +233,7 @@ TEST(NewtonStructure, TheDiodeBridgeNeedsOneUpdatePerStepAtTheDefaultTolerance) 
 
 // 1 V through 1 MOhm into a node held by 1 MOhm to ground: 0.5 V. The node's column holds
 // -2e-6 and its source's 1e-6, all below the default tolerance 1e-5, which an absolute pivot
-// threshold took for singular (the node then moved by its residual, 5e-7 V).
+// threshold took for singular (the node's voltage came out -1.2e-5 V).
 TEST(NewtonStructure, AOneMegohmDividerIsSolvedAtTheDefaultTolerance) {
     for (bool denseSwitch : {false, true}) {
         SCOPED_TRACE(denseSwitch);
