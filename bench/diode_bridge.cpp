@@ -18,10 +18,7 @@
 // first stage, where the junctions decide (each later stage of ERK44a keeps the decisions and
 // makes the one update the solver always makes).
 //
-// The Newton tolerance is 1e-9 unless the first argument gives another: the solver takes pivots
-// below its tolerance as zero, so at the default 1e-5 a node that only blocking junctions hold
-// (1 uS for Rdb = 1e6) is solved by bounded steps rather than by its own conductance, which
-// costs iterations.
+// The Newton tolerance is the kernel's default, 1e-5, unless the first argument gives another.
 #include "ngspice_run.h"
 
 #include "kernel/SimEngine.h"
@@ -39,7 +36,7 @@
 namespace {
 
 constexpr double kF = 50, kPeriod = 1 / kF, kDT = 1e-5;
-double tolerance = 1e-9;  // the first argument replaces it
+double tolerance = 1e-5;  // the first argument replaces it
 constexpr int kRK4 = 7;
 constexpr int kNodeDriven = 2107;
 
@@ -174,7 +171,9 @@ Figures runKernel(Bridge (*build)(CSimEngine&, bool), double tEnd) {
     Figures f;
     const int total = static_cast<int>(std::lround(tEnd / kDT));
     const int lastPeriod = static_cast<int>(std::lround(kPeriod / kDT));
-    for (bool count : {false, true}) {
+    // Three timed runs (the best counts: the machine is shared), then one that counts updates.
+    f.secondsPerStep = 1e300;
+    for (bool count : {false, false, false, true}) {
         CSimEngine e;
         const Bridge bridge = build(e, count);
         e.setSimProp(0, (total - 1) * kDT, kDT, kRK4, 0, 0, 0, 1, 20, tolerance);
@@ -197,7 +196,7 @@ Figures runKernel(Bridge (*build)(CSimEngine&, bool), double tEnd) {
             // Every step evaluates once and once more per update.
             f.updatesPerStep = (*e.getBlkState(bridge.counter, 1) - static_cast<double>(steps)) / static_cast<double>(steps);
         } else {
-            f.secondsPerStep = seconds / static_cast<double>(steps);
+            f.secondsPerStep = std::min(f.secondsPerStep, seconds / static_cast<double>(steps));
             f.average = sum / lastPeriod;
             f.ripple = hi - lo;
             f.steps = steps;
@@ -252,8 +251,14 @@ SpiceFigures runSpice(const std::string& netlist, double tEnd) {
     std::ostringstream control;
     control << "option reltol=1e-6 abstol=1e-12 vntol=1e-9\n"
             << "tran 10u " << tEnd << " 0 10u uic\nwrdata $DIR/out.txt v(plus)";
-    const spice::Result r = spice::run(netlist, control.str());
-    if (!r.ok || r.columns.size() < 2 || r.analysisSeconds <= 0) return f;
+    // The best of two runs, like the kernel's best of three.
+    spice::Result r;
+    double best = 1e300;
+    for (int repeat = 0; repeat < 2; ++repeat) {
+        r = spice::run(netlist, control.str());
+        if (!r.ok || r.columns.size() < 2 || r.analysisSeconds <= 0 || r.timePoints <= 0) return f;
+        best = std::min(best, r.analysisSeconds / static_cast<double>(r.timePoints));
+    }
     const std::vector<double>& t = r.columns[0];
     const std::vector<double>& v = r.columns[1];
     const int lastPeriod = static_cast<int>(std::lround(kPeriod / kDT));
@@ -271,7 +276,7 @@ SpiceFigures runSpice(const std::string& netlist, double tEnd) {
     f.average = sum / lastPeriod;
     f.ripple = hi - lo;
     f.points = r.timePoints;
-    f.secondsPerPoint = r.analysisSeconds / static_cast<double>(r.timePoints);
+    f.secondsPerPoint = best;
     return f;
 }
 

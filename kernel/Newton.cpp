@@ -3,16 +3,23 @@
 // unknowns of newtonX, write their residuals into newtonF and, while a column is probed, their
 // difference quotients into their row of newtonJ. The engine owns the workspace, the probing
 // schedule and the linear algebra: an undamped iteration x := x - J^-1 F with the Jacobian
-// probed column by column and inverted in place by Gauss-Jordan elimination.
+// probed column by column and inverted in place by Gauss-Jordan elimination. Systems of more
+// than two unknowns are probed by passes over the structure found from the wiring
+// (NewtonStructure.h), which give the same entries bit for bit, and those of more than eight
+// are factored by KLU, with Gauss-Jordan where it finds the matrix singular.
 #include "kernel/KernelMessage.h"
 #include "kernel/Methods.h"
+#include "kernel/NewtonStructure.h"
 #include "kernel/SimEngine.h"
 #include "platform/win/msgbox.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <new>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -38,10 +45,14 @@ void freeWorkspace(CSimEngine& e) {
     c.newtonX = c.newtonF = nullptr;
     e.pivotRow = e.pivotCol = nullptr;
     e.newtonSize = 0;
+    delete e.newtonStructure;
+    e.newtonStructure = nullptr;
 }
 
 // A workspace of n rows and columns, or false with nothing allocated. The rows are separate
 // arrays because the inversion exchanges row pointers, and freeModel frees them one by one.
+// Each row holds one value more, column n: a grouped probe lets every equation write its
+// difference there and the solver moves it to the column of the unknown it depends on.
 bool allocateWorkspace(CSimEngine& e, std::uint16_t n) {
     SimContext& c = e.context;
     c.newtonJ = new (std::nothrow) double*[n];
@@ -53,7 +64,7 @@ bool allocateWorkspace(CSimEngine& e, std::uint16_t n) {
     e.pivotCol = new (std::nothrow) std::uint16_t[n];
     bool complete = c.newtonJ && c.newtonX && c.newtonF && e.pivotRow && e.pivotCol;
     for (std::uint16_t i = 0; complete && i < n; ++i) {
-        c.newtonJ[i] = new (std::nothrow) double[n];
+        c.newtonJ[i] = new (std::nothrow) double[std::size_t{n} + 1];
         complete = c.newtonJ[i] != nullptr;
     }
     if (!complete) freeWorkspace(e);
@@ -93,6 +104,17 @@ void evaluate(CSimEngine& e, bool implicitStage) {
     if (implicitStage) e.runIntegrators();
 }
 
+// The probe step of an unknown: probeDelta, or a step the rounding of x + step cannot spoil.
+// An absolute step loses its digits against a large unknown (1e-3 beside 1e10 keeps three of
+// them, and the Jacobian comes out wrong in the third); the classic finite-difference step
+// sqrt(eps) |x| keeps half of the double's digits. Below |x| = probeDelta / sqrt(eps) the step
+// is probeDelta exactly.
+double probeStep(double delta, double x) {
+    static const double relative = std::sqrt(std::numeric_limits<double>::epsilon());
+    const double scaled = relative * std::fabs(x);
+    return scaled > delta ? scaled : delta;  // NaN takes probeDelta
+}
+
 // Residual slots that no block of this stage writes (the padding up to newtonMax) are set to
 // 0, so that nothing left from an earlier stage, method or run enters the update; then every
 // residual must be finite.
@@ -115,6 +137,265 @@ bool matrixFinite(const SimContext& c, std::uint16_t n) {
         for (std::uint16_t j = 0; j < n; ++j)
             if (!std::isfinite(c.newtonJ[i][j])) return false;
     return true;
+}
+
+// Systems this small are inverted by Gauss-Jordan, whatever their structure: that costs less
+// than the sparse factorisation's bookkeeping, and it is where the inversion's rules for a
+// column without a pivot matter most. Systems of one or two unknowns are probed column by
+// column too: there is nothing to group.
+constexpr std::uint16_t kDenseLimit = 8;
+constexpr std::uint16_t kColumnProbeLimit = 2;
+// The structure of this stage kind, made at its first use after the workspace was sized; null
+// when the dense path is asked for or the wiring gives no structure to rely on.
+NewtonPattern* patternFor(CSimEngine& e, bool implicitStage) {
+    NewtonStructure* s = e.newtonStructure;
+    if (!s || e.newtonDense || e.newtonMax <= kColumnProbeLimit) return nullptr;
+    NewtonPattern& p = implicitStage ? s->implicit : s->loop;
+    if (!p.built) {
+        try {
+            buildNewtonPattern(e, implicitStage, p);
+        } catch (const std::bad_alloc&) {
+            p = NewtonPattern{};
+            p.built = true;
+        }
+    }
+    return p.usable ? &p : nullptr;
+}
+
+// The sparse factorisation takes a matrix whose estimated reciprocal condition falls below this
+// as singular and leaves it to Gauss-Jordan.
+constexpr double kMinRcond = 1e-13;
+
+SparseNewtonLU* factorisationFor(CSimEngine& e, bool implicitStage) {
+    NewtonStructure* s = e.newtonStructure;
+    SparseNewtonLU& lu = implicitStage ? s->implicitLU : s->loopLU;
+    return lu.ready() ? &lu : nullptr;
+}
+
+// After the first inversion of a pattern: its pivots say which equations the sparse system
+// takes. Each unknown that some equation depends on must have found a pivot; the equations
+// that ended on the columns nobody shows (the padding, where a circuit's reference node
+// balance lands, for it depends on the others) are left out of the factorisation and of its
+// probing passes: a circuit's reference node reaches every capacitor and source, so leaving it
+// out is what lets their columns share passes.
+void analyzeAfterInversion(CSimEngine& e, NewtonPattern& p, bool implicitStage) {
+    NewtonStructure& s = *e.newtonStructure;
+    bool& tried = implicitStage ? s.implicitLUTried : s.loopLUTried;
+    if (tried) return;
+    tried = true;
+    const std::uint16_t n = e.newtonMax;
+    SparseNewtonLU& lu = implicitStage ? s.implicitLU : s.loopLU;
+    try {
+        std::vector<std::uint16_t> at(n);  // the equation at each position after the exchanges
+        for (std::uint16_t i = 0; i < n; ++i) at[i] = i;
+        for (std::uint16_t k = 0; k < s.lastSwaps; ++k) std::swap(at[e.pivotRow[k]], at[e.pivotCol[k]]);
+        std::vector<std::uint8_t> leftOut(n, 0);
+        for (std::uint16_t k = 0; k < n; ++k) {
+            const bool reached = p.columnStart[k + 1] > p.columnStart[k];
+            if (reached && !s.pivotFound[k]) return;  // singular: Gauss-Jordan's rules hold
+            if (!reached) leftOut[at[k]] = 1;
+        }
+        if (lu.analyze(p, n, e.context.newtonJ, leftOut)) buildNewtonPasses(p, e.flowBlocks, &leftOut, p.reduced);
+        else lu.reset();
+    } catch (const std::bad_alloc&) {
+        lu.reset();
+    }
+}
+
+// Before the first inversion of a pattern: the equations a structural matching chooses, tried
+// once. The choice stands when the factorisation of those equations is well conditioned (a
+// dependent set among them, as the split nodes of a branch network can give, shows as a
+// reciprocal condition near the rounding); otherwise the inversion chooses, as above. This
+// spares large systems the inversion's n^3.
+constexpr double kMinRcondOfMatching = 1e-8;
+
+bool updateByMatching(CSimEngine& e, NewtonPattern& p, bool implicitStage) {
+    NewtonStructure& s = *e.newtonStructure;
+    bool& tried = implicitStage ? s.implicitMatchTried : s.loopMatchTried;
+    bool& done = implicitStage ? s.implicitLUTried : s.loopLUTried;
+    if (tried || done) return false;
+    tried = true;
+    const std::uint16_t n = e.newtonMax;
+    SparseNewtonLU& lu = implicitStage ? s.implicitLU : s.loopLU;
+    try {
+        std::vector<std::uint8_t> leftOut;
+        if (!matchEquations(p, n, leftOut) || !lu.analyze(p, n, e.context.newtonJ, leftOut)) {
+            lu.reset();
+            return false;
+        }
+        if (!lu.update(e.context.newtonF, e.context.newtonX, kMinRcondOfMatching)) {
+            lu.reset();
+            return false;
+        }
+        buildNewtonPasses(p, e.flowBlocks, &leftOut, p.reduced);
+        done = true;
+        return true;
+    } catch (const std::bad_alloc&) {
+        lu.reset();
+        return false;
+    }
+}
+
+// Column by column over the whole algebraic flow: column k is unknown k moved by its probe step.
+void probeColumns(CSimEngine& e, bool implicitStage, std::uint16_t unknowns) {
+    SimContext& c = e.context;
+    const double delta = c.probeDelta;
+    for (std::uint16_t k = 1; k <= unknowns; ++k) {
+        c.probeDelta = probeStep(delta, c.newtonX[k - 1]);
+        c.probeColumn = k;
+        evaluate(e, implicitStage);
+    }
+    c.probeColumn = 0;
+    c.probeDelta = delta;
+}
+
+// The same entries by passes: the solver moves the unknowns of a pass by their probe steps
+// itself, announces a probe column that no block shows (the scratch column) with a step of 1, so
+// that every equation reached leaves its undivided difference there, and divides each by the
+// step of the one unknown of the pass it depends on. Every value a block sees is the one the
+// column probe shows it, so the entries come out bit for bit the same.
+void probePasses(CSimEngine& e, bool implicitStage, NewtonPasses& p) {
+    SimContext& c = e.context;
+    NewtonStructure& s = *e.newtonStructure;
+    double* x = c.newtonX;
+    double** J = c.newtonJ;
+    const std::uint16_t scratch = e.newtonSize;
+    const double delta = c.probeDelta;
+    c.probeColumn = static_cast<std::uint16_t>(scratch + 1);
+    c.probeDelta = 1.0;
+    CBlkTemplate* const* blocks = e.flowBlocks;
+    for (std::size_t k = 0; k < p.savedBlocks.size(); ++k) {
+        const CBlkTemplate* b = blocks[p.savedBlocks[k]];
+        double* to = p.savedOutputs.data() + p.savedStart[k];
+        for (std::uint16_t o = 0; o < b->heldOut; ++o) to[o] = b->outputs[o];  // a few values: no memmove call
+    }
+    for (std::size_t g = 0; g < p.count(); ++g) {
+        // What earlier passes moved and this one reads without running: back to the current point.
+        for (std::uint32_t k = p.restoreStart[g]; k < p.restoreStart[g + 1]; ++k) {
+            CBlkTemplate* b = blocks[p.restore[k]];
+            const double* from = p.savedOutputs.data() + p.savedStart[p.restoreSaved[k]];
+            for (std::uint16_t o = 0; o < b->heldOut; ++o) b->outputs[o] = from[o];
+        }
+        for (std::uint32_t k = p.columnStart[g]; k < p.columnStart[g + 1]; ++k) {
+            const std::uint16_t j = p.columns[k];
+            s.probeSaved[j] = x[j];
+            s.probeSteps[j] = probeStep(delta, x[j]);
+            x[j] = x[j] + s.probeSteps[j];
+        }
+        c.phase = 1;
+        for (std::uint32_t k = p.blockStart[g]; k < p.blockStart[g + 1]; ++k) blocks[p.blocks[k]]->calc();
+        if (implicitStage) {
+            c.phase = 0;
+            for (std::uint32_t k = p.integratorStart[g]; k < p.integratorStart[g + 1]; ++k)
+                e.flowStateful[p.integrators[k]]->calc();
+        }
+        for (std::uint32_t k = p.columnStart[g]; k < p.columnStart[g + 1]; ++k) x[p.columns[k]] = s.probeSaved[p.columns[k]];
+        if (p.rerunStart[g] < p.rerunStart[g + 1]) {
+            c.phase = 1;
+            for (std::uint32_t k = p.rerunStart[g]; k < p.rerunStart[g + 1]; ++k) blocks[p.rerun[k]]->calc();
+        }
+        for (std::uint32_t k = p.rowStart[g]; k < p.rowStart[g + 1]; ++k) {
+            double* row = J[p.rows[k]];
+            const std::uint16_t j = p.rowColumn[k];
+            row[j] = row[scratch] / s.probeSteps[j];
+        }
+    }
+    c.probeColumn = 0;
+    c.probeDelta = delta;
+}
+
+// The passes write only their entries, so only they need clearing, unless an inversion has
+// filled the matrix.
+void clearEntries(NewtonStructure& s, SimContext& c, const NewtonPasses& p, std::uint16_t n) {
+    if (s.matrixDirty) {
+        clearMatrix(c, n);
+        s.matrixDirty = false;
+        return;
+    }
+    for (std::size_t k = 0; k < p.rows.size(); ++k) c.newtonJ[p.rows[k]][p.rowColumn[k]] = 0.0;
+}
+
+bool entriesFinite(const SimContext& c, const NewtonPasses& p) {
+    for (std::size_t k = 0; k < p.rows.size(); ++k)
+        if (!std::isfinite(c.newtonJ[p.rows[k]][p.rowColumn[k]])) return false;
+    return true;
+}
+
+// After probing, the blocks the last passes ran still show probed values; one evaluation puts
+// every block back at the current point (it finds the residuals they already hold).
+void backToCurrentPoint(CSimEngine& e, bool implicitStage) {
+    SimContext& c = e.context;
+    const std::uint16_t unconverged = c.unconverged;
+    evaluate(e, implicitStage);
+    c.unconverged = unconverged;
+}
+
+// The check the tests ask for with newtonProbeCheck: the column probe of the same point, kept
+// aside, then the passes, and every entry compared bit for bit. An entry outside the pattern
+// must come out 0 from the column probe (else the wiring hid a dependence).
+void columnProbeReference(CSimEngine& e, bool implicitStage, std::uint16_t n, std::uint16_t unknowns) {
+    SimContext& c = e.context;
+    NewtonStructure& s = *e.newtonStructure;
+    clearMatrix(c, n);
+    probeColumns(e, implicitStage, unknowns);
+    s.reference.resize(std::size_t{n} * n);
+    for (std::uint16_t i = 0; i < n; ++i) std::copy_n(c.newtonJ[i], n, s.reference.data() + std::size_t{i} * n);
+    backToCurrentPoint(e, implicitStage);
+    clearMatrix(c, n);
+    s.matrixDirty = false;
+}
+
+void compareWithReference(CSimEngine& e, const NewtonPattern& p, const NewtonPasses& passes, std::uint16_t n,
+                          std::uint16_t active) {
+    const NewtonStructure& s = *e.newtonStructure;
+    auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0 || (a == 0 && b == 0); };
+    std::vector<std::uint8_t> inPattern(std::size_t{n} * n, 0);
+    for (std::uint16_t j = 0; j < n; ++j)
+        for (std::uint32_t k = p.columnStart[j]; k < p.columnStart[j + 1]; ++k) inPattern[std::size_t{p.rowIndex[k]} * n + j] = 1;
+    for (std::size_t k = 0; k < passes.rows.size(); ++k) {
+        const std::size_t at = std::size_t{passes.rows[k]} * n + passes.rowColumn[k];
+        if (!same(s.reference[at], e.context.newtonJ[passes.rows[k]][passes.rowColumn[k]])) ++e.newtonProbeMismatches;
+    }
+    // Rows beyond the stage's equations (the integrators' in an explicit stage) are no part of it.
+    for (std::size_t at = 0; at < std::size_t{active} * n; ++at)
+        if (!inPattern[at] && s.reference[at] != 0) ++e.newtonProbeMismatches;
+    ++e.newtonProbeChecks;
+}
+
+// Probes the Jacobian and updates the unknowns; false after a non-finite entry or correction.
+// The sparse factorisation needs only the entries of its own equations; when it finds the
+// matrix singular, the remaining entries are probed too and Gauss-Jordan makes the update, as
+// the dense path would.
+bool probeAndUpdate(CSimEngine& e, bool implicitStage, std::uint16_t n, std::uint16_t unknowns, std::uint16_t active) {
+    SimContext& c = e.context;
+    NewtonPattern* p = patternFor(e, implicitStage);
+    if (!p) {
+        clearMatrix(c, n);
+        probeColumns(e, implicitStage, unknowns);
+        if (e.newtonStructure) e.newtonStructure->matrixDirty = true;
+        return matrixFinite(c, n) && e.newtonStep();
+    }
+    NewtonStructure& s = *e.newtonStructure;
+    if (SparseNewtonLU* lu = factorisationFor(e, implicitStage)) {
+        if (e.newtonProbeCheck) columnProbeReference(e, implicitStage, n, unknowns);
+        clearEntries(s, c, p->reduced, n);
+        probePasses(e, implicitStage, p->reduced);
+        if (e.newtonProbeCheck) compareWithReference(e, *p, p->reduced, n, active);
+        if (!entriesFinite(c, p->reduced)) return false;
+        if (lu->update(c.newtonF, c.newtonX, kMinRcond)) return true;
+        s.matrixDirty = true;  // the left-out rows still hold older entries
+        backToCurrentPoint(e, implicitStage);
+    }
+    if (e.newtonProbeCheck) columnProbeReference(e, implicitStage, n, unknowns);
+    clearEntries(s, c, p->all, n);
+    probePasses(e, implicitStage, p->all);
+    if (e.newtonProbeCheck) compareWithReference(e, *p, p->all, n, active);
+    if (!entriesFinite(c, p->all)) return false;
+    if (n > kDenseLimit && updateByMatching(e, *p, implicitStage)) return true;
+    s.matrixDirty = true;  // the inversion leaves the inverse behind
+    const bool stepped = e.newtonStep();
+    if (stepped && n > kDenseLimit) analyzeAfterInversion(e, *p, implicitStage);
+    return stepped;
 }
 
 // Both solvers: evaluate, then at most MaxFlowIter + 1 times probe, update and re-evaluate,
@@ -140,13 +421,7 @@ void solve(CSimEngine& e, bool implicitStage) {
         return;
     }
     for (unsigned counter = 0;; ++counter) {
-        clearMatrix(c, n);
-        for (std::uint16_t k = 1; k <= unknowns; ++k) {
-            c.probeColumn = k;
-            evaluate(e, implicitStage);
-        }
-        c.probeColumn = 0;
-        const bool stepped = matrixFinite(c, n) && e.newtonStep();
+        const bool stepped = probeAndUpdate(e, implicitStage, n, unknowns, active);
 
         c.unconverged = (!implicitStage && e.explicitStage[c.stage]) ? e.amntConstraints : e.newtonEquations;
         evaluate(e, implicitStage);  // the new point, or back to the current one after a fault
@@ -188,9 +463,21 @@ void CSimEngine::initWorkspace() {
     newtonUnknowns = static_cast<std::uint16_t>(unknowns);
     newtonEquations = static_cast<std::uint16_t>(equations);
     newtonMax = static_cast<std::uint16_t>(inUse);
-    if (dimension == newtonSize) return;
-    freeWorkspace(*this);
-    if (dimension != 0 && !allocateWorkspace(*this, static_cast<std::uint16_t>(dimension))) refuseWorkspace(*this);
+    if (dimension != newtonSize) {
+        freeWorkspace(*this);
+        if (dimension != 0 && !allocateWorkspace(*this, static_cast<std::uint16_t>(dimension))) {
+            refuseWorkspace(*this);
+            return;
+        }
+    }
+    // The structure follows the model, the method and the workspace: made again from scratch.
+    try {
+        if (!newtonStructure) newtonStructure = new NewtonStructure;
+        newtonStructure->reset(newtonSize);
+    } catch (const std::bad_alloc&) {
+        delete newtonStructure;
+        newtonStructure = nullptr;
+    }
 }
 
 void CSimEngine::solveAlgebraicLoop() { solve(*this, false); }
@@ -203,14 +490,33 @@ bool CSimEngine::newtonStep() {
     if (n == 0) return true;
     if (!c.newtonJ || !c.newtonX || !c.newtonF || !pivotRow || !pivotCol || n > newtonSize) return false;
     double** J = c.newtonJ;
-    const double threshold = c.ImplSolvErr;
+
+    // A pivot must stand out against its column as the matrix came: by more than ImplSolvErr
+    // squared times the column's largest magnitude, and it never needs to exceed ImplSolvErr
+    // itself (so a tolerance of 1 or more still finds no pivot among entries all below it). An
+    // absolute threshold takes a well-posed column of small entries (a 1 MOhm resistor's 1e-6)
+    // for singular; one of ImplSolvErr times the column takes a node that only blocking
+    // junctions hold, whose pivot is left at their 1e-7 after a conducting junction's 10 is
+    // eliminated, and the iteration crawls by bounded steps.
+    double* scale = newtonStructure && newtonStructure->columnScale.size() >= n ? newtonStructure->columnScale.data() : nullptr;
+    // What the inversion found, for the sparse factorisation to choose its equations by.
+    std::uint8_t* pivots = scale ? newtonStructure->pivotFound.data() : nullptr;
+    if (scale) {
+        std::fill_n(scale, n, 0.0);
+        for (std::uint16_t i = 0; i < n; ++i)
+            for (std::uint16_t j = 0; j < n; ++j) {
+                const double m = std::fabs(J[i][j]);
+                if (m > scale[j]) scale[j] = m;  // NaN never
+            }
+    }
 
     // Gauss-Jordan in place: step k exchanges the roles of unknown k and equation k, so that
     // after all steps J maps the (row-exchanged) residuals to the unknowns.
     std::uint16_t swaps = 0;
     for (std::uint16_t k = 0; k < n; ++k) {
         std::uint16_t p = n;
-        double largest = threshold;
+        const double tol = c.ImplSolvErr;
+        double largest = scale ? std::min(tol, tol * tol * scale[k]) : tol;
         for (std::uint16_t i = k; i < n; ++i) {
             const double m = std::fabs(J[i][k]);
             if (m > largest) {  // strictly: on equal magnitudes the first row wins; NaN never
@@ -218,6 +524,7 @@ bool CSimEngine::newtonStep() {
                 p = i;
             }
         }
+        if (pivots) pivots[k] = p < n;
         if (p < n) {
             if (p != k) {
                 std::swap(J[k], J[p]);
@@ -239,7 +546,7 @@ bool CSimEngine::newtonStep() {
             for (std::uint16_t j = 0; j < n; ++j)
                 if (j != k) rk[j] = -rk[j] / v;
         } else if (std::isfinite(J[k][k])) {
-            // Singular within the tolerance: the pivot is taken as 1, which keeps the update
+            // Singular within the tolerance (relative to the column): the pivot is taken as 1, which keeps the update
             // bounded (a column of zeros moves its unknown by minus its residual).
             double* rk = J[k];
             rk[k] = 1;
@@ -255,6 +562,8 @@ bool CSimEngine::newtonStep() {
         }
         // A non-finite diagonal without a pivot leaves the column as it is.
     }
+
+    if (scale) newtonStructure->lastSwaps = swaps;
 
     // The row exchanges permuted the residuals; exchanging the columns back, last first, makes
     // J the inverse for the residuals in slot order.

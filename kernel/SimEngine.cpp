@@ -5,6 +5,7 @@
 #include "kernel/SimEngine.h"
 
 #include "kernel/KernelMessage.h"
+#include "kernel/NewtonStructure.h"
 #include "kernel/blocks/BlkTemplate.h"
 #include "platform/win/msgbox.h"
 
@@ -94,6 +95,8 @@ CSimEngine::CSimEngine()
       wireRecordHead(nullptr), wireRecordTail(nullptr), paramRecordHead(nullptr), paramRecordTail(nullptr),
       amntRlc(0), amntRlcNodes(0), groundNode(1), rlcMap(nullptr), elementMap(nullptr), lastIdBlk(0),
       modelChanged(1), recordLog(new RecordLog()) {
+    // The test suite runs once more with the dense Newton path throughout.
+    newtonDense = std::getenv("TOLMARO_NEWTON_DENSE") ? 1 : 0;
     init();
 }
 
@@ -386,6 +389,8 @@ void CSimEngine::freeModel() {
     delete[] pivotRow;
     delete[] pivotCol;
     pivotRow = pivotCol = nullptr;
+    delete newtonStructure;
+    newtonStructure = nullptr;
     blockRuns.clear();
     statefulRuns.clear();
     delete[] flowBlocks;

@@ -223,6 +223,19 @@ public:
     std::uint32_t newtonLastRunCount = 0;
     std::uint8_t newtonFaultShown = 0;
 
+    // The Newton system's structure and sparse factorisation (NewtonStructure.h), made for the
+    // workspace of a run and dropped with it.
+    struct NewtonStructure* newtonStructure = nullptr;
+    // 1: every column probed over the whole algebraic flow and the update by Gauss-Jordan alone,
+    // the reference the structured solver is compared with. Set at construction when the
+    // environment has TOLMARO_NEWTON_DENSE (the kernel tests run once that way).
+    std::uint8_t newtonDense = 0;
+    // For the tests: 1 makes the structured solver probe every matrix column by column as well
+    // and count the entries that differ in any bit (and those the column probe finds outside
+    // the structure) in newtonProbeMismatches, over newtonProbeChecks matrices.
+    std::uint8_t newtonProbeCheck = 0;
+    std::uint32_t newtonProbeChecks = 0, newtonProbeMismatches = 0;
+
     // What the linearization workspace holds, whatever the block counts say now: abcdRowIds
     // and abcdRowPeriods have abcdWorkRows + 1 entries and abcdMatrix abcdWorkRows + 1 rows of
     // abcdWorkCols + 1 values, because the blocks number rows and probed columns from 1.

@@ -25,6 +25,7 @@ using runmode::kSteadyPreStep;
 constexpr int kMsgNoSettings = 12;
 constexpr int kMsgBadTimeSettings = 20;
 constexpr int kMsgBadTolerance = 21;
+constexpr double kMinTolerance = 1e-14, kMaxTolerance = 1e-1;
 constexpr int kCaptionRunner = 5;
 
 }  // namespace
@@ -41,7 +42,11 @@ void CSimEngine::setSimProp(double timeStart, double timeEnd, double dT, std::in
         KernelMessage(kMsgBadTimeSettings, kCaptionRunner, MB_OK | MB_ICONINFORMATION);
         return;
     }
-    if (!(ImplSolvErr > 0) || !std::isfinite(ImplSolvErr)) {
+    // The solver's tolerance is also its probe step (100 times it) and its pivot threshold, both
+    // relative to the unknowns and the columns: below 1e-14 the residuals cannot get under it in
+    // double precision and the iteration wanders; above 0.1 the probe step is as large as the
+    // values it measures.
+    if (!(ImplSolvErr >= kMinTolerance) || !(ImplSolvErr <= kMaxTolerance)) {
         KernelMessage(kMsgBadTolerance, kCaptionRunner, MB_OK | MB_ICONINFORMATION);
         return;
     }

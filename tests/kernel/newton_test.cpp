@@ -108,9 +108,10 @@ TEST(NewtonStep, ColumnsWithoutAPivotAboveTheToleranceTakeThePivotAsOne) {
     } cases[] = {
         // A residual that no unknown moves: x moves by -F.
         {"zero 1x1", {{0}}, 1e-5, {2}, {5}, {-3}},
-        // Every |J| below the tolerance: no exchange, every column singular. By hand the matrix
+        // Every |J| below the tolerance, and the tolerance at least 1, so that no entry stands
+        // out against its column either: no exchange, every column singular. By hand the matrix
         // becomes [[1 + 6e-12, -3e-6], [-2e-6, 1]]: x moves by about -F.
-        {"all below the tolerance", {{1e-6, 3e-6}, {2e-6, 1e-6}}, 1e-5, {1, 1}, {4, 8},
+        {"all below the tolerance", {{1e-6, 3e-6}, {2e-6, 1e-6}}, 10, {1, 1}, {4, 8},
          {1 - (4 * (1 + 6e-12) - 3e-6 * 8), 1 - (-2e-6 * 4 + 8)}},
         // Pivot on column 0 (J = [[1, 1], [0, 0]]), column 1 singular: by hand the matrix becomes
         // [[1, -1], [0, 1]], so x0 -= F0 - F1 and x1 -= F1.

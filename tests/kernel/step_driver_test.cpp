@@ -103,6 +103,11 @@ TEST(SetSimProp, RefusesSettingsARunCannotFollowAndKeepsThePreviousOnes) {
         {0, 1, 0, 1e-5},       {0, 1, -0.1, 1e-5}, {0, 1, nan, 1e-5},   {0, 1, inf, 1e-5},
         {1, 0, 0.1, 1e-5},     {0, nan, 0.1, 1e-5}, {-inf, 1, 0.1, 1e-5}, {0, 1e300, 1e-300, 1e-5},
         {0, 1, 0.1, 0},        {0, 1, 0.1, -1e-5}, {0, 1, 0.1, nan},
+        // Tolerances the solver cannot honour: residuals never get below 1e-16 in double
+        // precision (the lag came out 2.66, or -2398 at 1e-20, instead of 0.99326), and at 1e300
+        // the probe step swamps everything (-2e152).
+        {0, 1, 0.1, 1e-16},    {0, 1, 0.1, 1e-20}, {0, 1, 0.1, 9e-15}, {0, 1, 0.1, 0.2}, {0, 1, 0.1, 1e300},
+        {0, 1, 0.1, inf},
     };
     for (const Bad& b : cases) {
         CSimEngine e;

@@ -1,0 +1,490 @@
+// The Newton system's structure from the wiring, the colouring of its columns into probing
+// passes, and its sparse LU.
+#include "kernel/NewtonStructure.h"
+
+#include "kernel/Methods.h"
+#include "kernel/SimEngine.h"
+#include "kernel/blocks/Dynamic.h"
+#include "kernel/blocks/SolverPorts.h"
+
+#include <suitesparse/btf.h>
+#include <suitesparse/klu.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+
+using BlocksLibrary::CIntegrator;
+using BlocksLibrary::CLibEl_798;
+using BlocksLibrary::CLibEl_898;
+using BlocksLibrary::CLibEl_951;
+
+namespace {
+
+constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+// Which block of the algebraic range owns an output address: the ranges of the blocks' output
+// arrays, sorted by address.
+class OutputOwners {
+public:
+    OutputOwners(CBlkTemplate* const* blocks, std::uint32_t begin, std::uint32_t end) {
+        for (std::uint32_t i = begin; i < end; ++i)
+            if (blocks[i]->outputs && blocks[i]->heldOut) ranges_.push_back({blocks[i]->outputs, blocks[i]->heldOut, i});
+        std::sort(ranges_.begin(), ranges_.end(), [](const Range& a, const Range& b) { return a.first < b.first; });
+    }
+    std::uint32_t owner(const double* address) const {
+        auto it = std::upper_bound(ranges_.begin(), ranges_.end(), address,
+                                   [](const double* a, const Range& r) { return a < r.first; });
+        if (it == ranges_.begin()) return kNone;
+        --it;
+        return address < it->first + it->count ? it->flowIndex : kNone;
+    }
+
+private:
+    struct Range {
+        const double* first;
+        std::uint16_t count;
+        std::uint32_t flowIndex;
+    };
+    std::vector<Range> ranges_;
+};
+
+}  // namespace
+
+void NewtonStructure::reset(std::uint16_t size) {
+    loop = NewtonPattern{};
+    implicit = NewtonPattern{};
+    loopLU.reset();
+    implicitLU.reset();
+    loopLUTried = implicitLUTried = false;
+    loopMatchTried = implicitMatchTried = false;
+    columnScale.assign(size, 0.0);
+    probeSaved.assign(size, 0.0);
+    probeSteps.assign(size, 0.0);
+    pivotFound.assign(size, 0);
+    lastSwaps = 0;
+    matrixDirty = true;
+}
+
+void buildNewtonPattern(const CSimEngine& e, bool implicitStage, NewtonPattern& p) {
+    p = NewtonPattern{};
+    p.built = true;
+    const std::uint16_t n = e.newtonMax;
+    const std::uint32_t scratchSlot = std::uint32_t{e.newtonSize} + 1;  // the probe column the passes announce
+    if (n == 0 || !e.flowBlocks || e.sinkBegin > e.amntBlocks || e.algebraicBegin > e.sinkBegin) return;
+    CBlkTemplate* const* blocks = e.flowBlocks;
+    const std::uint32_t begin = e.algebraicBegin, end = e.sinkBegin;
+    const OutputOwners owners(blocks, begin, end);
+
+    // Who reads whom: an edge from each block of the range to every block of the range that
+    // reads one of its outputs. An integrator's output is its state or stage value, never a
+    // function of its inputs at the same evaluation, so nothing passes through it.
+    std::vector<std::vector<std::uint32_t>> readers(end - begin), feeds(end - begin);
+    std::vector<std::uint32_t> source(n, kNone);  // flow index of the block that shows unknown j
+    std::vector<std::uint32_t> equationBlock(n, kNone);
+    bool clash = false;
+    for (std::uint32_t q = begin; q < end; ++q) {
+        CBlkTemplate* b = blocks[q];
+        if (auto* x = dynamic_cast<CLibEl_798*>(b)) {
+            const std::uint32_t s = x->unknownSlot;
+            if (s == scratchSlot) clash = true;
+            if (s >= 1 && s <= n) {
+                if (source[s - 1] != kNone) clash = true;
+                source[s - 1] = q;
+            }
+        }
+        if (auto* g = dynamic_cast<CLibEl_898*>(b)) {
+            const std::uint32_t s = g->equationSlot;
+            if (s >= 1 && s <= n) {
+                if (equationBlock[s - 1] != kNone) clash = true;
+                equationBlock[s - 1] = q;
+            }
+        }
+        if (dynamic_cast<CLibEl_951*>(b)) continue;
+        for (std::uint16_t i = 0; i < b->heldInp; ++i) {
+            const std::uint32_t from = b->inputs ? owners.owner(b->inputs[i]) : kNone;
+            if (from != kNone && from != q) {
+                readers[from - begin].push_back(q);
+                feeds[q - begin].push_back(from);
+            }
+        }
+    }
+
+    // The integrators whose stage equation is part of an implicit stage: the flow index of each
+    // (for the unknown it shows) and the blocks of the range its inputs read.
+    struct Equation {
+        std::uint32_t stateful;
+        std::uint16_t row;
+        std::uint16_t ownColumn;  // 0 or the 1-based slot of its stage value
+    };
+    std::vector<Equation> integrators;
+    std::vector<std::vector<std::uint32_t>> rowFeeds(n);
+    std::vector<std::vector<std::uint32_t>> integratorReaders(end - begin);  // indices into integrators
+    std::vector<std::uint32_t> integratorSource(n, kNone);
+    const bool integratorsProbed = methodFamily(e.context.IntMethod) != MethodFamily::Explicit;
+    if (e.flowStateful) {
+        std::unordered_map<const CBlkTemplate*, std::uint32_t> flowIndex;
+        for (std::uint32_t q = begin; q < end; ++q) flowIndex.emplace(blocks[q], q);
+        for (std::uint32_t k = e.integratorBegin; k < e.integratorEnd && k < e.amntStateful; ++k) {
+            auto* in = dynamic_cast<CIntegrator*>(e.flowStateful[k]);
+            if (!in) continue;
+            // Under an explicit method the integrators never show a probe, whatever their slot.
+            if (in->unknownSlot == scratchSlot && integratorsProbed) clash = true;
+            if (!implicitStage) continue;
+            const std::uint32_t u = in->unknownSlot, r = in->equationSlot;
+            if (u >= 1 && u <= n) {
+                const auto at = flowIndex.find(in);
+                if (at == flowIndex.end() || source[u - 1] != kNone) clash = true;
+                else source[u - 1] = integratorSource[u - 1] = at->second;
+            }
+            if (r < 1 || r > n) continue;
+            if (equationBlock[r - 1] != kNone) clash = true;
+            equationBlock[r - 1] = kNone - 1;  // taken
+            const auto index = static_cast<std::uint32_t>(integrators.size());
+            integrators.push_back({k, static_cast<std::uint16_t>(r - 1), static_cast<std::uint16_t>(u <= n ? u : 0)});
+            for (std::uint16_t i = 0; i < in->heldInp; ++i) {
+                const std::uint32_t from = in->inputs ? owners.owner(in->inputs[i]) : kNone;
+                if (from != kNone) {
+                    integratorReaders[from - begin].push_back(index);
+                    rowFeeds[r - 1].push_back(from);
+                }
+            }
+        }
+    }
+    if (clash) return;
+
+    // Each column's cone (the blocks downstream of its unknown, its own block included) and the
+    // rows it reaches.
+    std::vector<std::vector<std::uint32_t>> cone(n);
+    std::vector<std::vector<std::uint16_t>> rows(n);
+    std::vector<std::uint32_t> seen(end - begin, kNone);
+    std::vector<std::uint32_t> seenIntegrator(integrators.size(), kNone);
+    std::vector<std::uint32_t> stack;
+    p.columnShown.assign(n, 0);
+    for (std::uint16_t j = 0; j < n; ++j) {
+        if (source[j] == kNone) continue;
+        p.columnShown[j] = 1;
+        stack.assign(1, source[j]);
+        seen[source[j] - begin] = j;
+        while (!stack.empty()) {
+            const std::uint32_t q = stack.back();
+            stack.pop_back();
+            cone[j].push_back(q);
+            if (auto* g = dynamic_cast<CLibEl_898*>(blocks[q]); g && g->equationSlot >= 1 && g->equationSlot <= n)
+                rows[j].push_back(static_cast<std::uint16_t>(g->equationSlot - 1));
+            for (std::uint32_t k : integratorReaders[q - begin])
+                if (seenIntegrator[k] != j) {
+                    seenIntegrator[k] = j;
+                    rows[j].push_back(integrators[k].row);
+                }
+            for (std::uint32_t r : readers[q - begin])
+                if (seen[r - begin] != j) {
+                    seen[r - begin] = j;
+                    stack.push_back(r);
+                }
+        }
+        for (std::uint32_t k = 0; k < integrators.size(); ++k)
+            if (integrators[k].ownColumn == j + 1 && seenIntegrator[k] != j) {
+                seenIntegrator[k] = j;
+                rows[j].push_back(integrators[k].row);
+            }
+        std::sort(cone[j].begin(), cone[j].end());
+        std::sort(rows[j].begin(), rows[j].end());
+    }
+
+    p.columnStart.assign(1, 0);
+    p.coneStart.assign(1, 0);
+    for (std::uint16_t j = 0; j < n; ++j) {
+        p.rowIndex.insert(p.rowIndex.end(), rows[j].begin(), rows[j].end());
+        p.columnStart.push_back(static_cast<std::uint32_t>(p.rowIndex.size()));
+        p.coneBlocks.insert(p.coneBlocks.end(), cone[j].begin(), cone[j].end());
+        p.coneStart.push_back(static_cast<std::uint32_t>(p.coneBlocks.size()));
+    }
+    p.integratorSource = std::move(integratorSource);
+    p.begin = begin;
+    p.feedStart.assign(1, 0);
+    for (const auto& f : feeds) {
+        p.feeds.insert(p.feeds.end(), f.begin(), f.end());
+        p.feedStart.push_back(static_cast<std::uint32_t>(p.feeds.size()));
+    }
+    p.rowFeedStart.assign(1, 0);
+    for (const auto& f : rowFeeds) {
+        p.rowFeeds.insert(p.rowFeeds.end(), f.begin(), f.end());
+        p.rowFeedStart.push_back(static_cast<std::uint32_t>(p.rowFeeds.size()));
+    }
+    p.rowBlock.assign(n, kNone);
+    for (std::uint16_t r = 0; r < n; ++r)
+        if (equationBlock[r] < kNone - 1) p.rowBlock[r] = equationBlock[r];
+    p.columnSource = source;
+    p.rowIntegrator.assign(n, kNone);
+    for (const Equation& q : integrators) p.rowIntegrator[q.row] = q.stateful;
+    buildNewtonPasses(p, blocks, nullptr, p.all);
+    p.usable = true;
+}
+
+void buildNewtonPasses(const NewtonPattern& p, CBlkTemplate* const* blocks, const std::vector<std::uint8_t>* leftOut,
+                       NewtonPasses& out) {
+    out = NewtonPasses{};
+    const std::size_t n = p.columnStart.size() - 1;
+    auto kept = [&](std::uint16_t r) { return !leftOut || !(*leftOut)[r]; };
+
+    // Greedy colouring: each column takes the first colour that no column sharing a row holds.
+    std::vector<std::vector<std::uint16_t>> rowColumns(n);
+    std::vector<std::uint8_t> reaches(n, 0);
+    for (std::uint16_t j = 0; j < n; ++j)
+        for (std::uint32_t k = p.columnStart[j]; k < p.columnStart[j + 1]; ++k)
+            if (kept(p.rowIndex[k])) {
+                rowColumns[p.rowIndex[k]].push_back(j);
+                reaches[j] = 1;
+            }
+    std::vector<std::uint32_t> colour(n, kNone), forbidden;
+    std::uint32_t colours = 0;
+    for (std::uint16_t j = 0; j < n; ++j) {
+        if (!reaches[j]) continue;  // reaches nothing: its column stays 0 without a pass
+        for (std::uint32_t k = p.columnStart[j]; k < p.columnStart[j + 1]; ++k)
+            for (std::uint16_t other : rowColumns[p.rowIndex[k]])
+                if (colour[other] != kNone) {
+                    if (forbidden.size() <= colour[other]) forbidden.resize(colour[other] + 1, kNone);
+                    forbidden[colour[other]] = j;
+                }
+        std::uint32_t c = 0;
+        while (c < forbidden.size() && forbidden[c] == j) ++c;
+        colour[j] = c;
+        colours = std::max(colours, c + 1);
+    }
+
+    // The passes. A block that an earlier pass moved and this one reads without running it is
+    // put back first; only such blocks keep a copy of their outputs at the current point.
+    const std::size_t range = p.feedStart.size() - 1;
+    std::vector<std::uint32_t> current, offset(range, kNone), movedBy(range, kNone), inPass(range, kNone),
+        restored(range, kNone), inCone(range, kNone), leads(range, kNone), stack;
+    auto mayRestore = [&](std::uint32_t from, std::uint32_t g) {
+        const std::uint32_t b = from - p.begin;
+        if (inPass[b] == g || movedBy[b] == kNone || restored[b] == g) return;
+        restored[b] = g;
+        if (offset[b] == kNone) {
+            offset[b] = static_cast<std::uint32_t>(out.savedBlocks.size());
+            out.savedBlocks.push_back(from);
+        }
+        out.restore.push_back(from);
+        out.restoreSaved.push_back(offset[b]);
+        movedBy[b] = kNone;  // at the current point again
+    };
+    std::vector<std::uint32_t> rowPass(n, kNone);
+    out.columnStart.assign(1, 0);
+    out.blockStart.assign(1, 0);
+    out.integratorStart.assign(1, 0);
+    out.rowStart.assign(1, 0);
+    out.rerunStart.assign(1, 0);
+    out.restoreStart.assign(1, 0);
+    for (std::uint32_t g = 0; g < colours; ++g) {
+        current.clear();
+        for (std::uint16_t j = 0; j < n; ++j) {
+            if (colour[j] != g) continue;
+            out.columns.push_back(j);
+            if (p.integratorSource[j] != kNone) out.rerun.push_back(p.integratorSource[j]);
+            current.insert(current.end(), p.coneBlocks.begin() + p.coneStart[j], p.coneBlocks.begin() + p.coneStart[j + 1]);
+            for (std::uint32_t k = p.columnStart[j]; k < p.columnStart[j + 1]; ++k) {
+                const std::uint16_t r = p.rowIndex[k];
+                if (!kept(r)) continue;
+                out.rows.push_back(r);
+                out.rowColumn.push_back(j);
+                rowPass[r] = g;
+            }
+        }
+        std::sort(current.begin(), current.end());
+        current.erase(std::unique(current.begin(), current.end()), current.end());
+        // Of the cone, only what leads to an equation of the pass is run (an element's output
+        // blocks, or the reference node's balance left out, are not), with the pass's own
+        // unknowns, whose blocks an integrator's stage equation reads beside its input.
+        for (std::uint32_t q : current) inCone[q - p.begin] = g;
+        stack.clear();
+        auto reach = [&](std::uint32_t q) {
+            if (q == kNone || inCone[q - p.begin] != g || leads[q - p.begin] == g) return;
+            leads[q - p.begin] = g;
+            stack.push_back(q);
+        };
+        for (std::uint32_t k = out.columnStart[g]; k < out.columns.size(); ++k) reach(p.columnSource[out.columns[k]]);
+        for (std::uint16_t r = 0; r < n; ++r) {
+            if (rowPass[r] != g) continue;
+            reach(p.rowBlock[r]);
+            for (std::uint32_t k = p.rowFeedStart[r]; k < p.rowFeedStart[r + 1]; ++k) reach(p.rowFeeds[k]);
+        }
+        while (!stack.empty()) {
+            const std::uint32_t q = stack.back();
+            stack.pop_back();
+            for (std::uint32_t k = p.feedStart[q - p.begin]; k < p.feedStart[q - p.begin + 1]; ++k) reach(p.feeds[k]);
+        }
+        current.erase(std::remove_if(current.begin(), current.end(), [&](std::uint32_t q) { return leads[q - p.begin] != g; }),
+                      current.end());
+        for (std::uint32_t q : current) inPass[q - p.begin] = g;
+        for (std::uint32_t q : current)
+            for (std::uint32_t k = p.feedStart[q - p.begin]; k < p.feedStart[q - p.begin + 1]; ++k) mayRestore(p.feeds[k], g);
+        for (std::uint16_t r = 0; r < n; ++r)
+            if (rowPass[r] == g && p.rowIntegrator[r] != kNone)
+                for (std::uint32_t k = p.rowFeedStart[r]; k < p.rowFeedStart[r + 1]; ++k) mayRestore(p.rowFeeds[k], g);
+        for (std::uint32_t q : current) movedBy[q - p.begin] = g;
+        out.blocks.insert(out.blocks.end(), current.begin(), current.end());
+        std::vector<std::uint32_t> reached;
+        for (std::uint16_t r = 0; r < n; ++r)
+            if (rowPass[r] == g && p.rowIntegrator[r] != kNone) reached.push_back(p.rowIntegrator[r]);
+        std::sort(reached.begin(), reached.end());
+        out.integrators.insert(out.integrators.end(), reached.begin(), reached.end());
+        out.columnStart.push_back(static_cast<std::uint32_t>(out.columns.size()));
+        out.blockStart.push_back(static_cast<std::uint32_t>(out.blocks.size()));
+        out.integratorStart.push_back(static_cast<std::uint32_t>(out.integrators.size()));
+        out.rowStart.push_back(static_cast<std::uint32_t>(out.rows.size()));
+        out.rerunStart.push_back(static_cast<std::uint32_t>(out.rerun.size()));
+        out.restoreStart.push_back(static_cast<std::uint32_t>(out.restore.size()));
+    }
+    out.savedStart.assign(1, 0);
+    for (std::uint32_t q : out.savedBlocks) out.savedStart.push_back(out.savedStart.back() + blocks[q]->heldOut);
+    out.savedOutputs.assign(out.savedStart.back(), 0.0);
+}
+
+bool matchEquations(const NewtonPattern& p, std::uint16_t n, std::vector<std::uint8_t>& leftOut) {
+    // Rows that nothing reaches go first; of the rest, the densest: a circuit's reference node
+    // reaches every capacitor and source, and its balance is the one that follows from the
+    // others.
+    std::vector<std::uint32_t> count(n, 0);
+    int m = 0;
+    for (std::uint16_t j = 0; j < n; ++j) {
+        if (p.columnStart[j + 1] > p.columnStart[j]) ++m;
+        for (std::uint32_t k = p.columnStart[j]; k < p.columnStart[j + 1]; ++k) ++count[p.rowIndex[k]];
+    }
+    if (m == 0) return false;
+    std::vector<std::uint16_t> order(n);
+    for (std::uint16_t i = 0; i < n; ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::uint16_t a, std::uint16_t b) {
+        if ((count[a] == 0) != (count[b] == 0)) return count[a] == 0;
+        return count[a] > count[b];
+    });
+    leftOut.assign(n, 0);
+    for (int k = 0; k < n - m; ++k) leftOut[order[k]] = 1;
+    // The equations kept must match the unknowns one to one.
+    std::vector<int> Cp(1, 0), Ci;
+    for (std::uint16_t j = 0; j < n; ++j) {
+        if (p.columnStart[j + 1] == p.columnStart[j]) continue;
+        for (std::uint32_t k = p.columnStart[j]; k < p.columnStart[j + 1]; ++k)
+            if (!leftOut[p.rowIndex[k]]) Ci.push_back(p.rowIndex[k]);
+        Cp.push_back(static_cast<int>(Ci.size()));
+    }
+    std::vector<int> match(n), work(5 * std::size_t{n});
+    double workDone = 0;
+    return btf_maxtrans(n, m, Cp.data(), Ci.data(), 0, &workDone, match.data(), work.data()) == m;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The sparse LU
+
+SparseNewtonLU::~SparseNewtonLU() { reset(); }
+
+void SparseNewtonLU::reset() {
+    auto* common = static_cast<klu_common*>(common_);
+    if (common) {
+        if (numeric_) {
+            auto* numeric = static_cast<klu_numeric*>(numeric_);
+            klu_free_numeric(&numeric, common);
+        }
+        if (symbolic_) {
+            auto* symbolic = static_cast<klu_symbolic*>(symbolic_);
+            klu_free_symbolic(&symbolic, common);
+        }
+    }
+    delete common;
+    common_ = symbolic_ = numeric_ = nullptr;
+    m_ = 0;
+    good_ = false;
+    rcond_ = 0;
+}
+
+bool SparseNewtonLU::analyze(const NewtonPattern& p, std::uint16_t n, double* const* rows,
+                             const std::vector<std::uint8_t>& leftOut) {
+    reset();
+    if (!p.usable || p.columnStart.size() != std::size_t{n} + 1 || leftOut.size() < n) return false;
+    std::vector<int> reducedRow(n, -1);
+    rowOfReduced_.clear();
+    for (std::uint16_t i = 0; i < n; ++i) {
+        if (leftOut[i]) continue;
+        reducedRow[i] = static_cast<int>(rowOfReduced_.size());
+        rowOfReduced_.push_back(i);
+    }
+    // The unknowns that an equation depends on. An unknown that a block shows and no equation
+    // reads moves by the inversion's rule for a column without a pivot, which only Gauss-Jordan
+    // applies; padding columns that no block shows take no part.
+    columnOfReduced_.clear();
+    Ap_.assign(1, 0);
+    Ai_.clear();
+    source_.clear();
+    for (std::uint16_t j = 0; j < n; ++j) {
+        const std::uint32_t b = p.columnStart[j], e = p.columnStart[j + 1];
+        if (b == e) {
+            if (p.columnShown[j]) return false;
+            continue;
+        }
+        columnOfReduced_.push_back(j);
+        for (std::uint32_t k = b; k < e; ++k) {
+            const std::uint16_t i = p.rowIndex[k];
+            if (reducedRow[i] < 0) continue;
+            Ai_.push_back(reducedRow[i]);
+            source_.push_back(rows[i] + j);
+        }
+        Ap_.push_back(static_cast<int>(Ai_.size()));
+    }
+    const int m = static_cast<int>(columnOfReduced_.size());
+    if (m == 0 || m != static_cast<int>(rowOfReduced_.size())) return false;
+    Ax_.assign(Ai_.size(), 0.0);
+    b_.assign(m, 0.0);
+    auto* common = new klu_common;
+    klu_defaults(common);
+    common_ = common;
+    symbolic_ = klu_analyze(m, Ap_.data(), Ai_.data(), common);
+    if (!symbolic_) {
+        reset();
+        return false;
+    }
+    m_ = m;
+    return true;
+}
+
+bool SparseNewtonLU::update(const double* F, double* x, double minRcond) {
+    if (!symbolic_) return false;
+    auto* common = static_cast<klu_common*>(common_);
+    auto* symbolic = static_cast<klu_symbolic*>(symbolic_);
+    // A matrix equal in every bit to the one factored last (a linear circuit's, from one update
+    // to the next) has the same factors: they are used again as they are.
+    bool same = numeric_ && good_ && rcond_ >= minRcond;
+    for (std::size_t k = 0; k < Ax_.size(); ++k) {
+        const double v = *source_[k];
+        same = same && std::memcmp(&v, &Ax_[k], sizeof v) == 0;
+        Ax_[k] = v;
+    }
+    good_ = false;
+    // The pivots of the last factorisation are tried first; a refactorisation that finds them
+    // poor gives way to a fresh one with pivoting.
+    bool factored = same;
+    if (numeric_ && !factored) {
+        auto* numeric = static_cast<klu_numeric*>(numeric_);
+        factored = klu_refactor(Ap_.data(), Ai_.data(), Ax_.data(), symbolic, numeric, common) &&
+                   klu_rcond(symbolic, numeric, common) && common->rcond >= minRcond;
+        if (!factored) {
+            klu_free_numeric(&numeric, common);
+            numeric_ = nullptr;
+        }
+    }
+    if (!factored) {
+        klu_numeric* numeric = klu_factor(Ap_.data(), Ai_.data(), Ax_.data(), symbolic, common);
+        numeric_ = numeric;
+        if (!numeric || common->status != KLU_OK) return false;
+        if (!klu_rcond(symbolic, numeric, common) || !(common->rcond >= minRcond)) return false;
+    }
+    good_ = true;
+    if (!same) rcond_ = common->rcond;
+    for (int i = 0; i < m_; ++i) b_[i] = F[rowOfReduced_[i]];
+    if (!klu_solve(symbolic, static_cast<klu_numeric*>(numeric_), m_, 1, b_.data(), common)) return false;
+    for (int i = 0; i < m_; ++i)
+        if (!std::isfinite(b_[i])) return false;
+    for (int i = 0; i < m_; ++i) x[columnOfReduced_[i]] -= b_[i];
+    return true;
+}

@@ -1,0 +1,142 @@
+// The structure of the Newton system, found from the wiring: which equations (constraint blocks,
+// and in an implicit stage the integrators' stage equations) depend on which unknowns (free
+// variables, and in an implicit stage the integrators' stage values). With it the solver
+//   - probes several unknowns in one pass: the columns are coloured so that no two columns of
+//     one colour reach a common equation, and a pass evaluates only the blocks downstream of its
+//     unknowns (their cone), in flow order;
+//   - factors the matrix with a sparse LU made for circuit matrices (KLU), the symbolic analysis
+//     once per structure and the numeric factorisation per update.
+// A structure belongs to one workspace and one flow order: it is dropped whenever the workspace
+// is sized and made again at the first solve that needs it.
+//
+// Threads: the worker's, inside a step, like the rest of the solver (the linearization's thread
+// while the worker is parked never reaches it: it probes by its own schedule).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+class CSimEngine;
+class CBlkTemplate;
+
+// The probing passes over a pattern, one per colour g:
+//   its unknowns     columns[columnStart[g] .. columnStart[g + 1])
+//   blocks to run    blocks[blockStart[g] ..): flow indices in flow order, the cone of the
+//                    pass
+//   blocks to reset  restore[restoreStart[g] ..): blocks an earlier pass moved that this one
+//                    reads without running them, put back first from the copy taken at the
+//                    current point (restoreSaved[k] is where that block's outputs are kept)
+//   integrators      integrators[integratorStart[g] ..): flowStateful indices whose stage
+//                    equation the pass reaches
+//   entries          rows / rowColumn [rowStart[g] ..): each row the pass reaches and the one
+//                    unknown of the pass it depends on
+struct NewtonPasses {
+    std::vector<std::uint32_t> columnStart, blockStart, integratorStart, rowStart;
+    std::vector<std::uint16_t> columns;
+    std::vector<std::uint32_t> blocks, integrators;
+    std::vector<std::uint16_t> rows, rowColumn;
+    std::vector<std::uint32_t> restoreStart, restore, restoreSaved;
+    // Integrators whose stage value a pass moves: run again at the current point after it, for
+    // they keep that value for their own stage equation beside their output.
+    std::vector<std::uint32_t> rerunStart, rerun;
+    // The blocks some pass puts back, each once, with where their outputs are kept: the copy
+    // taken before the passes.
+    std::vector<std::uint32_t> savedBlocks, savedStart;
+    std::vector<double> savedOutputs;
+
+    std::size_t count() const { return columnStart.empty() ? 0 : columnStart.size() - 1; }
+};
+
+// What one kind of stage (explicit: the free variables and constraints only; implicit: the
+// integrators too) depends on, and the passes that probe it.
+struct NewtonPattern {
+    bool built = false;
+    bool usable = false;  // false: probe column by column over the whole flow
+
+    // Column j (0-based unknown slot): rows rowIndex[columnStart[j] .. columnStart[j + 1]) and
+    // the blocks downstream of it, coneBlocks[coneStart[j] .. coneStart[j + 1]), in flow order.
+    std::vector<std::uint32_t> columnStart;
+    std::vector<std::uint16_t> rowIndex;
+    std::vector<std::uint32_t> coneStart, coneBlocks;
+    std::vector<std::uint8_t> columnShown;       // a block shows unknown j (else j is padding)
+    std::vector<std::uint32_t> integratorSource; // flow index of the integrator showing unknown j, or none
+    std::vector<std::uint32_t> rowIntegrator;    // the flowStateful index owning row i, or none
+    std::vector<std::uint32_t> rowBlock;         // the flow index of the constraint owning row i, or none
+    std::vector<std::uint32_t> columnSource;     // the flow index of the block showing unknown j, or none
+    // What each block of the algebraic range (by flow index - begin) and each integrator row
+    // reads: the flow indices of the blocks behind its inputs.
+    std::uint32_t begin = 0;
+    std::vector<std::uint32_t> feedStart, feeds;
+    std::vector<std::uint32_t> rowFeedStart, rowFeeds;  // per row, for integrator rows
+
+    NewtonPasses all;      // every entry
+    NewtonPasses reduced;  // the entries of the sparse system only (its equations left out are not probed)
+
+    std::size_t entries() const { return rowIndex.size(); }
+};
+
+// The passes that probe every entry of a pattern except those in the rows marked leftOut.
+// blocks is the flow order the pattern was made from.
+void buildNewtonPasses(const NewtonPattern& p, CBlkTemplate* const* blocks, const std::vector<std::uint8_t>* leftOut,
+                       NewtonPasses& passes);
+
+// The sparse factorisation of one pattern: the square system of the unknowns that some equation
+// depends on and the equations matched to them. Owns KLU's objects.
+class SparseNewtonLU {
+public:
+    SparseNewtonLU() = default;
+    SparseNewtonLU(const SparseNewtonLU&) = delete;
+    SparseNewtonLU& operator=(const SparseNewtonLU&) = delete;
+    ~SparseNewtonLU();
+
+    // Sets up the reduced system of a pattern over an n x n workspace: the unknowns some
+    // equation depends on, and the equations not left out. False when that is not square, or
+    // when an unknown that a block shows reaches no equation; the update then stays with
+    // Gauss-Jordan.
+    bool analyze(const NewtonPattern& p, std::uint16_t n, double* const* rows, const std::vector<std::uint8_t>& leftOut);
+    // x := x - J^-1 F over the reduced system; false (x untouched) when the factorisation finds
+    // the matrix singular or its estimated reciprocal condition below minRcond, or when a
+    // correction is not finite. The equations left out are met by the update as far as they
+    // follow from the others; the solver's convergence test evaluates them like every other.
+    bool update(const double* F, double* x, double minRcond);
+    void reset();
+    bool ready() const { return symbolic_ != nullptr; }
+
+private:
+    int m_ = 0;
+    std::vector<int> Ap_, Ai_;
+    std::vector<double> Ax_, b_;
+    std::vector<const double*> source_;  // J entry of each Ax_
+    std::vector<std::uint16_t> rowOfReduced_, columnOfReduced_;
+    bool good_ = false;  // numeric_ holds the factors of Ax_, with reciprocal condition rcond_
+    double rcond_ = 0;
+    void* common_ = nullptr;
+    void* symbolic_ = nullptr;
+    void* numeric_ = nullptr;
+};
+
+// Everything the structured solver keeps with the workspace.
+struct NewtonStructure {
+    NewtonPattern loop;      // explicit stages
+    NewtonPattern implicit;  // implicit stages
+    SparseNewtonLU loopLU, implicitLU;
+    bool loopLUTried = false, implicitLUTried = false;
+    bool loopMatchTried = false, implicitMatchTried = false;
+    std::vector<double> columnScale;  // the inversion's pivot scale per column
+    std::vector<double> probeSaved, probeSteps;  // a pass's unknowns before it and their steps
+    std::vector<std::uint8_t> pivotFound;        // the last inversion found a pivot in column k
+    std::uint16_t lastSwaps = 0;                 // its row exchanges (in pivotRow, pivotCol)
+    std::vector<double> reference;               // the column probe, for newtonProbeCheck
+    bool matrixDirty = true;          // entries outside the pattern may be nonzero
+
+    void reset(std::uint16_t size);
+};
+
+// A first choice of the equations the sparse system takes, from the structure alone: as many
+// as there are unknowns that some equation depends on, leaving out the rows that reach nothing
+// and then the densest; marks those left out. False when the rest cannot be matched one to one
+// with the unknowns.
+bool matchEquations(const NewtonPattern& p, std::uint16_t n, std::vector<std::uint8_t>& leftOut);
+
+// Finds the pattern of a stage kind from the engine's flow order and slots.
+void buildNewtonPattern(const CSimEngine& e, bool implicitStage, NewtonPattern& p);
