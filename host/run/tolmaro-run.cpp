@@ -613,8 +613,13 @@ int runHost(const Options& o) {
 
     if (!o.model.empty()) {
         messages.loading(true);
-        // Mode 1: the model's own simulation properties apply.
-        hr = call(kernel.get(), "loadTovax", {CComVariant(std::string_view(text)), CComVariant(SHORT{1})});
+        // The file's bytes go as they are, so that the parser decodes them by the text's own
+        // declaration and refuses what is malformed. Mode 1: the model's own simulation
+        // properties apply.
+        CComVariant bytes;
+        bytes.vt = VT_BSTR;
+        bytes.bstrVal = SysAllocStringByteLen(text.data(), static_cast<UINT>(text.size()));
+        hr = call(kernel.get(), "loadTovax", {bytes, CComVariant(SHORT{1})});
         messages.loading(false);
         if (FAILED(hr)) return 1;
         if (messages.loadFailed()) {

@@ -37,6 +37,9 @@ struct Capture {
     void add(int line, std::string reason) {
         while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
         if (has || reason.empty()) return;
+        // One line per refusal: libxml2 puts the offending bytes on a line of their own.
+        for (char& c : reason)
+            if (c == '\n') c = ' ';
         has = true;
         first.line = line;
         first.reason = std::move(reason);
@@ -213,6 +216,14 @@ Document& Document::operator=(Document&& other) noexcept {
 }
 
 std::optional<Document> Document::parse(std::string_view utf8, Error* error) {
+    return parseText(utf8, "UTF-8", error);
+}
+
+std::optional<Document> Document::parseBytes(std::string_view bytes, Error* error) {
+    return parseText(bytes, nullptr, error);
+}
+
+std::optional<Document> Document::parseText(std::string_view utf8, const char* encoding, Error* error) {
     EnsureInit();
     if (utf8.size() > static_cast<std::size_t>(INT_MAX)) {
         Fill(error, "the text is too large");
@@ -229,7 +240,7 @@ std::optional<Document> Document::parse(std::string_view utf8, Error* error) {
     ctxt->sax->unparsedEntityDecl = RefuseUnparsedEntityDecl;
     // No XML_PARSE_NOENT, XML_PARSE_DTDLOAD, XML_PARSE_DTDATTR, XML_PARSE_XINCLUDE or
     // XML_PARSE_HUGE: nothing is fetched, and libxml2's size and depth limits stay in force.
-    xmlDocPtr doc = xmlCtxtReadMemory(ctxt, utf8.data(), static_cast<int>(utf8.size()), nullptr, "UTF-8",
+    xmlDocPtr doc = xmlCtxtReadMemory(ctxt, utf8.data(), static_cast<int>(utf8.size()), nullptr, encoding,
                                       XML_PARSE_NONET);
     bool ok = doc && ctxt->wellFormed && !capture.has;
     xmlFreeParserCtxt(ctxt);
