@@ -340,6 +340,8 @@ void CSimEngine::buildModel(std::int32_t declaredVersion) {
     // A compile leaves lastIdBlk at the number of entries of the map it made.
     log.mapEntries = (rlcMap || elementMap) ? lastIdBlk : 0;
     modelChanged = 0;
+    // No run has started the new blocks yet (linearization asks).
+    context.runCount = 0;
 }
 
 void CSimEngine::clear() {
