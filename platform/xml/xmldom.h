@@ -116,6 +116,7 @@ public:
 
 private:
     explicit Stylesheet(_xsltStylesheet* style) : style_(style) {}
+    std::optional<Document> applyHere(const Document& input, Error* error) const;
     _xsltStylesheet* style_ = nullptr;
 };
 
