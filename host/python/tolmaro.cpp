@@ -13,6 +13,7 @@
 // finalised interpreter.
 #include <pybind11/pybind11.h>
 
+#include "modules/guids.h"
 #include "platform/com/connpt.h"
 #include "platform/com/dispimpl.h"
 #include "platform/com/registry.h"
@@ -986,6 +987,11 @@ PYBIND11_MODULE(tolmaro, m) {
           "event names to their DISPIDs; each event calls the sink's method of that name, if any. "
           "Without them the sink's own _iid_ and _events_ say which interface it implements. "
           "Returns a Connection (disconnect(), or use it in a with statement).");
+    // The event interfaces of the kernel and its servers, for connect (objects carry no type
+    // information to read them from).
+    m.attr("IID__IQ7_NumcoreEvents") = GuidToString(DIID__IQ7_NumcoreEvents);
+    m.attr("IID__ISV_OscillografEvents") = GuidToString(DIID__ISV_OscillografEvents);
+    m.attr("IID__ISV_MeterEvents") = GuidToString(DIID__ISV_MeterEvents);
     m.def("register", &registerLibrary, py::arg("path"), "Runs DllRegisterServer of the library at `path`.");
     m.def("on_message_box", &onMessageBox, py::arg("answer"),
           "Message boxes call answer(caption, text, type) for the button; None restores the default.");
