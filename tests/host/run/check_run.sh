@@ -59,6 +59,17 @@ case $case_ in
     [ -s "$out/osc1.csv" ] || complain "no osc1.csv"
     [ "$(head -1 "$out/osc1.csv")" = "t,y1,y2" ] || complain "osc1.csv header: $(head -1 "$out/osc1.csv")"
     ;;
+  meter-limit)
+    # A meter that changes at every step keeps the window's queue full; the limit still holds.
+    start=$(date +%s%N)
+    "$run" "$models/long-meter.xml" -o "$out" -t 1 >"$out/stdout" 2>"$out/stderr"
+    code=$?
+    took=$((($(date +%s%N) - start) / 1000000))
+    expect_code $code 3
+    [ "$took" -lt 10000 ] || complain "a limit of 1 s took $took ms"
+    [ -s "$out/meters.csv" ] || complain "no meters.csv"
+    [ -s "$out/meter1.png" ] || complain "no meter1.png"
+    ;;
   unbound)
     # An oscilloscope block without its parameters binds no server: the server's
     # demonstration figure is not written as the model's samples, and the exit code says so.
