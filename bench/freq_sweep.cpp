@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -58,6 +59,9 @@ std::unique_ptr<CSimEngine> buildChain(int n) {
     e->createWire(1 + 2 * n, 1, 1, 2);
     e->buildModel(2107);
     e->setSimProp(0, 1, 0.01, 7, 0, 1, 0, 1, 3, 1e-5);
+    // The analysis needs blocks that a run has started.
+    std::atomic<std::uint8_t> flags{0};
+    e->step(flags);
     return e;
 }
 

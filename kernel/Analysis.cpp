@@ -2,8 +2,10 @@
 // probing, and the reader that hands the linear model back one value at a time.
 #include "kernel/Analysis.h"
 
+#include "kernel/KernelMessage.h"
 #include "kernel/SimEngine.h"
 #include "kernel/blocks/BlkTemplate.h"
+#include "platform/win/msgbox.h"
 
 #include <algorithm>
 #include <new>
@@ -11,11 +13,22 @@
 namespace {
 
 constexpr std::uint8_t kWordSlots = 12;
+constexpr int kMsgNotStarted = 16;
+constexpr int kCaptionRunner = 5;
 
 // Rows an output port registers: its first nine inputs are watched.
 std::uint32_t watchedChannels(const CBlkTemplate& b) { return std::min<std::uint32_t>(b.amntInp, 9); }
 
 }  // namespace
+
+bool RefuseUnstartedLinearization(CSimEngine& e) {
+    // The build leaves runCount at 0; the step driver sets it to 1 as a run starts the blocks.
+    if (!e.flowBlocks || e.context.runCount != 0) return false;
+    KernelMessage(kMsgNotStarted, kCaptionRunner, MB_OK | MB_ICONINFORMATION);
+    e.reader = &CSimEngine::readNothing;
+    e.readerPos = 0;
+    return true;
+}
 
 double CSimEngine::analyze(std::int32_t word) {
     if (word == AnalyzeRead) {
@@ -177,6 +190,7 @@ void CSimEngine::linearizeCommand() {
     std::uint32_t rows, cols;
     abcdSize(rows, cols);
     if (rows == 0 || cols == 0) return;
+    if (RefuseUnstartedLinearization(*this)) return;
     if (!provideAbcdWorkspace()) return;
     linearize();
     readerPos = rows * (cols + 1);

@@ -9,6 +9,14 @@ inline constexpr std::int32_t AnalyzeExecute = 989898989;
 inline constexpr std::int32_t AnalyzeRead = 232323232;
 inline constexpr std::int32_t AnalyzeOverflow = 323232323;  // word 0 of a command that got too long
 
+class CSimEngine;
+
+// Blocks take their parameters, initial states and methods when a run starts them, so a
+// model built but never run would linearize about whatever its blocks hold from construction
+// (an RLC circuit gives H = 1). True, with message 16 shown and nothing left to read, for such
+// a model; a model that has run linearizes about its state.
+bool RefuseUnstartedLinearization(CSimEngine& engine);
+
 // Command codes (word 1).
 inline constexpr std::int32_t AnalyzeLinearize = 1;
 inline constexpr std::int32_t AnalyzeFrequencyResponse = 2;

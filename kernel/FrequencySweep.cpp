@@ -202,6 +202,7 @@ void CSimEngine::sweepFrequencyResponse() {
     }
 
     const std::uint32_t n = amntStateful + std::max(amntUnknowns, amntConstraints);
+    if (RefuseUnstartedLinearization(*this)) return;
     if (n > 0xFFFF || !provideAbcdWorkspace()) return;
     linearize();
 

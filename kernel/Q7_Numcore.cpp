@@ -203,7 +203,9 @@ bool CQ7_Numcore2::FinalRelease() {
 // ---- interfaces ---------------------------------------------------------------------------
 
 const disp::Table& CQ7_Numcore2::dispatchTable() {
-    static const disp::Table t{
+    // Never destroyed: a thread still calling in while the process exits reads it after the
+    // static destructors have run.
+    static const disp::Table& t = *new disp::Table{
         disp::method<&IQ7_Numcore::setSimProp>(
             2, "setSimProp",
             {disp::optI4(ERK11), disp::optUI1(0), disp::optBool(true), disp::optI2(-1), disp::optI4(Newton),

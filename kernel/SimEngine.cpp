@@ -79,7 +79,7 @@ struct CSimEngine::RecordLog {
     }
     const Named& named(std::int32_t idBlk) const {
         static const Named unknown{kUnknown, 0, 0, 0};
-        return static_cast<std::size_t>(idBlk) <= ids.size() ? ids[idBlk - 1] : unknown;
+        return idBlk >= 1 && static_cast<std::size_t>(idBlk) <= ids.size() ? ids[idBlk - 1] : unknown;
     }
 };
 
@@ -215,10 +215,8 @@ void CSimEngine::createRLC(std::int32_t node1, std::int32_t node2, std::uint8_t 
 
 void CSimEngine::setBlkParam(std::int32_t idBlk, std::int16_t indexPrm, double value) {
     if (modelChanged) {
-        if (idBlk < 1 || static_cast<std::uint32_t>(idBlk) > lastIdBlk) {
-            reportUnregisteredIdBlk();
-            return;
-        }
+        // Every value is recorded, also one for a block recorded only later: the build
+        // applies the records after creating the blocks and reports an idBlk it does not know.
         const RecordLog::Named& n = recordLog->named(idBlk);
         // A node or element keeps its parameters in the blocks its compiler makes, whatever
         // parameter count it was recorded with.
@@ -345,6 +343,8 @@ void CSimEngine::buildModel(std::int32_t declaredVersion) {
     // A compile leaves lastIdBlk at the number of entries of the map it made.
     log.mapEntries = (rlcMap || elementMap) ? lastIdBlk : 0;
     modelChanged = 0;
+    // No run has started the new blocks yet (linearization asks).
+    context.runCount = 0;
 }
 
 void CSimEngine::clear() {

@@ -195,13 +195,14 @@ std::int32_t TovaxMethodCode(std::string_view name) {
     return 1;
 }
 
-std::optional<TovaxTables> ReadTovaxTables(std::string_view utf8, unsigned char mode, std::string* error) {
+std::optional<TovaxTables> ReadTovaxTables(std::string_view text, unsigned char mode, std::string* error,
+                                           TovaxText form) {
     auto fail = [error](std::string reason) -> std::optional<TovaxTables> {
         if (error) *error = std::move(reason);
         return std::nullopt;
     };
     xml::Error e;
-    auto model = xml::Document::parse(utf8, &e);
+    auto model = form == TovaxText::FileBytes ? xml::Document::parseBytes(text, &e) : xml::Document::parse(text, &e);
     if (!model) return fail("model text: " + e.describe());
 
     auto styleText = FindResourceText(Tolmaro2Instance(), IDR_XLST4TOVAX, RT_XLST);
@@ -244,10 +245,24 @@ void RecordTovaxTables(const TovaxTables& tables, unsigned char mode, CSimEngine
     for (const TovaxParamRow& p : tables.params) engine.setBlkParam(offset + p.Bid, p.ixP, p.value);
 }
 
+bool IsFileBytes(BSTR text) {
+    const UINT n = SysStringByteLen(text);
+    if (n % 2) return true;
+    if (n < 2) return false;
+    const auto* b = reinterpret_cast<const unsigned char*>(text);
+    // A document begins with '<', white space or a byte order mark. As UTF-16 each of these
+    // has a zero high byte, except the mark FF FE; as the bytes of a file the second byte is
+    // the next character, never zero.
+    return b[1] != 0 && !(b[0] == 0xFF && b[1] == 0xFE);
+}
+
 void LoadTovaxModel(CQ7_Numcore2* kernel, CSimEngine* engine, BSTR text, unsigned char mode) {
     if (!engine) return;
     std::string reason;
-    auto tables = ReadTovaxTables(BstrToUtf8(text), mode, &reason);
+    const bool bytes = IsFileBytes(text);
+    auto tables = bytes ? ReadTovaxTables(std::string_view(reinterpret_cast<const char*>(text), SysStringByteLen(text)),
+                                          mode, &reason, TovaxText::FileBytes)
+                        : ReadTovaxTables(BstrToUtf8(text), mode, &reason);
     if (!tables) {
         // Message 9 says only that the XML step failed; the line and the cause go to the
         // diagnostic stream for whoever runs the script.

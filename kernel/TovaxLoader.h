@@ -15,8 +15,14 @@ class CQ7_Numcore2;
 class CSimEngine;
 
 // Called by CQ7_Numcore2::loadTovax on the caller's thread with the engine guarded
-// against the worker. `mode` comes unchanged from the script.
+// against the worker. `mode` comes unchanged from the script. `text` is either a text, as a
+// script gives it (UTF-16; an encoding it declares is moot), or the bytes of a model file as
+// they are (SysAllocStringByteLen), which the parser decodes by their own declaration.
 void LoadTovaxModel(CQ7_Numcore2* kernel, CSimEngine* engine, BSTR text, unsigned char mode);
+
+// True when the BSTR carries the bytes of a file rather than UTF-16 text: a document's first
+// character tells the two apart.
+bool IsFileBytes(BSTR text);
 
 // ---- the two halves of a load ----
 //
@@ -64,11 +70,15 @@ struct TovaxTables {
 // The Metod_1s_Enum code of a method name of the text; 1 for any name not accepted.
 std::int32_t TovaxMethodCode(std::string_view name);
 
-// Transforms the UTF-8 model text with the library's stylesheet and reads the tables. Mode
+// How a model text reaches the loader: already decoded (UTF-8), or the bytes of a file.
+enum class TovaxText { Utf8, FileBytes };
+
+// Transforms the model text with the library's stylesheet and reads the tables. Mode
 // bit value 2 saves the table document as "toNC.xml", bit value 4 the stylesheet as
 // "XLST4Tovax.xsl", in the current directory. Nothing, with the reason in `error`, when the
 // text, the stylesheet, a save or any table fails.
-std::optional<TovaxTables> ReadTovaxTables(std::string_view utf8, unsigned char mode, std::string* error = nullptr);
+std::optional<TovaxTables> ReadTovaxTables(std::string_view text, unsigned char mode, std::string* error = nullptr,
+                                           TovaxText form = TovaxText::Utf8);
 
 // Records checked tables into the engine. Table ids are shifted by the engine's lastIdBlk,
 // so that a second load wires its own blocks. With mode bit value 1 the settings are applied

@@ -164,7 +164,9 @@ HRESULT CSV_Meter::EnumConnectionPoints(IEnumConnectionPoints**) { return E_NOTI
 HRESULT CSV_Meter::FindConnectionPoint(REFIID iid, IConnectionPoint** cp) { return events_.findFor(iid, cp); }
 
 const disp::Table& CSV_Meter::dispatchTable() {
-    static const disp::Table t{
+    // Never destroyed: a thread still calling in while the process exits reads it after the
+    // static destructors have run.
+    static const disp::Table& t = *new disp::Table{
         disp::propget<&ISV_Meter::get_Q7ID>(DISPID_SV_Meter_Q7ID, "Q7ID"),
         disp::propput<&ISV_Meter::put_Q7ID>(DISPID_SV_Meter_Q7ID, "Q7ID"),
         disp::method<&ISV_Meter::SetScale>(DISPID_SV_Meter_SetScale, "SetScale"),

@@ -164,7 +164,9 @@ HRESULT CSV_Oscillograf::EnumConnectionPoints(IEnumConnectionPoints**) { return 
 HRESULT CSV_Oscillograf::FindConnectionPoint(REFIID iid, IConnectionPoint** cp) { return events_.findFor(iid, cp); }
 
 const disp::Table& CSV_Oscillograf::dispatchTable() {
-    static const disp::Table t{
+    // Never destroyed: a thread still calling in while the process exits reads it after the
+    // static destructors have run.
+    static const disp::Table& t = *new disp::Table{
         disp::propget<&ISV_Oscillograf::get_Q7ID>(DISPID_SV_Oscillograf_Q7ID, "Q7ID"),
         disp::propput<&ISV_Oscillograf::put_Q7ID>(DISPID_SV_Oscillograf_Q7ID, "Q7ID"),
         disp::method<&ISV_Oscillograf::SetBounds>(DISPID_SV_Oscillograf_SetBounds, "SetBounds",

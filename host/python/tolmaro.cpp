@@ -13,6 +13,7 @@
 // finalised interpreter.
 #include <pybind11/pybind11.h>
 
+#include "modules/guids.h"
 #include "platform/com/connpt.h"
 #include "platform/com/dispimpl.h"
 #include "platform/com/registry.h"
@@ -293,7 +294,17 @@ int pump(py::object seconds) {
 // ---- proxies -----------------------------------------------------------------------------------
 
 class Proxy;
-void toVariant(py::handle o, VARIANT& v, const std::string& member);
+
+// A Python callable given to an object as a handler. The object's wrapper owns the cell and
+// calls its callable; the proxy through which it was given watches the cell, so that the
+// collector can be shown the reference (see Proxy::traverse). The cell lives as long as the
+// wrapper. `f` is read and dropped only with the interpreter lock held.
+struct HandlerCell {
+    PyRef f;
+};
+using GivenHandler = std::weak_ptr<HandlerCell>;
+
+void toVariant(py::handle o, VARIANT& v, const std::string& member, std::vector<GivenHandler>* given = nullptr);
 py::object fromVariant(const VARIANT& v, const std::string& label = "object");
 
 // Owns the VARIANTs of one call.
@@ -305,26 +316,57 @@ struct Variants {
     Variants& operator=(const Variants&) = delete;
 };
 
+// The references an object holds on a COM object or wrapper, read without changing them.
+ULONG references(IUnknown* u) {
+    ULONG n = u->AddRef();
+    u->Release();
+    return n - 1;
+}
+
 class Proxy {
 public:
     // Takes a reference of its own on `d`.
     Proxy(IDispatch* d, std::string label) : d_(d), label_(std::move(label)) { d_->AddRef(); }
     Proxy(const Proxy&) = delete;
     Proxy& operator=(const Proxy&) = delete;
-    ~Proxy() {
-        IDispatch* d = std::exchange(d_, nullptr);
-        // The object's own teardown may wait for its threads, which may be waiting to run a
-        // handler: let them have the lock meanwhile.
-        if (PyGILState_Check() && !Interpreter::closing()) {
-            Unlocked nogil;
-            d->Release();
-        } else {
-            d->Release();
-        }
+    virtual ~Proxy() { release(); }
+
+    // The object; a closed proxy raises.
+    IDispatch* get() const {
+        if (!d_) throw py::value_error(label_ + " is closed");
+        return d_;
+    }
+    const std::string& label() const { return label_; }
+
+    // Releases the object now (a kernel then ends its worker), and the handlers given
+    // through this proxy; later use raises. Closing twice does nothing.
+    virtual void close() {
+        release();
+        handlers_.clear();
     }
 
-    IDispatch* get() const { return d_; }
-    const std::string& label() const { return label_; }
+    // The collector's view. A handler given through this proxy is referred to by a wrapper
+    // that the object holds: a path the collector cannot see. While this proxy is the object's
+    // only holder, that path is the proxy's own, and the proxy reports the handler as its
+    // reference, so that a handler referring back to the proxy forms a cycle the collector
+    // can find and break. An object held elsewhere too keeps its handlers out of view.
+    int traverse(visitproc visit, void* arg) const {
+        if (!soleHolder()) return 0;
+        for (const GivenHandler& h : handlers_)
+            if (auto cell = h.lock(); cell && cell->f) Py_VISIT(cell->f.get());
+        return 0;
+    }
+    // Breaks such a cycle: the handlers let their callables go.
+    void clear() {
+        if (!soleHolder()) return;
+        for (const GivenHandler& h : handlers_)
+            if (auto cell = h.lock()) cell->f.reset();
+    }
+    // Watches the handlers made for one call's arguments, forgetting those already gone.
+    void keep(std::vector<GivenHandler>& given) {
+        std::erase_if(handlers_, [](const GivenHandler& h) { return h.expired(); });
+        for (GivenHandler& h : given) handlers_.push_back(std::move(h));
+    }
 
     // Members found to need a call (methods, properties with arguments), so that reading
     // them again does not first try a property get.
@@ -344,9 +386,10 @@ public:
             if (auto it = ids_.find(name); it != ids_.end()) { id = it->second; return true; }
         }
         HRESULT hr;
+        IDispatch* target = get();
         {
             Unlocked nogil;
-            hr = DispGetId(d_, name.c_str(), &id);
+            hr = DispGetId(target, name.c_str(), &id);
         }
         if (FAILED(hr)) return false;
         std::lock_guard<std::mutex> g(lock_);
@@ -358,8 +401,11 @@ public:
     // Returns the HRESULT; `argument` gets the 1-based position of a rejected argument.
     HRESULT invoke(const std::string& member, DISPID id, WORD flags, const py::args& args,
                    py::object& out, int& argument) {
+        IDispatch* target = get();
         Variants in(args.size());
-        for (std::size_t k = 0; k < args.size(); ++k) toVariant(args[k], in.v[k], member);
+        std::vector<GivenHandler> given;
+        for (std::size_t k = 0; k < args.size(); ++k) toVariant(args[k], in.v[k], member, &given);
+        keep(given);
         Variants result(1);
         UINT argErr = std::numeric_limits<UINT>::max();
         HRESULT hr;
@@ -368,7 +414,7 @@ public:
         {
             Unlocked nogil;
             // DispInvoke takes shallow copies; `in` keeps ownership.
-            hr = DispInvoke(d_, id, flags, in.v, &result.v[0], &argErr);
+            hr = DispInvoke(target, id, flags, in.v, &result.v[0], &argErr);
         }
         if (call.raised) {
             if (FAILED(hr)) {
@@ -399,8 +445,23 @@ public:
     }
 
 private:
+    bool soleHolder() const { return d_ && references(d_) == 1; }
+    void release() {
+        IDispatch* d = std::exchange(d_, nullptr);
+        if (!d) return;
+        // The object's own teardown may wait for its threads, which may be waiting to run a
+        // handler: let them have the lock meanwhile.
+        if (PyGILState_Check() && !Interpreter::closing()) {
+            Unlocked nogil;
+            d->Release();
+        } else {
+            d->Release();
+        }
+    }
+
     IDispatch* d_;
     std::string label_;
+    std::vector<GivenHandler> handlers_;  // touched with the interpreter lock held
     std::mutex lock_;
     std::unordered_map<std::string, DISPID> ids_;
     std::unordered_set<std::string> callOnly_;
@@ -512,22 +573,28 @@ HRESULT callPython(PyObject* f, const std::vector<VARIANT>& args, VARIANT* resul
 // Outside the interpreter's life a callback has nobody to run it.
 constexpr HRESULT kInterpreterGone = RPC_E_DISCONNECTED;
 
-IDispatch* wrapCallable(const py::object& f) {
+IDispatch* wrapCallable(const py::object& f, std::vector<GivenHandler>* given) {
     FunctionDispatch* d = FunctionDispatch::create();
     d->AddRef();
-    PyRef ref = hold(f);
+    auto cell = std::make_shared<HandlerCell>();
+    cell->f = hold(f);
     std::string what = "handler " + describe(f.ptr());
-    d->add(DISPID_VALUE, "", [ref, what](WORD, std::vector<VARIANT>& args, VARIANT* result) {
+    d->add(DISPID_VALUE, "", [cell, what](WORD, std::vector<VARIANT>& args, VARIANT* result) {
         HRESULT hr = kInterpreterGone;
-        Interpreter::run([&] { hr = callPython(ref.get(), args, result, what); });
+        Interpreter::run([&] {
+            // A handler the collector has let go (its proxy is gone) does nothing.
+            PyRef f = cell->f;
+            hr = f ? callPython(f.get(), args, result, what) : S_OK;
+        });
         return hr;
     });
+    if (given) given->push_back(cell);
     return d;
 }
 
 // ---- conversions -------------------------------------------------------------------------------
 
-void toVariant(py::handle o, VARIANT& v, const std::string& member) {
+void toVariant(py::handle o, VARIANT& v, const std::string& member, std::vector<GivenHandler>* given) {
     VariantInit(&v);
     PyObject* p = o.ptr();
     if (o.is_none()) return;
@@ -576,7 +643,7 @@ void toVariant(py::handle o, VARIANT& v, const std::string& member) {
     }
     if (PyCallable_Check(p)) {
         v.vt = VT_DISPATCH;
-        v.pdispVal = wrapCallable(py::reinterpret_borrow<py::object>(o));
+        v.pdispVal = wrapCallable(py::reinterpret_borrow<py::object>(o), given);
         return;
     }
     if (PyNumber_Check(p) && Py_TYPE(p)->tp_as_number && Py_TYPE(p)->tp_as_number->nb_float) {
@@ -638,6 +705,29 @@ py::object fromVariant(const VARIANT& in, const std::string& label) {
 
 // ---- module functions --------------------------------------------------------------------------
 
+// The collector's slots of tolmaro.Dispatch (and so of tolmaro.Control): see Proxy::traverse.
+Proxy* proxyOf(PyObject* self) {
+    try {
+        return &py::cast<Proxy&>(py::handle(self));
+    } catch (...) {
+        return nullptr;  // not constructed yet, or already gone
+    }
+}
+
+void showHandlersToCollector(PyHeapTypeObject* heapType) {
+    PyTypeObject* type = &heapType->ht_type;
+    type->tp_flags |= Py_TPFLAGS_HAVE_GC;
+    type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) {
+        Py_VISIT(Py_TYPE(self));
+        const Proxy* p = proxyOf(self);
+        return p ? p->traverse(visit, arg) : 0;
+    };
+    type->tp_clear = [](PyObject* self) {
+        if (Proxy* p = proxyOf(self)) p->clear();
+        return 0;
+    };
+}
+
 std::unique_ptr<Proxy> createObject(const std::string& progIdOrClsid) {
     CLSID clsid;
     HRESULT hr;
@@ -669,7 +759,15 @@ public:
         : Proxy(d, std::move(label)), host_(host), thread_(std::this_thread::get_id()) {}
     HostedControl(const HostedControl&) = delete;
     HostedControl& operator=(const HostedControl&) = delete;
-    ~HostedControl() {
+    ~HostedControl() override { destroyHost(); }
+
+    // Destroys the host window, which releases the control, then the proxy's own reference.
+    void close() override {
+        destroyHost();
+        Proxy::close();
+    }
+
+    void destroyHost() {
         HWND h = std::exchange(host_, nullptr);
         if (!h) return;
         // A window is destroyed by its own thread; the control's teardown may wait for
@@ -693,6 +791,7 @@ public:
 
     void savePng(const std::string& path) {
         checkThread("save_png");
+        if (!host_) throw py::value_error(label() + " is closed");
         BOOL ok;
         {
             Unlocked nogil;
@@ -901,7 +1000,7 @@ PYBIND11_MODULE(tolmaro, m) {
         .def("__call__", &Method::call)
         .def("__repr__", &Method::repr);
 
-    py::class_<Proxy>(m, "Dispatch", "A late-bound automation object.")
+    py::class_<Proxy>(m, "Dispatch", "A late-bound automation object.", py::custom_type_setup(showHandlersToCollector))
         .def(py::init(&createObject), py::arg("progid_or_clsid"),
              "Creates the object registered under a ProgID or a CLSID ('{...}').")
         .def("__getattr__", &getMember)
@@ -911,7 +1010,11 @@ PYBIND11_MODULE(tolmaro, m) {
         .def("__eq__", [](const Proxy& a, py::object b) {
             return py::isinstance<Proxy>(b) && identity(a.get()) == identity(b.cast<Proxy&>().get());
         })
-        .def("__hash__", [](const Proxy& p) { return reinterpret_cast<std::uintptr_t>(identity(p.get())); });
+        .def("__hash__", [](const Proxy& p) { return reinterpret_cast<std::uintptr_t>(identity(p.get())); })
+        .def("close", &Proxy::close,
+             "Releases the object now (and the handlers given through this proxy); later use raises.")
+        .def("__enter__", [](py::object self) { return self; })
+        .def("__exit__", [](Proxy& p, py::args) { p.close(); });
 
     py::class_<HostedControl, Proxy>(m, "Control", "A control hosted in a headless window of its own.")
         .def(py::init(&createControl), py::arg("progid_or_clsid"), py::arg("width"), py::arg("height"),
@@ -941,6 +1044,11 @@ PYBIND11_MODULE(tolmaro, m) {
     m.def("pump", &pump, py::arg("seconds") = py::none(),
           "Runs this thread's messages and call items for `seconds`, or until none is pending; "
           "returns how many messages were dispatched.");
+    // The event interfaces of the kernel and its servers, for connect (objects carry no type
+    // information to read them from).
+    m.attr("IID__IQ7_NumcoreEvents") = GuidToString(DIID__IQ7_NumcoreEvents);
+    m.attr("IID__ISV_OscillografEvents") = GuidToString(DIID__ISV_OscillografEvents);
+    m.attr("IID__ISV_MeterEvents") = GuidToString(DIID__ISV_MeterEvents);
     m.def("register", &registerLibrary, py::arg("path"), "Runs DllRegisterServer of the library at `path`.");
     m.def("on_message_box", &onMessageBox, py::arg("answer"),
           "Message boxes call answer(caption, text, type) for the button; None restores the default.");

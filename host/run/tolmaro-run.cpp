@@ -10,9 +10,11 @@
 #include "platform/win/window.h"
 
 #include <dlfcn.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -53,11 +55,21 @@ const char* const kUsage =
     "  (N counts the instruments in the order of the model). Without MODEL, runs a ramp.\n"
     "options:\n"
     "  -o, --out DIR          folder for the pictures and tables (default: the current one)\n"
-    "  -p, --print B[:K]      print output K (default 1) of block B at the end; repeatable\n"
-    "  -t, --timeout SECONDS  give up when the run has not ended by then (default 600)\n"
+    "  -p, --print B[:K]      print output K (default 1) of block B at the end time: the value\n"
+    "                         the last step started from, which the oscilloscope's last sample\n"
+    "                         shows; repeatable\n"
+    "  -t, --timeout SECONDS  stop the run when it has not ended by then (default 600)\n"
     "  -s, --size WxH         oscilloscope picture size in pixels (default 640x400; meters are\n"
     "                         560x56)\n"
-    "  -h, --help             this text\n";
+    "  -h, --help             this text\n"
+    "  On a time limit, Ctrl-C (SIGINT) or SIGTERM the run is stopped and everything it took\n"
+    "  so far is written.\n"
+    "exit codes:\n"
+    "  0  the run ended and everything was written\n"
+    "  1  the model, the kernel or an output failed (the kernel's messages are on stderr),\n"
+    "     or an oscilloscope took no sample from the run\n"
+    "  2  the command line is wrong\n"
+    "  3  the run was cut short by the time limit or a signal; what it took is written\n";
 
 std::string hresultText(HRESULT hr) {
     char buf[16];
@@ -196,11 +208,20 @@ private:
 // One instrument of the model: the server hosted in a headless window of the main thread.
 struct Instrument {
     LONG kind = 0;   // 805 oscilloscope, 806 meter
-    LONG idBlk = 0;  // the kernel block it stands for
+    LONG idBlk = 0;  // the kernel block it stands for (as the kernel numbers it)
     int number = 0;  // 1, 2, ... per kind, in the order of the model
     HWND host = nullptr;
     ComPtr<IDispatch> server;
+    // An oscilloscope's samples as it was created: its demonstration figure. A block that binds
+    // it starts its buffers afresh, so samples still equal to these were never the run's.
+    std::vector<double> demonstration;
 };
+
+struct Scope {
+    LONG count = 0, capacity = 0, width = 0, layout = 0;
+};
+Scope readScope(IDispatch* osc);
+std::vector<double> readSamples(IDispatch* osc, const Scope& s);
 
 // Creates one server per SV_Add, in the order they arrive, which is the order of the blocks in
 // the model: the kernel's display blocks that carry no server id bind to the servers in that
@@ -274,8 +295,9 @@ private:
             DestroyWindow(in.host);
             return;
         }
-        list_.push_back(std::move(in));
         PumpMessages();  // the control's own start-up messages
+        if (osc) in.demonstration = readSamples(in.server.get(), readScope(in.server.get()));
+        list_.push_back(std::move(in));
     }
 
     MessageWatcher& messages_;
@@ -455,10 +477,6 @@ bool prepareOutput(const fs::path& out) {
 
 // ---- outputs -----------------------------------------------------------------------------
 
-struct Scope {
-    LONG count = 0, capacity = 0, width = 0, layout = 0;
-};
-
 Scope readScope(IDispatch* osc) {
     Scope s;
     s.count = readLong(osc, "SampleCount");
@@ -483,8 +501,30 @@ std::string csvHeader(const Scope& s) {
     return h;
 }
 
+// The stored samples, row by row (count x width values); a value that cannot be read is NaN.
+std::vector<double> readSamples(IDispatch* osc, const Scope& s) {
+    std::vector<double> values;
+    for (LONG i = 0; i < s.count; ++i)
+        for (LONG k = 0; k < s.width; ++k) {
+            std::optional<double> v =
+                readDouble(osc, "Sample", {CComVariant(LONG{i}), CComVariant(static_cast<SHORT>(k))});
+            values.push_back(v ? *v : std::nan(""));
+        }
+    return values;
+}
+
+// True when the oscilloscope holds a sample that the run gave it: its buffers were started
+// afresh by a block (which leaves no demonstration sample behind) and took at least one.
+bool tookSamplesFromRun(const Instrument& in, const Scope& s, const std::vector<double>& samples) {
+    if (s.count == 0) return false;
+    if (samples.size() != in.demonstration.size()) return true;
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        if (std::bit_cast<std::uint64_t>(samples[i]) != std::bit_cast<std::uint64_t>(in.demonstration[i])) return true;
+    return false;
+}
+
 // The oscilloscope's samples, one row per sample; false with the reason printed.
-bool writeCsv(IDispatch* osc, const fs::path& path, const Scope& s) {
+bool writeCsv(const fs::path& path, const Scope& s, const std::vector<double>& samples) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     if (!f) {
         fail("cannot write " + path.string() + ": " + std::strerror(errno));
@@ -494,9 +534,7 @@ bool writeCsv(IDispatch* osc, const fs::path& path, const Scope& s) {
     char buf[32];
     for (LONG i = 0; i < s.count; ++i) {
         for (LONG k = 0; k < s.width; ++k) {
-            std::optional<double> v =
-                readDouble(osc, "Sample", {CComVariant(LONG{i}), CComVariant(static_cast<SHORT>(k))});
-            std::snprintf(buf, sizeof buf, "%.12g", v ? *v : std::nan(""));
+            std::snprintf(buf, sizeof buf, "%.12g", samples[static_cast<std::size_t>(i * s.width + k)]);
             if (k) f << ',';
             f << buf;
         }
@@ -572,17 +610,207 @@ private:
     std::chrono::steady_clock::time_point start_, last_;
 };
 
+// Exit codes, one table: the usage text and the README show the same.
+constexpr int kExitOk = 0;
+constexpr int kExitError = 1;  // the model, the kernel or an output failed
+constexpr int kExitCutShort = 3;  // a time limit or a signal stopped the run; what it took is written
+
+// SIGINT or SIGTERM, once: the run is stopped and written. A second one ends the program at once.
+std::atomic<int> gSignal{0};
+
+extern "C" void onStopSignal(int sig) { gSignal.store(sig); }
+
+void catchStopSignals() {
+    struct sigaction a {};
+    a.sa_handler = onStopSignal;
+    a.sa_flags = SA_RESETHAND;
+    sigemptyset(&a.sa_mask);
+    sigaction(SIGINT, &a, nullptr);
+    sigaction(SIGTERM, &a, nullptr);
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Dispatches this thread's pending messages, but no longer than until `deadline` or a stop
+// signal: a server repainting at every step keeps the queue full for as long as the run lasts.
+void pumpUntil(Clock::time_point deadline) {
+    MSG m;
+    while (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) {
+        DispatchMessage(&m);
+        if (gSignal.load() || Clock::now() >= deadline) return;
+    }
+}
+
+// The blocks the host records ahead of the model for -p: block 1 is a constant 1, and block
+// 1 + i a sample-and-hold strobed by it, reading the i-th printed output. A sample-and-hold
+// takes its input at the first stage of every step, where the oscilloscope takes its sample,
+// so after the run it holds the value at the last step's time and not that of a later stage.
+class Samplers {
+public:
+    explicit Samplers(std::vector<BlockOutput> prints) : prints_(std::move(prints)) {}
+    // How many blocks come before the model's own: its ids are shifted by this.
+    LONG offset() const { return prints_.empty() ? 0 : static_cast<LONG>(prints_.size()) + 1; }
+
+    bool record(IDispatch* kernel) const {
+        if (prints_.empty()) return true;
+        if (FAILED(call(kernel, "createBlock", {CComVariant(LONG{700}), CComVariant(SHORT{0}), CComVariant(SHORT{1}),
+                                                CComVariant(SHORT{1})})) ||
+            FAILED(call(kernel, "setBlkParam", {CComVariant(LONG{1}), CComVariant(SHORT{1}), CComVariant(1.0)})))
+            return false;
+        for (std::size_t i = 0; i < prints_.size(); ++i)
+            if (FAILED(call(kernel, "createBlock", {CComVariant(LONG{151}), CComVariant(SHORT{2}), CComVariant(SHORT{1}),
+                                                    CComVariant(SHORT{1})})))
+                return false;
+        return true;
+    }
+    // After the model: the wires to the printed outputs, which exist only now.
+    bool wire(IDispatch* kernel) const {
+        for (std::size_t i = 0; i < prints_.size(); ++i) {
+            const LONG sh = static_cast<LONG>(i) + 2;
+            if (FAILED(call(kernel, "createWire", {CComVariant(LONG{1}), CComVariant(SHORT{1}), CComVariant(SHORT{1}),
+                                                   CComVariant(sh)})) ||
+                FAILED(call(kernel, "createWire", {CComVariant(offset() + prints_[i].idBlk), CComVariant(prints_[i].output),
+                                                   CComVariant(SHORT{2}), CComVariant(sh)})))
+                return false;
+        }
+        return true;
+    }
+    // Prints every value; false when one cannot be read.
+    bool print(IDispatch* kernel) const {
+        bool ok = true;
+        for (std::size_t i = 0; i < prints_.size(); ++i) {
+            const BlockOutput& p = prints_[i];
+            auto v = readDouble(kernel, "getBlkState", {CComVariant(static_cast<LONG>(i) + 2), CComVariant(SHORT{1})});
+            if (v)
+                std::printf("block %d output %d = %.12g\n", static_cast<int>(p.idBlk), static_cast<int>(p.output), *v);
+            else {
+                fail("block " + std::to_string(p.idBlk) + " output " + std::to_string(p.output) + " cannot be read");
+                ok = false;
+            }
+        }
+        return ok;
+    }
+
+private:
+    std::vector<BlockOutput> prints_;
+};
+
+// Why the run stopped.
+enum class RunEnd { Ended, TimedOut, Interrupted };
+
+// Runs the windows' messages until the run ends, the time limit passes or a stop signal comes;
+// a run stopped early is broken off, so that what the servers hold no longer changes.
+RunEnd runToEnd(IDispatch* kernel, StageWatcher& watcher, Instruments& instruments, double timeoutSeconds) {
+    Progress progress(::isatty(STDOUT_FILENO) == 1);
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(timeoutSeconds));
+    RunEnd end = RunEnd::Ended;
+    for (;;) {
+        pumpUntil(deadline);
+        watcher.printStages();
+        if (watcher.waitForEnd(std::chrono::milliseconds(10))) break;
+        if (gSignal.load()) {
+            end = RunEnd::Interrupted;
+            break;
+        }
+        if (Clock::now() >= deadline) {
+            end = RunEnd::TimedOut;
+            break;
+        }
+        progress.update(instruments.list());
+    }
+    progress.clear();
+    watcher.printStages();
+    if (end == RunEnd::Ended) {
+        PumpMessages();
+        return end;
+    }
+    if (end == RunEnd::TimedOut)
+        fail("the run did not end within " + std::to_string(static_cast<long>(timeoutSeconds)) +
+             " s; stopping it (--timeout sets the limit)");
+    else
+        fail(std::string("stopped by ") + (gSignal.load() == SIGTERM ? "SIGTERM" : "SIGINT") + "; stopping the run");
+    call(kernel, "Break");
+    // The worker ends after the step in progress; the windows keep taking its drawing meanwhile.
+    const auto stopDeadline = Clock::now() + std::chrono::seconds(5);
+    while (!watcher.waitForEnd(std::chrono::milliseconds(10)) && Clock::now() < stopDeadline)
+        pumpUntil(stopDeadline);
+    watcher.printStages();
+    PumpMessages();
+    return end;
+}
+
+// Writes every instrument; false when a file could not be written or an oscilloscope took
+// nothing from the run (its demonstration figure is not the model's data).
+bool writeInstruments(Instruments& instruments, const fs::path& out, LONG offset) {
+    bool ok = true;
+    std::vector<std::string> meterRows;
+    for (Instrument& in : instruments.list()) {
+        const std::string n = std::to_string(in.number);
+        const int block = static_cast<int>(in.idBlk - offset);
+        if (in.kind == kOscillographBlock) {
+            Scope s = readScope(in.server.get());
+            std::vector<double> samples = readSamples(in.server.get(), s);
+            if (!tookSamplesFromRun(in, s, samples)) {
+                fail("oscilloscope " + n + " (block " + std::to_string(block) +
+                     ") took no sample from the run (does the block have its parameters?); osc" + n +
+                     ".png and osc" + n + ".csv are not written");
+                ok = false;
+                continue;
+            }
+            fs::path png = out / ("osc" + n + ".png"), csv = out / ("osc" + n + ".csv");
+            if (!writePng(in, png) || !writeCsv(csv, s, samples)) ok = false;
+            else
+                std::printf("oscilloscope %s (block %d): %d samples -> %s, %s\n", n.c_str(), block,
+                            static_cast<int>(s.count), png.c_str(), csv.c_str());
+        } else {
+            std::optional<double> v = readDouble(in.server.get(), "value");
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "%.12g", v ? *v : std::nan(""));
+            fs::path png = out / ("meter" + n + ".png");
+            if (!writePng(in, png)) ok = false;
+            std::printf("meter %s (block %d) = %s -> %s\n", n.c_str(), block, buf, png.c_str());
+            meterRows.push_back(n + "," + std::to_string(block) + "," + buf);
+        }
+    }
+    if (!meterRows.empty()) {
+        fs::path path = out / "meters.csv";
+        std::ofstream f(path, std::ios::binary | std::ios::trunc);
+        f << "meter,block,value\n";
+        for (const std::string& r : meterRows) f << r << '\n';
+        f.flush();
+        if (!f) {
+            fail("cannot write " + path.string());
+            ok = false;
+        }
+    }
+    if (instruments.list().empty()) std::printf("the model has no oscilloscope or meter\n");
+    return ok;
+}
+
+// The class registry's own failure, said as what it is.
+void reportMissingKernel(HRESULT hr) {
+    if (hr == REGDB_E_READREGDB) {
+        std::vector<ClassRegistration> none;
+        std::string why;
+        registry::Load(none, &why);
+        fail("the class registry is damaged (" + hresultText(hr) + "): " + (why.empty() ? registry::Path() : why) +
+             "; it is left as it is: mend or remove it");
+        return;
+    }
+    fail(std::string(kKernelProgId) + " is not registered (" + hresultText(hr) + ", registry " + registry::Path() + ")");
+}
+
 int runHost(const Options& o) {
     std::string text;
-    if (!o.model.empty() && !readModel(o.model, text)) return 1;
-    if (!o.model.empty() && !prepareOutput(o.out)) return 1;
+    if (!o.model.empty() && !readModel(o.model, text)) return kExitError;
+    if (!o.model.empty() && !prepareOutput(o.out)) return kExitError;
 
     CLSID clsid;
     HRESULT hr = findKernel(clsid);
     if (FAILED(hr)) {
-        fail(std::string(kKernelProgId) + " is not registered (" + hresultText(hr) + ", registry " + registry::Path() +
-             ")");
-        return 1;
+        reportMissingKernel(hr);
+        return kExitError;
     }
     // Declared before the kernel so that they outlive it: its release still reports a stage.
     MessageWatcher messages;
@@ -592,12 +820,12 @@ int runHost(const Options& o) {
     hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, kernel.putVoid());
     if (FAILED(hr)) {
         fail(std::string("cannot create ") + kKernelProgId + " (" + hresultText(hr) + ") " + CoLastLoadError());
-        return 1;
+        return kExitError;
     }
     LONG version = readVersion(kernel.get());
     if (version < 0) {
         fail("Version could not be read");
-        return 1;
+        return kExitError;
     }
     std::printf("%s Version %d\n", kKernelProgId, static_cast<int>(version));
 
@@ -606,72 +834,53 @@ int runHost(const Options& o) {
         FAILED(DispInvokeByName(kernel.get(), "onSV_Add", DISPATCH_PROPERTYPUT,
                                 {CComVariant(instruments.handler())}, nullptr))) {
         fail("the kernel does not take the event handlers");
-        return 1;
+        return kExitError;
     }
     // Declares the client version, as the drawing does.
     DispInvokeByName(kernel.get(), "Version", DISPATCH_PROPERTYPUT, {CComVariant(LONG{2107})}, nullptr);
 
+    // Without a model, the ramp's single block is printed.
+    std::vector<BlockOutput> prints = o.prints;
+    if (o.model.empty() && prints.empty()) prints.push_back({1, 1});
+    const Samplers samplers(prints);
+    if (!samplers.record(kernel.get())) return kExitError;
+
     if (!o.model.empty()) {
         messages.loading(true);
-        // Mode 1: the model's own simulation properties apply.
-        hr = call(kernel.get(), "loadTovax", {CComVariant(std::string_view(text)), CComVariant(SHORT{1})});
+        // The file's bytes go as they are, so that the parser decodes them by the text's own
+        // declaration and refuses what is malformed. Mode 1: the model's own simulation
+        // properties apply.
+        CComVariant bytes;
+        bytes.vt = VT_BSTR;
+        bytes.bstrVal = SysAllocStringByteLen(text.data(), static_cast<UINT>(text.size()));
+        hr = call(kernel.get(), "loadTovax", {bytes, CComVariant(SHORT{1})});
         messages.loading(false);
-        if (FAILED(hr)) return 1;
+        if (FAILED(hr)) return kExitError;
         if (messages.loadFailed()) {
             fail("the kernel did not load " + o.model + " (see its message above)");
-            return 1;
+            return kExitError;
         }
         if (!instruments.error().empty()) {
             fail(instruments.error());
-            return 1;
+            return kExitError;
         }
     } else {
         // A ramp: out = (t - 0) * 1, from 0 to 1 by 0.01.
+        const LONG ramp = samplers.offset() + 1;
         if (FAILED(call(kernel.get(), "createBlock",
                         {CComVariant(LONG{703}), CComVariant(SHORT{0}), CComVariant(SHORT{1}), CComVariant(SHORT{2})})) ||
-            FAILED(call(kernel.get(), "setBlkParam", {CComVariant(LONG{1}), CComVariant(SHORT{2}), CComVariant(1.0)})) ||
+            FAILED(call(kernel.get(), "setBlkParam", {CComVariant(ramp), CComVariant(SHORT{2}), CComVariant(1.0)})) ||
             FAILED(call(kernel.get(), "setSimProp", {CComVariant(0.0), CComVariant(1.0), CComVariant(0.01)})))
-            return 1;
+            return kExitError;
     }
+    if (!samplers.wire(kernel.get())) return kExitError;
 
-    if (FAILED(call(kernel.get(), "ReStart"))) return 1;
+    if (FAILED(call(kernel.get(), "ReStart"))) return kExitError;
     // The servers draw and ask for repaints through this thread's windows: pump while waiting.
-    Progress progress(::isatty(STDOUT_FILENO) == 1);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(o.timeoutSeconds);
-    bool ended = false;
-    for (;;) {
-        PumpMessages();
-        watcher.printStages();
-        if (watcher.waitForEnd(std::chrono::milliseconds(10))) {
-            ended = true;
-            break;
-        }
-        if (std::chrono::steady_clock::now() > deadline) break;
-        progress.update(instruments.list());
-    }
-    progress.clear();
-    watcher.printStages();
-    if (!ended) {
-        fail("the run did not end within " + std::to_string(static_cast<long>(o.timeoutSeconds)) +
-             " s; stopping it (--timeout sets the limit)");
-        call(kernel.get(), "Break");
-        watcher.waitForEnd(std::chrono::seconds(5));
-        return 1;
-    }
-    PumpMessages();
+    const RunEnd end = runToEnd(kernel.get(), watcher, instruments, o.timeoutSeconds);
 
-    int status = 0;
-    // Without a model, the ramp's single block.
-    std::vector<BlockOutput> prints = o.prints;
-    if (o.model.empty() && prints.empty()) prints.push_back({1, 1});
-    for (const BlockOutput& p : prints) {
-        if (auto v = readDouble(kernel.get(), "getBlkState", {CComVariant(p.idBlk), CComVariant(p.output)}))
-            std::printf("block %d output %d = %.12g\n", static_cast<int>(p.idBlk), static_cast<int>(p.output), *v);
-        else {
-            fail("block " + std::to_string(p.idBlk) + " output " + std::to_string(p.output) + " cannot be read");
-            status = 1;
-        }
-    }
+    int status = kExitOk;
+    if (!samplers.print(kernel.get())) status = kExitError;
 
     // The statistics read-out: arm with 999999, then nine reads.
     static const char* const kStatistics[] = {"blocks", "with memory", "integrators", "registers and delays",
@@ -679,49 +888,22 @@ int runHost(const Options& o) {
                                               "widest level"};
     DispInvokeByName(kernel.get(), "Version", DISPATCH_PROPERTYPUT, {CComVariant(LONG{999999})}, nullptr);
     for (const char* name : kStatistics) std::printf("  %-22s %d\n", name, static_cast<int>(readVersion(kernel.get())));
+    if (samplers.offset() > 0)
+        std::printf("  (%d of the blocks are the host's, holding the printed values)\n",
+                    static_cast<int>(samplers.offset()));
 
-    if (!o.model.empty()) {
-        std::vector<std::string> meterRows;
-        for (Instrument& in : instruments.list()) {
-            const std::string n = std::to_string(in.number);
-            if (in.kind == kOscillographBlock) {
-                Scope s = readScope(in.server.get());
-                fs::path png = o.out / ("osc" + n + ".png"), csv = o.out / ("osc" + n + ".csv");
-                bool ok = writePng(in, png) && writeCsv(in.server.get(), csv, s);
-                if (!ok) status = 1;
-                else
-                    std::printf("oscilloscope %s (block %d): %d samples -> %s, %s\n", n.c_str(),
-                                static_cast<int>(in.idBlk), static_cast<int>(s.count), png.c_str(), csv.c_str());
-            } else {
-                std::optional<double> v = readDouble(in.server.get(), "value");
-                char buf[32];
-                std::snprintf(buf, sizeof buf, "%.12g", v ? *v : std::nan(""));
-                fs::path png = o.out / ("meter" + n + ".png");
-                if (!writePng(in, png)) status = 1;
-                std::printf("meter %s (block %d) = %s -> %s\n", n.c_str(), static_cast<int>(in.idBlk), buf, png.c_str());
-                meterRows.push_back(n + "," + std::to_string(in.idBlk) + "," + buf);
-            }
-        }
-        if (!meterRows.empty()) {
-            fs::path path = o.out / "meters.csv";
-            std::ofstream f(path, std::ios::binary | std::ios::trunc);
-            f << "meter,block,value\n";
-            for (const std::string& r : meterRows) f << r << '\n';
-            f.flush();
-            if (!f) {
-                fail("cannot write " + path.string());
-                status = 1;
-            }
-        }
-        if (instruments.list().empty()) std::printf("the model has no oscilloscope or meter\n");
-    }
+    if (!o.model.empty() && !writeInstruments(instruments, o.out, samplers.offset())) status = kExitError;
     if (messages.boxes() > 0) {
         fail("the kernel reported " + std::to_string(messages.boxes()) + " problem(s), see above");
-        status = 1;
+        status = kExitError;
     }
 
     kernel.reset();  // the worker ends with RunIn(7)
     watcher.printStages();
+    if (end != RunEnd::Ended) {
+        fail("the run was cut short: the pictures and tables hold the samples taken until then");
+        status = kExitCutShort;
+    }
     return status;
 }
 
@@ -733,6 +915,7 @@ int runHost(const Options& o) {
 int main(int argc, char** argv) {
     Options o;
     if (int code = parseOptions(argc, argv, o)) return code < 0 ? 0 : code;
+    catchStopSignals();
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     int status = runHost(o);
     CoUninitialize();

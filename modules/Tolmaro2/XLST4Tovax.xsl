@@ -26,6 +26,8 @@
   <xsl:key name="row" match="tabl_Blocks/block" use="@id"/>
 
   <!-- Positions are looked up, not counted, so that large models stay linear. -->
+  <!-- How many outputs the text has: the longest chain a trace can take without a loop. -->
+  <xsl:variable name="outputCount" select="count(//output)"/>
   <xsl:variable name="positions">
     <xsl:for-each select="//block"><position of="{generate-id()}" n="{position()}"/></xsl:for-each>
   </xsl:variable>
@@ -69,7 +71,7 @@
           <xsl:with-param name="space" select="$target/.."/>
           <xsl:with-param name="ixI" select="position()"/>
           <xsl:with-param name="target" select="$target"/>
-          <xsl:with-param name="visited" select="'|'"/>
+          <xsl:with-param name="steps" select="0"/>
         </xsl:call-template>
       </xsl:for-each>
     </block>
@@ -90,31 +92,32 @@
     <xsl:param name="space"/>
     <xsl:param name="ixI"/>
     <xsl:param name="target"/>
-    <xsl:param name="visited"/>
+    <xsl:param name="steps"/>
     <xsl:variable name="out" select="key('feeder', string($inputId))[generate-id(../..) = generate-id($space)][1]"/>
     <xsl:if test="$out and string($inputId) != ''">
       <xsl:call-template name="FirstHalfWire">
         <xsl:with-param name="out" select="$out"/>
         <xsl:with-param name="ixI" select="$ixI"/>
         <xsl:with-param name="target" select="$target"/>
-        <xsl:with-param name="visited" select="$visited"/>
+        <xsl:with-param name="steps" select="$steps"/>
       </xsl:call-template>
     </xsl:if>
   </xsl:template>
 
   <!-- Traces output $out back to a kernel block and writes the wire from it to input $ixI of
        $target. A chain of structure blocks that comes back to an output it has passed would
-       never end: the transform stops with an error instead. -->
+       never end: a chain that has passed more outputs than the text has must have done so, and
+       the transform stops with an error instead. (Counting keeps each step's cost constant, so
+       chains of thousands of wire positioners trace in linear time.) -->
   <xsl:template name="FirstHalfWire">
     <xsl:param name="out"/>
     <xsl:param name="ixI"/>
     <xsl:param name="target"/>
-    <xsl:param name="visited"/>
+    <xsl:param name="steps"/>
     <xsl:variable name="source" select="$out/.."/>
     <xsl:variable name="j" select="count($out/preceding-sibling::output) + 1"/>
-    <xsl:variable name="mark" select="concat(generate-id($out), '|')"/>
     <xsl:choose>
-      <xsl:when test="contains($visited, concat('|', $mark))">
+      <xsl:when test="$steps &gt; $outputCount">
         <xsl:message terminate="yes">
           <xsl:text>Wire loop through structure blocks: input </xsl:text>
           <xsl:value-of select="$ixI"/>
@@ -135,7 +138,7 @@
           <xsl:with-param name="space" select="$compound/.."/>
           <xsl:with-param name="ixI" select="$ixI"/>
           <xsl:with-param name="target" select="$target"/>
-          <xsl:with-param name="visited" select="concat($visited, $mark)"/>
+          <xsl:with-param name="steps" select="$steps + 1"/>
         </xsl:call-template>
       </xsl:when>
       <xsl:when test="$source/@name = 'Compound'">
@@ -146,7 +149,7 @@
           <xsl:with-param name="space" select="$inner"/>
           <xsl:with-param name="ixI" select="$ixI"/>
           <xsl:with-param name="target" select="$target"/>
-          <xsl:with-param name="visited" select="concat($visited, $mark)"/>
+          <xsl:with-param name="steps" select="$steps + 1"/>
         </xsl:call-template>
       </xsl:when>
       <xsl:when test="$source/@name = 'wirePositioner'">
@@ -155,7 +158,7 @@
           <xsl:with-param name="space" select="$source/.."/>
           <xsl:with-param name="ixI" select="$ixI"/>
           <xsl:with-param name="target" select="$target"/>
-          <xsl:with-param name="visited" select="concat($visited, $mark)"/>
+          <xsl:with-param name="steps" select="$steps + 1"/>
         </xsl:call-template>
       </xsl:when>
       <!-- A label carries no signal, and a dTerminal or a block outside a first space is no

@@ -24,6 +24,19 @@ BSTR SysAllocStringLen(const OLECHAR* text, UINT length) {
     return s;
 }
 
+BSTR SysAllocStringByteLen(const char* bytes, UINT length) {
+    // Room for a whole terminating character after the bytes, even when their count is odd.
+    auto* block = static_cast<unsigned char*>(std::malloc(sizeof(std::uint32_t) + length + sizeof(OLECHAR) + 1));
+    if (!block) return nullptr;
+    std::uint32_t n = length;
+    std::memcpy(block, &n, sizeof n);
+    unsigned char* s = block + sizeof(std::uint32_t);
+    if (bytes) std::memcpy(s, bytes, length);
+    else std::memset(s, 0, length);
+    std::memset(s + length, 0, sizeof(OLECHAR) + 1);
+    return reinterpret_cast<BSTR>(s);
+}
+
 BSTR SysAllocString(const OLECHAR* text) {
     if (!text) return nullptr;
     UINT n = 0;
@@ -78,7 +91,9 @@ HRESULT VariantCopy(VARIANT* dest, const VARIANT* src) {
     VARIANT tmp = *src;
     switch (src->vt) {
     case VT_BSTR:
-        tmp.bstrVal = src->bstrVal ? SysAllocStringLen(src->bstrVal, SysStringLen(src->bstrVal)) : nullptr;
+        tmp.bstrVal = src->bstrVal ? SysAllocStringByteLen(reinterpret_cast<const char*>(src->bstrVal),
+                                                           SysStringByteLen(src->bstrVal))
+                                   : nullptr;
         if (src->bstrVal && !tmp.bstrVal) return E_OUTOFMEMORY;
         break;
     case VT_DISPATCH: if (tmp.pdispVal) tmp.pdispVal->AddRef(); break;

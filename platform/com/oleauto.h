@@ -76,6 +76,9 @@ BSTR SysAllocStringLen(const OLECHAR* text, UINT length);
 void SysFreeString(BSTR text);
 UINT SysStringLen(BSTR text);
 UINT SysStringByteLen(BSTR text);
+// A BSTR that carries `length` bytes as they are (an odd count included), for data that is
+// not text yet; SysStringByteLen gives the count back.
+BSTR SysAllocStringByteLen(const char* bytes, UINT length);
 // Our conveniences at the edges: UTF-8 in and out.
 BSTR SysAllocStringUtf8(std::string_view utf8);
 std::string BstrToUtf8(BSTR text);
@@ -139,7 +142,8 @@ public:
     CComBSTR() = default;
     explicit CComBSTR(std::string_view utf8) : s_(SysAllocStringUtf8(utf8)) {}
     explicit CComBSTR(const OLECHAR* text) : s_(SysAllocString(text)) {}
-    CComBSTR(const CComBSTR& o) : s_(o.s_ ? SysAllocStringLen(o.s_, SysStringLen(o.s_)) : nullptr) {}
+    CComBSTR(const CComBSTR& o)
+        : s_(o.s_ ? SysAllocStringByteLen(reinterpret_cast<const char*>(o.s_), SysStringByteLen(o.s_)) : nullptr) {}
     CComBSTR& operator=(CComBSTR o) noexcept { std::swap(s_, o.s_); return *this; }
     ~CComBSTR() { SysFreeString(s_); }
     BSTR get() const { return s_; }

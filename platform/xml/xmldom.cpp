@@ -13,6 +13,7 @@
 #include <libxslt/xsltutils.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,15 +38,28 @@ struct Capture {
     void add(int line, std::string reason) {
         while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
         if (has || reason.empty()) return;
+        // One line per refusal: libxml2 puts the offending bytes on a line of their own.
+        for (char& c : reason)
+            if (c == '\n') c = ' ';
         has = true;
         first.line = line;
         first.reason = std::move(reason);
     }
+    // One line per refusal: a deep recursion makes libxslt list every frame.
     Error result(const char* fallback) const {
         if (has) return first;
         Error e;
-        e.reason = messages;
-        while (!e.reason.empty() && (e.reason.back() == '\n' || e.reason.back() == ' ')) e.reason.pop_back();
+        std::size_t b = messages.find_first_not_of("\n ");
+        if (b != std::string::npos) {
+            std::size_t end = messages.find('\n', b);
+            e.reason = messages.substr(b, end == std::string::npos ? std::string::npos : end - b);
+            // libxslt names the element first and the cause on the next line.
+            if (end != std::string::npos && e.reason.starts_with("runtime error: element")) {
+                std::size_t end2 = messages.find('\n', end + 1);
+                e.reason += ": " + messages.substr(end + 1, end2 == std::string::npos ? std::string::npos : end2 - end - 1);
+            }
+        }
+        while (!e.reason.empty() && e.reason.back() == ' ') e.reason.pop_back();
         if (e.reason.empty()) e.reason = fallback;
         return e;
     }
@@ -99,10 +113,21 @@ private:
 
 xsltSecurityPrefsPtr gForbidAll = nullptr;
 
+// Nesting that valid texts reach: compounds inside compounds (two elements a level) and chains
+// of thousands of wire positioners, which the stylesheet traces one template call (and a few
+// variables) per link. Entity declarations stay refused, so no limit guards expansion.
+constexpr unsigned kMaxElementDepth = 4096;
+constexpr int kMaxTemplateDepth = 120000;
+constexpr int kMaxTemplateVars = 1200000;
+// The stack a transform runs on: a chain of 10,000 wire positioners takes about 70 MB of it,
+// the depth limit above about 250 MB.
+constexpr std::size_t kTransformStack = std::size_t{512} << 20;
+
 void EnsureInit() {
     static std::once_flag once;
     std::call_once(once, [] {
         xmlInitParser();
+        xmlParserMaxDepth = kMaxElementDepth;
         xsltInit();
         exsltCommonRegister();
         // libxslt reports through one process-wide function; ours forwards to the thread's
@@ -213,6 +238,14 @@ Document& Document::operator=(Document&& other) noexcept {
 }
 
 std::optional<Document> Document::parse(std::string_view utf8, Error* error) {
+    return parseText(utf8, "UTF-8", error);
+}
+
+std::optional<Document> Document::parseBytes(std::string_view bytes, Error* error) {
+    return parseText(bytes, nullptr, error);
+}
+
+std::optional<Document> Document::parseText(std::string_view utf8, const char* encoding, Error* error) {
     EnsureInit();
     if (utf8.size() > static_cast<std::size_t>(INT_MAX)) {
         Fill(error, "the text is too large");
@@ -229,7 +262,7 @@ std::optional<Document> Document::parse(std::string_view utf8, Error* error) {
     ctxt->sax->unparsedEntityDecl = RefuseUnparsedEntityDecl;
     // No XML_PARSE_NOENT, XML_PARSE_DTDLOAD, XML_PARSE_DTDATTR, XML_PARSE_XINCLUDE or
     // XML_PARSE_HUGE: nothing is fetched, and libxml2's size and depth limits stay in force.
-    xmlDocPtr doc = xmlCtxtReadMemory(ctxt, utf8.data(), static_cast<int>(utf8.size()), nullptr, "UTF-8",
+    xmlDocPtr doc = xmlCtxtReadMemory(ctxt, utf8.data(), static_cast<int>(utf8.size()), nullptr, encoding,
                                       XML_PARSE_NONET);
     bool ok = doc && ctxt->wellFormed && !capture.has;
     xmlFreeParserCtxt(ctxt);
@@ -360,12 +393,44 @@ std::optional<Stylesheet> Stylesheet::compile(const Document& stylesheet, Error*
     return Stylesheet(style);
 }
 
+namespace {
+
+// Runs `f` on a thread of its own with a stack of `bytes` and waits for it; on the calling
+// thread when no such thread can be had.
+template <class F>
+void RunWithStack(std::size_t bytes, F&& f) {
+    struct Call {
+        F* f;
+        static void* run(void* self) {
+            (*static_cast<Call*>(self)->f)();
+            return nullptr;
+        }
+    } call{&f};
+    pthread_attr_t attr;
+    pthread_t thread;
+    bool started = pthread_attr_init(&attr) == 0;
+    started = started && pthread_attr_setstacksize(&attr, bytes) == 0 &&
+              pthread_create(&thread, &attr, &Call::run, &call) == 0;
+    pthread_attr_destroy(&attr);
+    if (started) pthread_join(thread, nullptr);
+    else f();
+}
+
+}  // namespace
+
 std::optional<Document> Stylesheet::apply(const Document& input, Error* error) const {
     EnsureInit();
     if (!style_ || !input.doc_) {
         Fill(error, "no stylesheet or no document");
         return std::nullopt;
     }
+    // Deep recursion of the templates needs a deep stack.
+    std::optional<Document> out;
+    RunWithStack(kTransformStack, [&] { out = applyHere(input, error); });
+    return out;
+}
+
+std::optional<Document> Stylesheet::applyHere(const Document& input, Error* error) const {
     Capture capture;
     CaptureScope scope(capture);
     xsltTransformContextPtr ctxt = xsltNewTransformContext(style_, input.doc_);
@@ -374,6 +439,8 @@ std::optional<Document> Stylesheet::apply(const Document& input, Error* error) c
         return std::nullopt;
     }
     xsltSetCtxtSecurityPrefs(gForbidAll, ctxt);
+    ctxt->maxTemplateDepth = kMaxTemplateDepth;
+    ctxt->maxTemplateVars = kMaxTemplateVars;
     xsltSetTransformErrorFunc(ctxt, nullptr, onGeneric);
     xmlDocPtr result = xsltApplyStylesheetUser(style_, input.doc_, nullptr, nullptr, nullptr, ctxt);
     bool failed = !result || ctxt->state != XSLT_STATE_OK;

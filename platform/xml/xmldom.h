@@ -69,6 +69,10 @@ public:
     // Parses UTF-8 text; an encoding declaration inside the text is ignored, since the text
     // has already been decoded. Nothing on failure, with the line and reason in error.
     static std::optional<Document> parse(std::string_view utf8, Error* error = nullptr);
+    // Parses the bytes of a file as they are: the byte order mark or the encoding declaration
+    // decides how they are decoded, UTF-8 without either. Bytes that are not valid in that
+    // encoding are refused with their line, never replaced.
+    static std::optional<Document> parseBytes(std::string_view bytes, Error* error = nullptr);
 
     // The root element, or an empty node when the document has none (an empty transform).
     Node root() const;
@@ -88,6 +92,7 @@ public:
 
 private:
     explicit Document(_xmlDoc* doc) : doc_(doc) {}
+    static std::optional<Document> parseText(std::string_view text, const char* encoding, Error* error);
     friend class Stylesheet;
     _xmlDoc* doc_ = nullptr;
 };
@@ -111,6 +116,7 @@ public:
 
 private:
     explicit Stylesheet(_xsltStylesheet* style) : style_(style) {}
+    std::optional<Document> applyHere(const Document& input, Error* error) const;
     _xsltStylesheet* style_ = nullptr;
 };
 

@@ -30,6 +30,12 @@ void runSteps(CSimEngine& e, int n) {
     for (int i = 0; i < n; ++i) e.step(flags);
 }
 
+// One step of a run, which starts the built blocks: the analysis refuses blocks never started.
+void startRun(CSimEngine& e) {
+    e.setSimProp(0, 1, 0.01, 7, 0, 1, 0, 1, 3, 1e-5);
+    runSteps(e, 1);
+}
+
 // The linear model as the reads give it: cols, rows, then every row's entries and its id.
 struct LinearModel {
     int cols = 0, rows = 0;
@@ -68,9 +74,9 @@ void recordLag(CSimEngine& e, double ic) {
 }  // namespace
 
 TEST(AnalyzeProtocol, LinearizedLagReadsColsRowsThenRowsWithTheirIdsThenAgain) {
-    // Whether the model has run or not, the linear model of x' = -2x + u, y = x is
+    // After one step or several, the linear model of x' = -2x + u, y = x is
     // A = -2, B = 1, C = 1, D = 0; the probes are exact up to rounding.
-    for (int steps : {0, 5}) {
+    for (int steps : {1, 5}) {
         SCOPED_TRACE(steps);
         CSimEngine e, twin;
         for (CSimEngine* m : {&e, &twin}) {
@@ -120,6 +126,7 @@ TEST(AnalyzeProtocol, FramingAndOverflowDecideWhetherACommandRuns) {
         CSimEngine e;
         recordLag(e, 0);
         e.buildModel(2107);
+        startRun(e);
         for (std::int32_t w : c.words) EXPECT_EQ(e.analyze(w), 0.0);
         EXPECT_EQ(read(e), c.linearizes ? 2.0 : 0.0);
         if (c.words == std::vector<std::int32_t>{AnalyzeExecute}) {
@@ -154,6 +161,7 @@ TEST(AnalyzeProtocol, RowsNoBlockFillsReadAsZerosWithoutAnId) {
     e.setBlkParam(3, 3, -1.0);
     e.setBlkParam(4, 1, 3.0);
     e.buildModel(2107);
+    startRun(e);
     linearizeWords(e);
     const LinearModel lm = readModel(e);
     ASSERT_EQ(lm.rows, 2);
@@ -171,6 +179,7 @@ TEST(AnalyzeProtocol, ReadsAfterARebuildStayInsideWhatTheWorkspaceHolds) {
     CSimEngine e;
     recordLag(e, 0);
     e.buildModel(2107);
+    startRun(e);
     linearizeWords(e);
     for (int i = 0; i < 4; ++i) read(e);  // part way into the matrix
     e.createBlock(951, 1, 1, 2);
@@ -184,6 +193,7 @@ TEST(AnalyzeProtocol, ReadsAfterARebuildStayInsideWhatTheWorkspaceHolds) {
     expected[22] = 3;  // position 24: cols
     expected[23] = 6;  // then rows, and from the start again
     EXPECT_EQ(values, expected);
+    startRun(e);
     linearizeWords(e);
     EXPECT_EQ(read(e), 3.0);
     EXPECT_EQ(read(e), 6.0);

@@ -133,18 +133,36 @@ TEST(EngineRecords, ParametersBeforeTheBuildAreRecordedInOrderAndTheLaterWins) {
     e.createBlock(700, 0, 1, 1);
     e.setBlkParam(1, 1, 2.0);
     e.setBlkParam(1, 1, 5.0);
-    e.setBlkParam(1, 2, 9.0);  // beyond the block's one parameter: ignored
-    e.setBlkParam(2, 1, 9.0);  // no block 2: message 7
+    e.setBlkParam(1, 2, 9.0);  // beyond the block's one parameter: ignored at the build
+    e.setBlkParam(2, 1, 9.0);  // no block 2 yet: recorded, reported by the build
     ASSERT_NE(e.paramRecordHead, nullptr);
     EXPECT_EQ(e.paramRecordHead->value, 2.0);
-    EXPECT_EQ(e.paramRecordTail->value, 5.0);
-    EXPECT_EQ(e.paramRecordHead->next, e.paramRecordTail);
-    EXPECT_EQ(boxes.count(kMsg7), 1);
+    ASSERT_NE(e.paramRecordHead->next, nullptr);
+    EXPECT_EQ(e.paramRecordHead->next->value, 5.0);
+    EXPECT_EQ(e.paramRecordTail->idBlk, 2);
+    EXPECT_EQ(boxes.count(kMsg7), 0);
     e.buildModel(2107);
+    EXPECT_EQ(boxes.count(kMsg7), 1);  // block 2 never came
     EXPECT_EQ(e.modelChanged, 0);
     ASSERT_NE(e.elementMap, nullptr);
     ASSERT_NE(e.elementMap[0].block, nullptr);
     EXPECT_EQ(*e.elementMap[0].block->paramPtr(1), 5.0);
+}
+
+// A script may give a parameter before it records the block: the value is a record like any
+// other and reaches the block at the build.
+TEST(EngineRecords, AParameterGivenBeforeItsBlockIsRecordedReachesTheBlock) {
+    BoxRecorder boxes;
+    CSimEngine e;
+    e.setBlkParam(1, 2, 1.0);
+    e.setBlkParam(0, 1, 1.0);  // can never name a block: recorded, reported by the build
+    e.createBlock(703, 0, 1, 2);
+    EXPECT_EQ(boxes.count(kMsg7), 0);
+    e.buildModel(2107);
+    EXPECT_EQ(boxes.count(kMsg7), 1);
+    ASSERT_NE(e.elementMap, nullptr);
+    ASSERT_NE(e.elementMap[0].block, nullptr);
+    EXPECT_EQ(*e.elementMap[0].block->paramPtr(2), 1.0);
 }
 
 TEST(EngineAccess, AfterTheBuildParametersGoToTheBlockAndBadIdsShowMessage7) {

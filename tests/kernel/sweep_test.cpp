@@ -109,6 +109,7 @@ void recordLag(CSimEngine& e, double tau, int channels = 1, double k2 = 2) {
     e.setBlkParam(6, 1, k2);
     e.buildModel(2107);
     e.setSimProp(0, 1, 0.01, 7, 0, 1, 0, 1, 3, 1e-5);
+    runSteps(e, 1);  // the analysis needs blocks that a run has started
 }
 
 // u -> gain k -> output port: no state, H = k.
@@ -121,6 +122,7 @@ void recordGain(CSimEngine& e, double k) {
     e.setBlkParam(2, 1, k);
     e.buildModel(2107);
     e.setSimProp(0, 1, 0.01, 7, 0, 1, 0, 1, 3, 1e-5);
+    runSteps(e, 1);  // the analysis needs blocks that a run has started
 }
 
 // Integrator chain in controllable form: y^(n) = b0 u - a[n-1] y^(n-1) - ... - a[0] y, so
@@ -149,6 +151,7 @@ void recordChain(CSimEngine& e, const std::vector<double>& a, double b0) {
     e.setBlkParam(3, 1, b0);
     e.buildModel(2107);
     e.setSimProp(0, 1, 0.01, 7, 0, 1, 0, 1, 3, 1e-5);
+    runSteps(e, 1);  // the analysis needs blocks that a run has started
 }
 
 Complex chainResponse(const std::vector<double>& a, double b0, double w) {
@@ -399,6 +402,8 @@ TEST(FrequencySweep, ResponseThatIgnoresTheInputSitsOnANoiseFloorNearMinusHundre
     e.createWire(2, 1, 1, 3);
     e.setBlkParam(2, 1, 4.0);
     e.buildModel(2107);
+    e.setSimProp(0, 1, 0.01, 7, 0, 1, 0, 1, 3, 1e-5);
+    runSteps(e, 1);
     FakeScope mag(kMagId), phase(kPhaseId);
     sweep(e, {.A = 0, .P = 10, .D = 2, .flags = SweepLogGrid | SweepDecibels});
     ASSERT_EQ(mag.points.size(), 21u);

@@ -19,7 +19,9 @@ public:
     CTestCalc() : events_(static_cast<ITestCalc*>(this), this, DIID__ITestCalcEvents) { module().lock(); }
 
     static const disp::Table& dispatchTable() {
-        static const disp::Table t{
+        // Never destroyed: a thread still calling in while the process exits reads it after the
+        // static destructors have run.
+        static const disp::Table& t = *new disp::Table{
             disp::method<&ITestCalc::Add>(1, "Add", {disp::optR8(10.0)}),
             disp::propget<&ITestCalc::get_Value>(2, "Value"),
             disp::propput<&ITestCalc::put_Value>(2, "Value"),
