@@ -168,7 +168,7 @@ CBlkTemplate* CSimEngine::makeBlock(std::int32_t libId, std::int32_t amntInpIn, 
     if (kinds & kAbcdInput) ++amntAbcdInputs;
     if (kinds & kAbcdOutput) {
         ++amntAbcdOutputs;
-        amntAbcdChannels = static_cast<std::uint16_t>(amntAbcdChannels + amntInp);
+        amntAbcdChannels += amntInp;
     }
     ++amntBlocks;
     if ((libId >= 950 && libId <= 959) || libId == 151) ++amntStateful;

@@ -17,6 +17,7 @@ namespace {
 
 constexpr int kUnregisteredIdBlk = 7;     // message 7
 constexpr int kModelBuilderCaption = 4;   // "Q7.Murvex"
+constexpr int kMsgOversizedModel = 25;    // more free variables or constraints than the solver holds
 constexpr std::uint8_t kPCtrl = 128;
 
 void reportUnregisteredIdBlk() { KernelMessage(kUnregisteredIdBlk, kModelBuilderCaption, MB_OK | MB_ICONINFORMATION); }
@@ -342,6 +343,22 @@ void CSimEngine::buildModel(std::int32_t declaredVersion) {
     // A compile leaves lastIdBlk at the number of entries of the map it made.
     log.mapEntries = (rlcMap || elementMap) ? lastIdBlk : 0;
     modelChanged = 0;
+    if (amntUnknowns > kNewtonSystemMax || amntConstraints > kNewtonSystemMax) refuseOversizedModel();
+}
+
+// More free variables or constraints than the Newton system holds would leave some of them out
+// of it without a word: nothing is built, every output reads NaN and every parameter write is
+// ignored until the next build.
+void CSimEngine::refuseOversizedModel() {
+    KernelMessage(kMsgOversizedModel, kModelBuilderCaption, MB_OK | MB_ICONINFORMATION);
+    freeModel();
+    amntBlocks = amntStateful = amntSinks = amntStepSources = amntTimeSources = 0;
+    amntUnknowns = amntConstraints = amntIntegrators = amntSampleHold = 0;
+    amntAbcdInputs = amntAbcdOutputs = amntAbcdChannels = 0;
+    context.unknownSlots = context.equationSlots = 0;
+    workspaceStale = 1;
+    orderFlow();
+    recordLog->mapEntries = 0;
 }
 
 void CSimEngine::clear() {
