@@ -1,6 +1,7 @@
 // The kernel at the sizes users reach: a chain of N first-order lags (2N + 1 blocks), recorded
 // and built, then stepped with ERK44a. Prints, for N = 1k, 10k, 50k and 100k, the time to record
-// and to build, the time of one step, and the heap the model holds per state; checks that the
+// and to build, the time of one step, and the heap the model holds per state (records, blocks,
+// flow arrays) and its blocks' arena alone; checks that the
 // head of every chain moves as that of the 1k chain; and compares the step with Boost.Odeint's
 // runge_kutta4 on the same equations at N = 100, 1k, 10k and 40k, run by run in alternation
 // in this process. Boost.Odeint is a reference here only.
@@ -43,7 +44,7 @@ double peakResidentMB() {
 }
 
 struct BuildFigures {
-    double recordS = 0, buildS = 0, stepMs = 0, bytesPerState = 0;
+    double recordS = 0, buildS = 0, stepMs = 0, bytesPerState = 0, blockBytesPerState = 0;
     std::vector<double> head;  // the first states after 11 steps
 };
 
@@ -63,6 +64,7 @@ BuildFigures measureBuild(int n) {
     // The first run sizes what a run needs; what the model then holds is counted.
     f.head = lagchain::runKernel(*e, kHeadStates, kHeadSteps);
     f.bytesPerState = (heapInUse() - before) / n;
+    f.blockBytesPerState = static_cast<double>(e->blockArena.capacity()) / n;
     // Steps of a run already under way, fastest of three batches.
     std::atomic<std::uint8_t> flags{0};
     const int steps = std::max(5, 2000000 / n);
@@ -137,15 +139,15 @@ Paired measurePaired(int n) {
 
 int main() {
     std::printf("Chain of N first-order lags (2N + 1 blocks), ERK44a, dT = 0.01\n\n");
-    std::printf("%8s %9s %11s %11s %11s %13s   x1 after 11 steps\n", "N", "blocks", "record s", "build s",
-                "step ms", "heap B/state");
+    std::printf("%8s %9s %11s %11s %11s %13s %14s   x1 after 11 steps\n", "N", "blocks", "record s", "build s",
+                "step ms", "heap B/state", "blocks B/state");
     const std::vector<int> sizes = {1000, 10000, 50000, 100000};
     std::vector<BuildFigures> built;
     for (int n : sizes) {
         built.push_back(measureBuild(n));
         const BuildFigures& f = built.back();
-        std::printf("%8d %9d %11.4f %11.4f %11.4f %13.0f   %.9f\n", n, 2 * n + 1, f.recordS, f.buildS, f.stepMs,
-                    f.bytesPerState, f.head[0]);
+        std::printf("%8d %9d %11.4f %11.4f %11.4f %13.0f %14.0f   %.9f\n", n, 2 * n + 1, f.recordS, f.buildS,
+                    f.stepMs, f.bytesPerState, f.blockBytesPerState, f.head[0]);
     }
     bool sameHead = true;
     for (const BuildFigures& f : built) sameHead = sameHead && f.head == built[0].head;

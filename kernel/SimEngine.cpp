@@ -410,8 +410,12 @@ void CSimEngine::freeModel() {
     flowBlocks = flowStateful = nullptr;
     while (blockHead) {
         CBlkTemplate* next = blockHead->next;
-        delete blockHead;
+        if (blockHead->inArena)
+            blockHead->~CBlkTemplate();
+        else
+            delete blockHead;
         blockHead = next;
     }
     blockTail = nullptr;
+    blockArena.release();
 }

@@ -5,6 +5,7 @@
 
 #include "kernel/FlowRuns.h"
 #include "kernel/SimContext.h"
+#include "kernel/blocks/BlockArena.h"
 
 #include <atomic>
 #include <cstdint>
@@ -240,4 +241,8 @@ public:
     // The rows of one runner in flowBlocks and flowStateful (FlowRuns.h), made with them.
     FlowRuns blockRuns;
     FlowRuns statefulRuns;
+
+    // Where makeBlock places the blocks, in the order the compiler makes them; released by
+    // freeModel after the last block is destroyed.
+    BlockArena blockArena;
 };

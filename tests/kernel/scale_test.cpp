@@ -95,3 +95,31 @@ TEST(Scale, MoreFreeVariablesOrConstraintsThanTheSolverHoldsAreRefusedWithNothin
         }
     }
 }
+
+// The blocks of a build are placed one after the other in the engine's arena, in the order the
+// compiler made them, with no gap but the alignment of each class to a cache line; a rebuild
+// after more recording gives the first build's blocks back and places its own.
+TEST(Scale, BlocksOfABuildLieOneAfterAnotherInCreationOrder) {
+    auto e = lagChain(300);
+    const auto check = [](const CSimEngine& engine, std::uint32_t blocks) {
+        std::uint32_t count = 0, adjacent = 0;
+        const CBlkTemplate* previous = nullptr;
+        for (const CBlkTemplate* b = engine.blockHead; b; b = b->next, ++count) {
+            EXPECT_EQ(b->inArena, 1);
+            const auto gap = reinterpret_cast<const char*>(b) - reinterpret_cast<const char*>(previous);
+            // An integrator and a summator each take a few cache lines.
+            if (previous && gap > 0 && gap <= 512 && gap % 64 == 0) ++adjacent;
+            previous = b;
+        }
+        EXPECT_EQ(count, blocks);
+        // Only where a chunk ends does a block start elsewhere: a handful of chunks for these.
+        EXPECT_GE(adjacent + 8, count - 1);
+        EXPECT_GE(engine.blockArena.capacity(), std::size_t{blocks} * 128);
+    };
+    check(*e, 601);
+    e->createBlock(100, 1, 1, 1);
+    e->createWire(2, 1, 1, 602);
+    e->buildModel(2107);
+    check(*e, 602);
+    EXPECT_EQ(statesAfter(*e, 1, 1), statesAfter(*lagChain(300), 1, 1));
+}
