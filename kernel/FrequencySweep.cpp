@@ -110,36 +110,29 @@ namespace {
 // Does some state lie on a path from the input column to the channel row? State j reads
 // state i when A(j, i) != 0.
 bool inputReachesOutput(const double* const* M, std::uint32_t n, const double* channel) {
-    std::vector<char> fromInput(n, 0), toOutput(n, 0);
-    std::vector<std::uint32_t> work;
-    for (std::uint32_t i = 0; i < n; ++i)
-        if (M[i][n] != 0) {
-            fromInput[i] = 1;
-            work.push_back(i);
-        }
-    while (!work.empty()) {
-        const std::uint32_t i = work.back();
-        work.pop_back();
-        for (std::uint32_t j = 0; j < n; ++j)
-            if (!fromInput[j] && M[j][i] != 0) {
-                fromInput[j] = 1;
-                work.push_back(j);
-            }
-    }
-    for (std::uint32_t i = 0; i < n; ++i)
-        if (channel[i] != 0) {
-            toOutput[i] = 1;
-            work.push_back(i);
-        }
-    while (!work.empty()) {
-        const std::uint32_t j = work.back();
-        work.pop_back();
+    // Marks the seeds and every state reached from them, downstream (what reads a marked
+    // state) or upstream (what a marked state reads).
+    const auto spread = [&](const auto& seed, bool downstream) {
+        std::vector<char> marked(n, 0);
+        std::vector<std::uint32_t> work;
         for (std::uint32_t i = 0; i < n; ++i)
-            if (!toOutput[i] && M[j][i] != 0) {
-                toOutput[i] = 1;
+            if (seed(i)) {
+                marked[i] = 1;
                 work.push_back(i);
             }
-    }
+        while (!work.empty()) {
+            const std::uint32_t i = work.back();
+            work.pop_back();
+            for (std::uint32_t j = 0; j < n; ++j)
+                if (!marked[j] && (downstream ? M[j][i] : M[i][j]) != 0) {
+                    marked[j] = 1;
+                    work.push_back(j);
+                }
+        }
+        return marked;
+    };
+    const std::vector<char> fromInput = spread([&](std::uint32_t i) { return M[i][n] != 0; }, true);
+    const std::vector<char> toOutput = spread([&](std::uint32_t i) { return channel[i] != 0; }, false);
     for (std::uint32_t i = 0; i < n; ++i)
         if (fromInput[i] && toOutput[i]) return true;
     return false;

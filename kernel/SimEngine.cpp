@@ -351,14 +351,18 @@ void CSimEngine::buildModel(std::int32_t declaredVersion) {
 // ignored until the next build.
 void CSimEngine::refuseOversizedModel() {
     KernelMessage(kMsgOversizedModel, kModelBuilderCaption, MB_OK | MB_ICONINFORMATION);
+    dropBuiltModel();
+    orderFlow();
+    recordLog->mapEntries = 0;
+}
+
+void CSimEngine::dropBuiltModel() {
     freeModel();
     amntBlocks = amntStateful = amntSinks = amntStepSources = amntTimeSources = 0;
     amntUnknowns = amntConstraints = amntIntegrators = amntSampleHold = 0;
     amntAbcdInputs = amntAbcdOutputs = amntAbcdChannels = 0;
     context.unknownSlots = context.equationSlots = 0;
     workspaceStale = 1;
-    orderFlow();
-    recordLog->mapEntries = 0;
 }
 
 void CSimEngine::clear() {

@@ -98,6 +98,8 @@ public:
     // The most unknowns and equations the Newton system holds: its slots and sizes are 16 bits.
     static constexpr std::uint32_t kNewtonSystemMax = 0xFFFE;
     void refuseOversizedModel();
+    // Frees the built model and zeroes the kind and slot counters: a compile that builds nothing.
+    void dropBuiltModel();
     void clear();
     // Every array below is made with new[]: newtonJ as a row array of newtonSize rows, each
     // row its own new[] (rows are exchanged while inverting); abcdMatrix as a row array whose

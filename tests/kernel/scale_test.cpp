@@ -2,6 +2,8 @@
 // the 16-bit Newton system cannot hold is refused with nothing built.
 #include "message_log.h"
 
+#include "bench/lag_chain.h"
+
 #include "kernel/SimEngine.h"
 #include "kernel/blocks/BlkTemplate.h"
 
@@ -16,21 +18,11 @@ namespace {
 
 constexpr double kDT = 0.01;
 
-// A chain of n first-order lags x_i' = x_(i-1) - x_i, x_0 = 1: a constant (idBlk 1), then per
-// state an integrator (2 + 2i) and a summator (3 + 2i), built for ERK44a.
+// The chain of n first-order lags the benchmarks use, x_i' = x_(i-1) - x_i, x_0 = 1: a constant
+// (idBlk 1), then per state an integrator (2 + 2i) and a summator (3 + 2i), built for ERK44a.
 std::unique_ptr<CSimEngine> lagChain(int n) {
     auto e = std::make_unique<CSimEngine>();
-    e->createBlock(700, 0, 1, 1);
-    e->setBlkParam(1, 1, 1.0);
-    for (int i = 0; i < n; ++i) {
-        const int x = 2 + 2 * i, sum = 3 + 2 * i;
-        e->createBlock(951, 1, 1, 2);
-        e->createBlock(101, 2, 1, 2);
-        e->createWire(i == 0 ? 1 : x - 2, 1, 1, sum);
-        e->createWire(x, 1, 2, sum);
-        e->setBlkParam(sum, 2, -1.0);
-        e->createWire(sum, 1, 1, x);
-    }
+    lagchain::record(*e, n);
     e->buildModel(2107);
     e->setSimProp(0, 1, kDT, 7, 0, 1, 0, 1, 3, 1e-5);
     return e;
