@@ -143,8 +143,26 @@ bool inputReachesOutput(const double* const* M, std::uint32_t n, const double* c
 bool CFreqResponseSolver::reduceToHessenberg() {
     const std::size_t m = n;
     if (m == 0) return false;
-    for (std::size_t i = 0; i < m; ++i)
-        if (ids[i] != 951 && ids[i] != 956 && ids[i] != 957) return false;
+    // E of D(jw) = jw E: 1 for an integrator, 0 for a free variable or constraint; a sampled
+    // state puts a function of its own period there and leaves the model to the inversion.
+    std::vector<double> e(m, 1.0);
+    descriptor_ = false;
+    for (std::size_t i = 0; i < m; ++i) {
+        switch (ids[i]) {
+            case 951:
+            case 956:
+            case 957: break;
+            case 950:
+            case 955:
+            case 952:
+            case 958:
+            case 151: return false;
+            default:
+                e[i] = 0;
+                descriptor_ = true;
+                break;
+        }
+    }
     for (std::size_t i = 0; i < m; ++i)
         for (std::size_t j = 0; j <= m; ++j)
             if (!std::isfinite(M[i][j])) return false;
@@ -156,6 +174,7 @@ bool CFreqResponseSolver::reduceToHessenberg() {
     };
     if (!exactEitherWay(numChannel) || !exactEitherWay(denChannel)) return false;
     try {
+        if (descriptor_) R_.assign(m * m, 0.0);
         H_.resize(m * m);
         bq_.resize(m);
         cq0_.resize(m);
@@ -170,6 +189,11 @@ bool CFreqResponseSolver::reduceToHessenberg() {
         bq_[i] = M[i][m];
         cq0_[i] = M[m + numChannel][i];
         cq1_[i] = M[m + denChannel][i];
+    }
+    if (descriptor_) {
+        for (std::size_t i = 0; i < m; ++i) R_[i * m + i] = e[i];
+        reduceDescriptor();
+        return true;
     }
     // Reflection k, P = I - 2 v v^T on rows and columns k+1 .. m-1, zeroes column k below the
     // subdiagonal: H := P H P, and B, C := P B, P C (so that C^T x = (P C)^T (P x)).
@@ -217,13 +241,65 @@ bool CFreqResponseSolver::reduceToHessenberg() {
     return true;
 }
 
+// With free variables or constraints E is singular, and rotations from both sides bring the
+// pair to Q^T A Z = H upper Hessenberg and Q^T E Z = R upper triangular (E starts diagonal, so
+// already triangular): column by column, a rotation of rows i-1, i zeroes H(i, j) below the
+// subdiagonal, and the entry it brings below R's diagonal is zeroed by a rotation of columns
+// i-1, i. B is rotated with the rows and C with the columns.
+void CFreqResponseSolver::reduceDescriptor() {
+    const std::size_t m = n;
+    for (std::size_t j = 0; j + 2 < m; ++j) {
+        for (std::size_t i = m - 1; i >= j + 2; --i) {
+            const double x = H_[(i - 1) * m + j], y = H_[i * m + j];
+            if (y == 0) continue;
+            const double r = std::hypot(x, y), c = x / r, s = y / r;
+            const auto rotateRows = [&](std::vector<double>& A, std::size_t from) {
+                for (std::size_t k = from; k < m; ++k) {
+                    const double a = A[(i - 1) * m + k], b = A[i * m + k];
+                    A[(i - 1) * m + k] = c * a + s * b;
+                    A[i * m + k] = c * b - s * a;
+                }
+            };
+            rotateRows(H_, 0);
+            rotateRows(R_, i - 1);
+            H_[i * m + j] = 0;
+            const double a = bq_[i - 1], b = bq_[i];
+            bq_[i - 1] = c * a + s * b;
+            bq_[i] = c * b - s * a;
+
+            const double rx = R_[i * m + i], ry = R_[i * m + i - 1];
+            if (ry == 0) continue;
+            const double rr = std::hypot(rx, ry), cc = rx / rr, ss = ry / rr;
+            const auto rotateColumns = [&](std::vector<double>& A, std::size_t rows) {
+                for (std::size_t k = 0; k < rows; ++k) {
+                    const double p = A[k * m + i - 1], q = A[k * m + i];
+                    A[k * m + i - 1] = cc * p - ss * q;
+                    A[k * m + i] = ss * p + cc * q;
+                }
+            };
+            rotateColumns(R_, i + 1);
+            rotateColumns(H_, m);
+            R_[i * m + i - 1] = 0;
+            for (std::vector<double>* w : {&cq0_, &cq1_}) {
+                const double p = (*w)[i - 1], q = (*w)[i];
+                (*w)[i - 1] = cc * p - ss * q;
+                (*w)[i] = ss * p + cc * q;
+            }
+        }
+    }
+}
+
 bool CFreqResponseSolver::solveHessenberg(Complex& y0, Complex& y1) {
     const std::size_t m = n;
-    // T = jw I - H, upper Hessenberg; z = Q^T B.
+    // T = jw I - H (or jw R - H), upper Hessenberg; z = Q^T B.
     for (std::size_t i = 0; i < m; ++i) {
         const std::size_t from = i == 0 ? 0 : i - 1;
-        for (std::size_t j = from; j < m; ++j) T_[i * m + j] = -H_[i * m + j];
-        T_[i * m + i] += Complex(0, omega);
+        if (descriptor_) {
+            for (std::size_t j = from; j < m; ++j) T_[i * m + j] = Complex(-H_[i * m + j], omega * R_[i * m + j]);
+        } else {
+            for (std::size_t j = from; j < m; ++j) T_[i * m + j] = -H_[i * m + j];
+            T_[i * m + i] += Complex(0, omega);
+        }
         z_[i] = bq_[i];
     }
     // Elimination with partial pivoting: only the subdiagonal entry can be exchanged in.

@@ -34,9 +34,12 @@ struct Model {
     }
 };
 
-// A random stable-ish dense model: A = -2 I + a random matrix scaled by 1 / sqrt(n).
-Model randomModel(std::uint16_t n, std::mt19937& rng) {
+// A random stable-ish dense model: A = -2 I + a random matrix scaled by 1 / sqrt(n). With
+// `algebraic`, every third row is a free variable's (0 on the diagonal of D(jw)).
+Model randomModel(std::uint16_t n, std::mt19937& rng, bool algebraic = false) {
     Model m(n, 2);
+    if (algebraic)
+        for (std::uint16_t i = 1; i < n; i += 3) m.ids[i] = 798;
     std::normal_distribution<double> g(0.0, 1.0);
     const double s = 1 / std::sqrt(double(n));
     for (std::uint16_t i = 0; i < n; ++i) {
@@ -70,12 +73,15 @@ TEST(FrequencySolver, HessenbergSolveAgreesWithInversionOnDenseModels) {
         // Each selector of the large model inverts 51 matrices of 200 x 200: one is enough.
         for (const std::uint8_t selector : n < 200 ? std::vector<std::uint8_t>{0x00, 0x10, 0x01} : std::vector<std::uint8_t>{0x10}) {
             SCOPED_TRACE(testing::Message() << "n = " << n << ", selector " << int(selector));
-            const Model m = randomModel(n, rng);
-            const auto rows = m.pointers();
-            CFreqResponseSolver solver(rows.data(), m.ids.data(), m.periods.data(), m.n, m.channels, selector);
-            ASSERT_TRUE(solver.ready());
-            EXPECT_TRUE(solver.usesHessenberg());
-            EXPECT_LT(worstGap(solver), 1e-12);
+            for (const bool algebraic : {false, true}) {
+                SCOPED_TRACE(algebraic ? "with free variables" : "integrators only");
+                const Model m = randomModel(n, rng, algebraic);
+                const auto rows = m.pointers();
+                CFreqResponseSolver solver(rows.data(), m.ids.data(), m.periods.data(), m.n, m.channels, selector);
+                ASSERT_TRUE(solver.ready());
+                EXPECT_TRUE(solver.usesHessenberg());
+                EXPECT_LT(worstGap(solver), 1e-12);
+            }
         }
     }
 }
@@ -101,9 +107,9 @@ TEST(FrequencySolver, ChainOfLagsKeepsItsTinyResponseAccurate) {
     EXPECT_LT(worstGap(solver), 1e-12);
 }
 
-// Sampled states, free variables or constraints put something other than jw on the diagonal,
-// and a model whose input reaches no observed state has the response D exactly: all of these
-// are inverted, as before.
+// Sampled states put a function of their period on the diagonal, and a model whose input
+// reaches no observed state has the response D exactly: these are inverted, as before. Free
+// variables and constraints (0 on the diagonal) are solved in Hessenberg-triangular form.
 TEST(FrequencySolver, ModelsOtherThanIntegratorsOnAPathAreInverted) {
     struct Case {
         const char* name;
@@ -115,7 +121,7 @@ TEST(FrequencySolver, ModelsOtherThanIntegratorsOnAPathAreInverted) {
         {"resettable integrator", 956, true, true},
         {"register", 950, true, false},
         {"sample and hold", 151, true, false},
-        {"free variable", 798, true, false},
+        {"free variable", 798, true, true},
         {"input reaches no observed state", 951, false, false},
     };
     for (const Case& c : cases) {

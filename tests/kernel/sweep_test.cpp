@@ -614,8 +614,9 @@ double gapToInversion(CSimEngine& e, const Sweep& s, bool& hessenberg) {
 
 }  // namespace
 
-// The models above whose states are all integrators are swept by Hessenberg solves; on each
-// of them these agree with inverting jw I - A to one part in 10^12.
+// The models above, whose states are integrators (and, in the circuits, free variables), are
+// swept by Hessenberg solves; on each of them these agree with inverting D(jw) - A to one part
+// in 10^12.
 TEST(FrequencySweep, HessenbergSolvesAgreeWithInversionOnTheSweptModels) {
     struct Case {
         const char* name;
@@ -651,5 +652,5 @@ TEST(FrequencySweep, HessenbergSolvesAgreeWithInversionOnTheSweptModels) {
         EXPECT_LT(gapToInversion(e, c.sweep, hessenberg), 1e-12);
         swept += hessenberg ? 1 : 0;
     }
-    EXPECT_GE(swept, 4);  // the block models; the circuits, with free variables, are inverted
+    EXPECT_EQ(swept, 7);  // all of them: integrators, and in the circuits free variables too
 }
