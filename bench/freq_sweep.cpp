@@ -1,15 +1,19 @@
 // Frequency-response sweep of a chain of N first-order lags, x_i' = x_(i-1) - x_i with x_0 the
 // input port, y = x_N, so H(jw) = (1 + jw)^-N. The whole command (linearization, solver and 401
 // points drawn into an oscilloscope that joins the registry and keeps the samples) is timed for
-// N = 4 and 40, and every sweep's last point is checked against the closed form. Prints
-// microseconds per frequency point.
+// N = 4, 40 and 200, and every sweep is checked against the closed form. Then the solver alone,
+// on the same linear model: its Hessenberg solve against inverting jw I - A at every point, in
+// alternating runs. Prints microseconds per frequency point and the same-run ratio.
 #include "kernel/Analysis.h"
+#include "kernel/FrequencySweep.h"
 #include "kernel/SimEngine.h"
 #include "viz/SVRegistry.h"
 
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -71,6 +75,14 @@ void sweep(CSimEngine& e) {
         e.analyze(w);
 }
 
+// |H(j w)| = (1 + w^2)^(-N/2) at the first point (w = 10^-2) and the middle one (w = 1).
+bool agreesWithClosedForm(const KeepingScope& mag, int n) {
+    if (mag.points.size() != kPoints) return false;
+    const double first = std::pow(1.0001, -n / 2.0), middle = std::pow(2.0, -n / 2.0);
+    return std::fabs(mag.points.front().second / first - 1) < 1e-9 &&
+           std::fabs(mag.points[kPoints / 2].second / middle - 1) < 1e-9;
+}
+
 void BM_Sweep(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     auto e = buildChain(n);
@@ -79,9 +91,7 @@ void BM_Sweep(benchmark::State& state) {
         sweep(*e);
         benchmark::DoNotOptimize(mag.points.data());
     }
-    // The last point, w = 100: |H| = 10001^(-N/2).
-    const double expected = std::pow(10001.0, -n / 2.0);
-    if (mag.points.size() != kPoints || std::fabs(mag.points.back().second / expected - 1) > 1e-6) {
+    if (!agreesWithClosedForm(mag, n)) {
         state.SkipWithError("sweep disagrees with (1 + jw)^-N");
         return;
     }
@@ -89,8 +99,87 @@ void BM_Sweep(benchmark::State& state) {
         1e-6 * kPoints, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-BENCHMARK(BM_Sweep)->Arg(4)->Arg(40)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sweep)->Arg(4)->Arg(40)->Arg(200)->Unit(benchmark::kMillisecond);
+
+using Clock = std::chrono::steady_clock;
+
+double microseconds(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double, std::micro>(b - a).count();
+}
+
+struct Figures {
+    double sweepUs = 1e300;      // whole command, per point, fastest run
+    double hessenbergUs = 1e300;  // solver alone, per point, fastest run
+    double inversionUs = 1e300;
+    double ratio = 0;            // median of inversion / Hessenberg over alternating runs
+    bool ok = false;
+};
+
+Figures measure(int n, int runs) {
+    Figures f;
+    auto e = buildChain(n);
+    KeepingScope mag(kScopeId), phase(kPhaseScopeId);
+    for (int r = 0; r < runs; ++r) {
+        const auto t0 = Clock::now();
+        sweep(*e);
+        f.sweepUs = std::min(f.sweepUs, microseconds(t0, Clock::now()) / kPoints);
+    }
+    f.ok = agreesWithClosedForm(mag, n);
+
+    // The solver on the model as the sweep linearizes it.
+    const std::uint32_t states = e->amntStateful;
+    if (!e->provideAbcdWorkspace()) return Figures{};
+    e->linearize();
+    std::vector<const double*> rows(states + e->amntAbcdChannels);
+    for (std::uint32_t i = 0; i < rows.size(); ++i) rows[i] = e->context.abcdMatrix[i + 1] + 1;
+    CFreqResponseSolver solver(rows.data(), e->context.abcdRowIds + 1, e->context.abcdRowPeriods + 1,
+                               static_cast<std::uint16_t>(states), 1, 0);
+    if (!solver.ready() || !solver.usesHessenberg()) return Figures{};
+    std::vector<double> ratios;
+    double sink = 0;
+    const int inversionPoints = n >= 200 ? 5 : 50;  // a 200-state inversion takes milliseconds
+    for (int r = 0; r < runs; ++r) {
+        const auto t0 = Clock::now();
+        for (int k = 0; k < kPoints; ++k) sink += std::abs(solver.evaluate(std::pow(10.0, -2 + k / 100.0)));
+        const auto t1 = Clock::now();
+        for (int k = 0; k < inversionPoints; ++k)
+            sink += std::abs(solver.evaluateByInversion(std::pow(10.0, -2 + k * 4.0 / inversionPoints)));
+        const auto t2 = Clock::now();
+        const double h = microseconds(t0, t1) / kPoints, inv = microseconds(t1, t2) / inversionPoints;
+        f.hessenbergUs = std::min(f.hessenbergUs, h);
+        f.inversionUs = std::min(f.inversionUs, inv);
+        ratios.push_back(inv / h);
+    }
+    benchmark::DoNotOptimize(sink);
+    std::sort(ratios.begin(), ratios.end());
+    f.ratio = ratios[ratios.size() / 2];
+    return f;
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    std::printf("\n%6s %12s %12s %12s %10s   (microseconds per frequency point; sweep: the whole\n"
+                "%6s %12s %12s %12s %10s    command; solver: Hessenberg solve and inversion of jw I - A;\n"
+                "%6s %12s %12s %12s %10s    ratio: median inversion / Hessenberg, alternating runs)\n",
+                "N", "sweep", "Hessenberg", "inversion", "ratio", "", "", "", "", "", "", "", "", "", "");
+    std::vector<std::pair<int, Figures>> rows;
+    for (int n : {4, 40, 200}) {
+        const Figures f = measure(n, n >= 200 ? 10 : 40);
+        if (!f.ok) {
+            std::printf("%6d   sweep disagrees with (1 + jw)^-N\n", n);
+            return 1;
+        }
+        std::printf("%6d %12.2f %12.2f %12.2f %10.1f\n", n, f.sweepUs, f.hessenbergUs, f.inversionUs, f.ratio);
+        rows.push_back({n, f});
+    }
+    const double at40 = rows[1].second.sweepUs, at200 = rows[2].second.sweepUs;
+    const double growth = std::log(at200 / at40) / std::log(200.0 / 40.0);
+    std::printf("target: under 20 us per point at N = 40: %s (%.2f); growth from 40 to 200 no faster\n"
+                "than n^2: %s (n^%.2f)\n",
+                at40 < 20 ? "met" : "not met", at40, growth <= 2 ? "met" : "not met", growth);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -4,86 +4,24 @@
 // hand-written RK4 loop over the same equations. The two results are compared to 1e-12, so
 // neither loop can be optimised away. Prints nanoseconds per state per step for both and the
 // kernel's ratio to the hand loop.
-#include "kernel/SimEngine.h"
+#include "bench/lag_chain.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
-#include <memory>
-#include <string>
 #include <vector>
 
 namespace {
 
+using lagchain::agree;
+
 constexpr int kSteps = 200;
-constexpr double kDT = 0.01;
 
-// idBlk of state i (0-based): integrator 2 + 2i, summator 3 + 2i; the constant is 1.
-std::unique_ptr<CSimEngine> buildChain(int n) {
-    auto e = std::make_unique<CSimEngine>();
-    e->createBlock(700, 0, 1, 1);
-    e->setBlkParam(1, 1, 1.0);
-    for (int i = 0; i < n; ++i) {
-        const int x = 2 + 2 * i, sum = 3 + 2 * i;
-        const int upstream = i == 0 ? 1 : x - 2;
-        e->createBlock(951, 1, 1, 2);
-        e->createBlock(101, 2, 1, 2);
-        e->createWire(upstream, 1, 1, sum);  // + x_(i-1)
-        e->createWire(x, 1, 2, sum);         // - x_i
-        e->setBlkParam(sum, 2, -1.0);
-        e->createWire(sum, 1, 1, x);
-    }
-    e->buildModel(2107);
-    // t from 0 to (kSteps - 1) dT: exactly kSteps steps a run.
-    e->setSimProp(0, (kSteps - 1) * kDT, kDT, 7, 0, 1, 0, 1, 3, 1e-5);
-    return e;
-}
-
-// Last-stage values of the integrators after kSteps steps (what their outputs show).
-std::vector<double> runKernel(CSimEngine& e, int n) {
-    std::atomic<std::uint8_t> flags{0};
-    for (int s = 0; s < kSteps; ++s) e.step(flags);
-    std::vector<double> out(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) out[static_cast<std::size_t>(i)] = *e.getBlkState(2 + 2 * i, 1);
-    return out;
-}
-
-// The same arithmetic by hand: stage values x0 + a k, the step x0 + sum b k, and the fourth
-// stage value x0 + k3 that an integrator's output shows after the step.
-std::vector<double> runHand(int n) {
-    const std::size_t m = static_cast<std::size_t>(n);
-    std::vector<double> x(m, 0.0), y(m), k1(m), k2(m), k3(m), k4(m), last(m);
-    auto deriv = [&](const std::vector<double>& v, std::vector<double>& k) {
-        double upstream = 1.0;
-        for (std::size_t i = 0; i < m; ++i) {
-            k[i] = (upstream - v[i]) * kDT;
-            upstream = v[i];
-        }
-    };
-    for (int s = 0; s < kSteps; ++s) {
-        deriv(x, k1);
-        for (std::size_t i = 0; i < m; ++i) y[i] = x[i] + 0.5 * k1[i];
-        deriv(y, k2);
-        for (std::size_t i = 0; i < m; ++i) y[i] = x[i] + 0.0 * k1[i] + 0.5 * k2[i];
-        deriv(y, k3);
-        for (std::size_t i = 0; i < m; ++i) y[i] = last[i] = x[i] + 0.0 * k1[i] + 0.0 * k2[i] + 1.0 * k3[i];
-        deriv(y, k4);
-        for (std::size_t i = 0; i < m; ++i)
-            x[i] = x[i] + (1.0 / 6) * k1[i] + (1.0 / 3) * k2[i] + (1.0 / 3) * k3[i] + (1.0 / 6) * k4[i];
-    }
-    return last;
-}
-
-bool agree(const std::vector<double>& a, const std::vector<double>& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (!(std::fabs(a[i] - b[i]) <= 1e-12)) return false;
-    return true;
-}
+std::unique_ptr<CSimEngine> buildChain(int n) { return lagchain::build(n, kSteps); }
+std::vector<double> runKernel(CSimEngine& e, int n) { return lagchain::runKernel(e, n, kSteps); }
+std::vector<double> runHand(int n) { return lagchain::runHand(n, kSteps); }
 
 void setRate(benchmark::State& state, int n) {
     state.counters["ns_per_state_step"] = benchmark::Counter(

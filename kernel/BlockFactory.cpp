@@ -21,12 +21,19 @@ using namespace BlocksLibrary;
 
 namespace {
 
-using MakeFn = CBlkTemplate* (*)(SimContext*, std::uint16_t, std::uint16_t, std::uint16_t);
+using MakeFn = CBlkTemplate* (*)(SimContext*, std::uint16_t, std::uint16_t, std::uint16_t, BlockArena*);
 
 template <class Block>
-CBlkTemplate* make(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm) {
+CBlkTemplate* make(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm,
+                   BlockArena* arena) {
+    static_assert(alignof(Block) <= BlockArena::kChunkAlign);
     try {
-        return new Block(context, amntInp, amntOut, amntPrm);
+        if (!arena) return new Block(context, amntInp, amntOut, amntPrm);
+        // A constructor that throws leaves its bytes in the arena, which gives them back with
+        // the rest.
+        auto* block = new (arena->allocate(sizeof(Block), alignof(Block))) Block(context, amntInp, amntOut, amntPrm);
+        block->inArena = 1;
+        return block;
     } catch (const std::bad_alloc&) {  // the block or one of its arrays: reported as a refusal
         return nullptr;
     }
@@ -141,17 +148,17 @@ std::uint16_t clampCount(std::int32_t count) {
 }  // namespace
 
 CBlkTemplate* newBlock(SimContext* context, std::int32_t libId, std::uint16_t amntInp, std::uint16_t amntOut,
-                       std::uint16_t amntPrm) {
+                       std::uint16_t amntPrm, BlockArena* arena) {
     const FactoryRow* row = findRow(libId);
     if (!row) return nullptr;
     if (row->kinds & kOutputsAsInputs) amntOut = amntInp;
-    return row->make(context, amntInp, amntOut, amntPrm);
+    return row->make(context, amntInp, amntOut, amntPrm, arena);
 }
 
 CBlkTemplate* CSimEngine::makeBlock(std::int32_t libId, std::int32_t amntInpIn, std::int32_t amntOutIn,
                                     std::int32_t amntPrmIn) {
     const std::uint16_t amntInp = clampCount(amntInpIn);
-    CBlkTemplate* block = newBlock(&context, libId, amntInp, clampCount(amntOutIn), clampCount(amntPrmIn));
+    CBlkTemplate* block = newBlock(&context, libId, amntInp, clampCount(amntOutIn), clampCount(amntPrmIn), &blockArena);
     if (!block) {
         KernelMessage(6, 4, MB_OK | MB_ICONINFORMATION);
         return nullptr;
@@ -168,7 +175,7 @@ CBlkTemplate* CSimEngine::makeBlock(std::int32_t libId, std::int32_t amntInpIn, 
     if (kinds & kAbcdInput) ++amntAbcdInputs;
     if (kinds & kAbcdOutput) {
         ++amntAbcdOutputs;
-        amntAbcdChannels = static_cast<std::uint16_t>(amntAbcdChannels + amntInp);
+        amntAbcdChannels += amntInp;
     }
     ++amntBlocks;
     if ((libId >= 950 && libId <= 959) || libId == 151) ++amntStateful;

@@ -4,10 +4,12 @@
 #pragma once
 
 #include "kernel/blocks/BlkTemplate.h"
+#include "kernel/blocks/BlockArena.h"
 
 #include <cstdint>
 
 // Null for an id the kernel does not compute, or when the block cannot be allocated. Block 807
-// gets as many outputs as inputs, whatever amntOut says.
+// gets as many outputs as inputs, whatever amntOut says. With an arena the block is placed there
+// (inArena set) and must be destroyed in place; without one it is made with new.
 CBlkTemplate* newBlock(SimContext* context, std::int32_t libId, std::uint16_t amntInp, std::uint16_t amntOut,
-                       std::uint16_t amntPrm);
+                       std::uint16_t amntPrm, BlockArena* arena = nullptr);

@@ -419,12 +419,7 @@ void CSimEngine::compileBranchNetwork() {
     // textId 0: the factory has already said why.
     auto buildNothing = [this](int textId) {
         if (textId) report(textId);
-        freeModel();
-        amntBlocks = amntStateful = amntSinks = amntStepSources = amntTimeSources = 0;
-        amntUnknowns = amntConstraints = amntIntegrators = amntSampleHold = 0;
-        amntAbcdInputs = amntAbcdOutputs = amntAbcdChannels = 0;
-        context.unknownSlots = context.equationSlots = 0;
-        workspaceStale = 1;
+        dropBuiltModel();
         delete[] rlcMap;
         rlcMap = lastIdBlk ? new ElementMapEntry[lastIdBlk]() : nullptr;
         orderFlow();

@@ -4,6 +4,9 @@
 #include "kernel/SimEngine.h"
 #include "kernel/blocks/BlkTemplate.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -11,13 +14,70 @@ namespace {
 bool isStateful(std::int32_t id) { return (id >= 950 && id <= 959) || id == 151; }
 bool isSink(std::int32_t id) { return id >= 800 && id <= 809; }
 
-// Stable bubble sort by ascending level: neighbours swap only when the first is strictly
-// greater, so blocks of one level keep the order in which they were created.
+// Stable counting sort by ascending level: blocks of one level keep the order in which they
+// were created. Levels are at most amntBlocks + 3 after assignLevels; an array whose levels run
+// far beyond its length (set by hand) is sorted by comparison instead, with the same order.
 void stableSortByLevel(CBlkTemplate** blocks, std::uint32_t count) {
-    for (std::uint32_t end = count; end > 1; --end)
-        for (std::uint32_t i = 0; i + 1 < end; ++i)
-            if (blocks[i]->level > blocks[i + 1]->level) std::swap(blocks[i], blocks[i + 1]);
+    if (count < 2) return;
+    std::uint32_t top = 0;
+    for (std::uint32_t i = 0; i < count; ++i) top = std::max(top, blocks[i]->level);
+    if (top > 4u * count + 16u) {
+        std::stable_sort(blocks, blocks + count,
+                         [](const CBlkTemplate* a, const CBlkTemplate* b) { return a->level < b->level; });
+        return;
+    }
+    std::vector<std::uint32_t> start(std::size_t{top} + 2, 0);
+    for (std::uint32_t i = 0; i < count; ++i) ++start[blocks[i]->level + 1];
+    for (std::uint32_t level = 1; level <= top + 1; ++level) start[level] += start[level - 1];
+    std::vector<CBlkTemplate*> sorted(count);
+    for (std::uint32_t i = 0; i < count; ++i) sorted[start[blocks[i]->level]++] = blocks[i];
+    std::copy(sorted.begin(), sorted.end(), blocks);
 }
+
+// For every block of `blocks`, the unsettled blocks that read one of its outputs, as one
+// array of rows (consumer rows of block i are first[i] .. first[i + 1]). Only unsettled
+// producers get rows: a settled block's outputs never change while the levels are found.
+struct Consumers {
+    std::vector<std::uint32_t> first;
+    std::vector<std::uint32_t> of;
+
+    Consumers(CBlkTemplate* const* blocks, std::uint32_t count) : first(std::size_t{count} + 1, 0) {
+        // The outputs of the unsettled blocks by address, to find the block behind an input.
+        struct Range {
+            std::uintptr_t begin;
+            std::uint32_t block;
+        };
+        std::vector<Range> ranges;
+        for (std::uint32_t i = 0; i < count; ++i)
+            if (!blocks[i]->levelFixed && blocks[i]->heldOut != 0)
+                ranges.push_back({reinterpret_cast<std::uintptr_t>(blocks[i]->outputs), i});
+        std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.begin < b.begin; });
+        const auto producerOf = [&](const double* source) -> std::int64_t {
+            const auto at = reinterpret_cast<std::uintptr_t>(source);
+            auto it = std::upper_bound(ranges.begin(), ranges.end(), at,
+                                       [](std::uintptr_t a, const Range& r) { return a < r.begin; });
+            if (it == ranges.begin()) return -1;
+            --it;
+            const CBlkTemplate* b = blocks[it->block];
+            return at < it->begin + std::uintptr_t{b->heldOut} * sizeof(double) ? std::int64_t{it->block} : -1;
+        };
+        // Every input of an unsettled block behind which an unsettled block's output lies.
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;  // (producer, consumer)
+        for (std::uint32_t c = 0; c < count; ++c) {
+            const CBlkTemplate* b = blocks[c];
+            if (b->levelFixed) continue;
+            for (unsigned k = 0; k < b->heldInp; ++k) {
+                const std::int64_t p = producerOf(b->inputs[k]);
+                if (p >= 0) edges.push_back({static_cast<std::uint32_t>(p), c});
+            }
+        }
+        for (const auto& e : edges) ++first[e.first + 1];
+        for (std::uint32_t i = 0; i < count; ++i) first[i + 1] += first[i];
+        of.resize(edges.size());
+        std::vector<std::uint32_t> fill(first.begin(), first.end() - 1);
+        for (const auto& e : edges) of[fill[e.first]++] = e.second;
+    }
+};
 
 // Update rank of a block with memory: registers first, then delays, then integrators, and
 // the sample-and-hold blocks last (they are never in an update phase).
@@ -80,28 +140,43 @@ void CSimEngine::assignLevels() {
     // Each pass raises every unsettled block by one level; blocks that become ready expose
     // their marker only to the next pass, so a block first ready in pass k ends at 3 + k.
     // Blocks of a loop without a solver pair never become ready and keep the last level.
+    // A block's readiness depends only on the values behind its inputs, which change only when
+    // their block settles; so after the first pass, which tests every unsettled block, a pass
+    // tests only the readers of the blocks the pass before settled. The levels are those of
+    // testing every unsettled block in every pass, found in O(blocks + wires).
     maxLevel = 0;
-    while (settled < amntBlocks) {
-        const std::uint32_t before = settled;
-        maxLevel = 0;
-        for (std::uint32_t i = 0; i < amntBlocks; ++i) {
-            CBlkTemplate* b = flowBlocks[i];
-            if (b->levelFixed) continue;
-            ++b->level;
-            if (b->inputsReady()) {
-                b->levelPending = 1;
-                ++settled;
+    std::uint32_t pass = 0;
+    if (settled < amntBlocks) {
+        const Consumers consumers(flowBlocks, amntBlocks);
+        std::vector<std::uint32_t> candidates, ready;
+        std::vector<std::uint32_t> testedIn(amntBlocks, 0);
+        for (std::uint32_t i = 0; i < amntBlocks; ++i)
+            if (!flowBlocks[i]->levelFixed) candidates.push_back(i);
+        while (settled < amntBlocks) {
+            ++pass;
+            ready.clear();
+            for (const std::uint32_t i : candidates)
+                if (flowBlocks[i]->inputsReady()) ready.push_back(i);
+            if (ready.empty()) break;
+            settled += static_cast<std::uint32_t>(ready.size());
+            for (const std::uint32_t i : ready) {
+                CBlkTemplate* b = flowBlocks[i];
+                b->levelFixed = 1;
+                b->level = 3 + pass;
+                b->setAllOutputs(1.0);
             }
-            if (b->level > maxLevel) maxLevel = b->level;
+            candidates.clear();
+            for (const std::uint32_t i : ready)
+                for (std::uint32_t r = consumers.first[i]; r < consumers.first[i + 1]; ++r) {
+                    const std::uint32_t c = consumers.of[r];
+                    if (flowBlocks[c]->levelFixed || testedIn[c] == pass) continue;
+                    testedIn[c] = pass;
+                    candidates.push_back(c);
+                }
         }
-        if (settled == before) break;
-        for (std::uint32_t i = 0; i < amntBlocks; ++i) {
-            CBlkTemplate* b = flowBlocks[i];
-            if (!b->levelPending) continue;
-            b->levelPending = 0;
-            b->levelFixed = 1;
-            b->setAllOutputs(1.0);
-        }
+        for (std::uint32_t i = 0; i < amntBlocks; ++i)
+            if (!flowBlocks[i]->levelFixed) flowBlocks[i]->level = 3 + pass;
+        maxLevel = 3 + pass;
     }
 
     std::vector<std::uint32_t> width(maxLevel + 1, 0);

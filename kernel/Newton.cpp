@@ -413,7 +413,8 @@ void solve(CSimEngine& e, bool implicitStage) {
     const std::uint16_t n = e.newtonMax;
     if (n == 0 || !c.newtonJ || n > e.newtonSize) return;  // no system, or no memory for one
     // Rows that belong to this stage's equations: in an explicit stage only the constraints.
-    const std::uint16_t active = implicitStage ? e.newtonEquations : std::min(e.amntConstraints, n);
+    const std::uint16_t active =
+        implicitStage ? e.newtonEquations : static_cast<std::uint16_t>(std::min<std::uint32_t>(e.amntConstraints, n));
     const std::uint16_t unknowns = std::min(e.newtonUnknowns, n);
 
     if (!residualsUsable(c, active, n)) {
@@ -423,7 +424,8 @@ void solve(CSimEngine& e, bool implicitStage) {
     for (unsigned counter = 0;; ++counter) {
         const bool stepped = probeAndUpdate(e, implicitStage, n, unknowns, active);
 
-        c.unconverged = (!implicitStage && e.explicitStage[c.stage]) ? e.amntConstraints : e.newtonEquations;
+        c.unconverged = (!implicitStage && e.explicitStage[c.stage]) ? static_cast<std::uint16_t>(e.amntConstraints)
+                                                                      : e.newtonEquations;
         evaluate(e, implicitStage);  // the new point, or back to the current one after a fault
         if (!stepped) {
             reportNonFinite(e);

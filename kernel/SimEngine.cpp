@@ -18,6 +18,7 @@ namespace {
 
 constexpr int kUnregisteredIdBlk = 7;     // message 7
 constexpr int kModelBuilderCaption = 4;   // "Q7.Murvex"
+constexpr int kMsgOversizedModel = 25;    // more free variables or constraints than the solver holds
 constexpr std::uint8_t kPCtrl = 128;
 
 void reportUnregisteredIdBlk() { KernelMessage(kUnregisteredIdBlk, kModelBuilderCaption, MB_OK | MB_ICONINFORMATION); }
@@ -345,6 +346,26 @@ void CSimEngine::buildModel(std::int32_t declaredVersion) {
     modelChanged = 0;
     // No run has started the new blocks yet (linearization asks).
     context.runCount = 0;
+    if (amntUnknowns > kNewtonSystemMax || amntConstraints > kNewtonSystemMax) refuseOversizedModel();
+}
+
+// More free variables or constraints than the Newton system holds would leave some of them out
+// of it without a word: nothing is built, every output reads NaN and every parameter write is
+// ignored until the next build.
+void CSimEngine::refuseOversizedModel() {
+    KernelMessage(kMsgOversizedModel, kModelBuilderCaption, MB_OK | MB_ICONINFORMATION);
+    dropBuiltModel();
+    orderFlow();
+    recordLog->mapEntries = 0;
+}
+
+void CSimEngine::dropBuiltModel() {
+    freeModel();
+    amntBlocks = amntStateful = amntSinks = amntStepSources = amntTimeSources = 0;
+    amntUnknowns = amntConstraints = amntIntegrators = amntSampleHold = 0;
+    amntAbcdInputs = amntAbcdOutputs = amntAbcdChannels = 0;
+    context.unknownSlots = context.equationSlots = 0;
+    workspaceStale = 1;
 }
 
 void CSimEngine::clear() {
@@ -398,8 +419,12 @@ void CSimEngine::freeModel() {
     flowBlocks = flowStateful = nullptr;
     while (blockHead) {
         CBlkTemplate* next = blockHead->next;
-        delete blockHead;
+        if (blockHead->inArena)
+            blockHead->~CBlkTemplate();
+        else
+            delete blockHead;
         blockHead = next;
     }
     blockTail = nullptr;
+    blockArena.release();
 }

@@ -5,6 +5,7 @@
 
 #include "kernel/FlowRuns.h"
 #include "kernel/SimContext.h"
+#include "kernel/blocks/BlockArena.h"
 
 #include <atomic>
 #include <cstdint>
@@ -94,6 +95,11 @@ public:
     double* getBlkState(std::int32_t idBlk, std::int16_t indexOut);
     std::int32_t getStatistic(std::int32_t selector) const;
     void buildModel(std::int32_t declaredVersion);
+    // The most unknowns and equations the Newton system holds: its slots and sizes are 16 bits.
+    static constexpr std::uint32_t kNewtonSystemMax = 0xFFFE;
+    void refuseOversizedModel();
+    // Frees the built model and zeroes the kind and slot counters: a compile that builds nothing.
+    void dropBuiltModel();
     void clear();
     // Every array below is made with new[]: newtonJ as a row array of newtonSize rows, each
     // row its own new[] (rows are exchanged while inverting); abcdMatrix as a row array whose
@@ -165,13 +171,17 @@ public:
     std::uint32_t amntSinks;
     std::uint32_t amntStepSources;
     std::uint32_t amntTimeSources;
-    std::uint16_t amntUnknowns;
-    std::uint16_t amntConstraints;
-    std::uint16_t amntIntegrators;
-    std::uint16_t amntSampleHold;
-    std::uint16_t amntAbcdInputs;
-    std::uint16_t amntAbcdOutputs;
-    std::uint16_t amntAbcdChannels;
+    // Kind counters, 32 bits wide: a drawn power system or a discretised line reaches tens of
+    // thousands of blocks of one kind. The Newton system stays within 16 bits (its slots, sizes
+    // and pivots), so a model with more free variables or constraints than it holds is refused
+    // at the build.
+    std::uint32_t amntUnknowns;
+    std::uint32_t amntConstraints;
+    std::uint32_t amntIntegrators;
+    std::uint32_t amntSampleHold;
+    std::uint32_t amntAbcdInputs;
+    std::uint32_t amntAbcdOutputs;
+    std::uint32_t amntAbcdChannels;
     SimContext context;
     CBlkTemplate** flowBlocks;
     CBlkTemplate** flowStateful;
@@ -246,4 +256,8 @@ public:
     // The rows of one runner in flowBlocks and flowStateful (FlowRuns.h), made with them.
     FlowRuns blockRuns;
     FlowRuns statefulRuns;
+
+    // Where makeBlock places the blocks, in the order the compiler makes them; released by
+    // freeModel after the last block is destroyed.
+    BlockArena blockArena;
 };

@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libxml2-dev libxslt1-dev libcairo2-dev libfontconfig-dev fonts-liberation
-          pybind11-dev python3-dev python3-pytest ngspice libsuitesparse-dev)
+          pybind11-dev python3-dev python3-pytest ngspice libsuitesparse-dev libboost-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

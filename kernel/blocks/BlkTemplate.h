@@ -79,6 +79,9 @@ public:
     std::uint16_t heldInp;
     std::uint16_t heldOut;
     std::uint16_t heldPrm;
+    // 1 when the block was placed into its model's BlockArena: it is then destroyed in place,
+    // never deleted.
+    std::uint8_t inArena = 0;
 
 protected:
     // For a class that keeps arrays of its own in the object, beside the fields its calc reads:

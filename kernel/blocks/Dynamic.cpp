@@ -780,4 +780,13 @@ void CLibEl_151::sampling() {
     out() = heldValue;
 }
 
+// Rows of these classes are walked by calling their own calc, inlined into the loop.
+BlockRunner CLibEl_950::runner() const { return &runTyped<CLibEl_950>; }
+BlockRunner CLibEl_955::runner() const { return &runTyped<CLibEl_955>; }
+BlockRunner CLibEl_956::runner() const { return &runTyped<CLibEl_956>; }
+BlockRunner CLibEl_957::runner() const { return &runTyped<CLibEl_957>; }
+BlockRunner CLibEl_952::runner() const { return &runTyped<CLibEl_952>; }
+BlockRunner CLibEl_958::runner() const { return &runTyped<CLibEl_958>; }
+BlockRunner CLibEl_151::runner() const { return &runTyped<CLibEl_151>; }
+
 }  // namespace BlocksLibrary

@@ -36,11 +36,12 @@ protected:
 
 // Register: out(n) = in(n - 1) at each sampling instant (period dT, or prm3 rounded to whole
 // steps); IC first.
-class CLibEl_950 : public CDynamicBlock {
+class CLibEl_950 final : public CDynamicBlock {
 public:
     CLibEl_950(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm);
     void onStage(int code) override;
     void calc() override { (this->*callback)(); }
+    BlockRunner runner() const override;
 
     double heldValue = 0;
     double nextSample = 0;
@@ -54,11 +55,12 @@ private:
 
 // Strobed register: a strobe step shows the value captured at the previous strobe and captures
 // in2; between strobes the output holds.
-class CLibEl_955 : public CDynamicBlock {
+class CLibEl_955 final : public CDynamicBlock {
 public:
     CLibEl_955(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm);
     void onStage(int code) override;
     void calc() override { (this->*callback)(); }
+    BlockRunner runner() const override;
 
     double latched = 0;
     double shown = 0;
@@ -184,11 +186,12 @@ private:
 };
 
 // Integrator with reset: out = integral of in1, restarted from in3 at a step whose in2 != 0.
-class CLibEl_956 : public CIntegrator {
+class CLibEl_956 final : public CIntegrator {
 public:
     CLibEl_956(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm);
     void onStage(int code) override;
     void calc() override { (this->*callback)(); }
+    BlockRunner runner() const override;
 
     double resetValue = 0;
     std::uint8_t resetFlag = 0;
@@ -205,11 +208,12 @@ private:
 };
 
 // Integrator with limits: out = integral of in1, held within [in3, in2] at each step start.
-class CLibEl_957 : public CIntegrator {
+class CLibEl_957 final : public CIntegrator {
 public:
     CLibEl_957(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm);
     void onStage(int code) override;
     void calc() override { (this->*callback)(); }
+    BlockRunner runner() const override;
 
     double limitValue = 0;
     std::uint8_t saturated = 0;
@@ -228,12 +232,13 @@ private:
 };
 
 // Pure delay: out(n) = in(n - N), N = round(prm2 / dT) >= 1; IC during the first N steps.
-class CLibEl_952 : public CDynamicBlock {
+class CLibEl_952 final : public CDynamicBlock {
 public:
     CLibEl_952(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm);
     ~CLibEl_952() override;
     void onStage(int code) override;
     void calc() override { (this->*callback)(); }
+    BlockRunner runner() const override;
 
     double* ring = nullptr;
     std::uint32_t N = 0;
@@ -249,12 +254,13 @@ private:
 };
 
 // Variable delay: out(n) = in2(n - D), D = round(in1 / dT) clamped to [1, L].
-class CLibEl_958 : public CDynamicBlock {
+class CLibEl_958 final : public CDynamicBlock {
 public:
     CLibEl_958(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm);
     ~CLibEl_958() override;
     void onStage(int code) override;
     void calc() override { (this->*callback)(); }
+    BlockRunner runner() const override;
 
     double* B = nullptr;
     std::int32_t L = 0, D = 0, Dp = 0, S = 0, E1 = 0, E2 = 0, R = 0, W = 0, RL = 0, SW = 0;
@@ -271,11 +277,12 @@ private:
 };
 
 // Sample-and-hold: out = in2 sampled at stage 1 of each step whose in1 != 0; held otherwise.
-class CLibEl_151 : public CDynamicBlock {
+class CLibEl_151 final : public CDynamicBlock {
 public:
     CLibEl_151(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm);
     void onStage(int code) override;
     void calc() override { (this->*callback)(); }
+    BlockRunner runner() const override;
 
     double heldValue = 0;
     double lastSampleTime = 0;

@@ -423,4 +423,12 @@ void CLibEl_807::calc() {
     if (owner) owner->fireModelIn(truncToInt(prm(1), 0));
 }
 
+// Rows of these classes are walked by calling their own calc, inlined into the loop.
+BlockRunner CLibEl_803::runner() const { return &runTyped<CLibEl_803>; }
+BlockRunner CLibEl_804::runner() const { return &runTyped<CLibEl_804>; }
+BlockRunner CLibEl_805::runner() const { return &runTyped<CLibEl_805>; }
+BlockRunner CLibEl_806::runner() const { return &runTyped<CLibEl_806>; }
+BlockRunner CLibEl_750::runner() const { return &runTyped<CLibEl_750>; }
+BlockRunner CLibEl_807::runner() const { return &runTyped<CLibEl_807>; }
+
 }  // namespace BlocksLibrary

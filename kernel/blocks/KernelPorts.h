@@ -40,6 +40,7 @@ public:
     CLibEl_803(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm);
     void onStage(int code) override;
     void calc() override { (this->*callback)(); }
+    BlockRunner runner() const override;
 
     double lowerBound = 0;
     double upperBound = 0;
@@ -61,6 +62,7 @@ class CLibEl_804 final : public CBlkTemplate {
 public:
     CLibEl_804(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm);
     void calc() override;
+    BlockRunner runner() const override;
 };
 
 // Oscilloscope link: appends (t, in_1 .. in_n) or the inputs alone to an oscilloscope, every
@@ -72,6 +74,7 @@ public:
     ~CLibEl_805() override;
     void onStage(int code) override;
     void calc() override { (this->*callback)(); }
+    BlockRunner runner() const override;
 
     static constexpr int kRowSize = 9;   // t and at most eight signals
     static constexpr int kMaxChannels = 8;
@@ -120,6 +123,7 @@ public:
     ~CLibEl_806() override;
     void onStage(int code) override;
     void calc() override;
+    BlockRunner runner() const override;
 
     static constexpr std::int32_t kGated = 1;
     static constexpr std::int32_t kPeriodic = 0;
@@ -142,6 +146,7 @@ public:
     ~CLibEl_750() override;
     void onStage(int code) override;
     void calc() override;
+    BlockRunner runner() const override;
 
     std::uint8_t creationNo;
     std::uint8_t slot = kUnboundSlot;
@@ -155,6 +160,7 @@ public:
     CLibEl_807(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm);
     void onStage(int code) override;
     void calc() override;
+    BlockRunner runner() const override;
 
     CQ7_Numcore2* owner = nullptr;
 };

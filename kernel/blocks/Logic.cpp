@@ -77,4 +77,10 @@ void CLibEl_130::calc() {
     outputs[0] = state;
 }
 
+// Rows of these classes are walked by calling their own calc, inlined into the loop.
+BlockRunner CLibEl_127::runner() const { return &runTyped<CLibEl_127>; }
+BlockRunner CLibEl_128::runner() const { return &runTyped<CLibEl_128>; }
+BlockRunner CLibEl_129::runner() const { return &runTyped<CLibEl_129>; }
+BlockRunner CLibEl_130::runner() const { return &runTyped<CLibEl_130>; }
+
 }  // namespace BlocksLibrary

@@ -13,6 +13,7 @@ class CLibEl_127 final : public CBlkTemplate {
 public:
     CLibEl_127(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm);
     void calc() override;
+    BlockRunner runner() const override;
 };
 
 // out = condition ? polarity : 1 - polarity; condition by function: 1 all inputs true,
@@ -23,6 +24,7 @@ public:
     CLibEl_128(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm);
     void onStage(int code) override;
     void calc() override;
+    BlockRunner runner() const override;
 
     std::uint8_t polarity;
     std::int32_t function;
@@ -35,6 +37,7 @@ public:
     CLibEl_129(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm);
     void onStage(int code) override;
     void calc() override;
+    BlockRunner runner() const override;
 
     std::int32_t relation;
 };
@@ -46,6 +49,7 @@ public:
     CLibEl_130(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm);
     void onStage(int code) override;
     void calc() override;
+    BlockRunner runner() const override;
 
     std::uint8_t state;
     double h;

@@ -157,4 +157,16 @@ void CLibEl_140::calc() {
     outputs[0] = *inputs[index];
 }
 
+// Rows of these classes are walked by calling their own calc, inlined into the loop.
+BlockRunner CLibEl_131::runner() const { return &runTyped<CLibEl_131>; }
+BlockRunner CLibEl_132::runner() const { return &runTyped<CLibEl_132>; }
+BlockRunner CLibEl_133::runner() const { return &runTyped<CLibEl_133>; }
+BlockRunner CLibEl_134::runner() const { return &runTyped<CLibEl_134>; }
+BlockRunner CLibEl_135::runner() const { return &runTyped<CLibEl_135>; }
+BlockRunner CLibEl_136::runner() const { return &runTyped<CLibEl_136>; }
+BlockRunner CLibEl_137::runner() const { return &runTyped<CLibEl_137>; }
+BlockRunner CLibEl_138::runner() const { return &runTyped<CLibEl_138>; }
+BlockRunner CLibEl_139::runner() const { return &runTyped<CLibEl_139>; }
+BlockRunner CLibEl_140::runner() const { return &runTyped<CLibEl_140>; }
+
 }  // namespace BlocksLibrary

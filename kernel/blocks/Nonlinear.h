@@ -13,6 +13,7 @@ class CLibEl_131 final : public CBlkTemplate {
 public:
     CLibEl_131(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm);
     void calc() override;
+    BlockRunner runner() const override;
 };
 
 // out = branch ? in1 : -in1; branch = in1 > 0 decided, the live input followed
@@ -20,6 +21,7 @@ class CLibEl_132 final : public CBlkTemplate {
 public:
     CLibEl_132(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm);
     void calc() override;
+    BlockRunner runner() const override;
 
     std::uint8_t branch;
 };
@@ -29,6 +31,7 @@ class CLibEl_133 final : public CBlkTemplate {
 public:
     CLibEl_133(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm);
     void calc() override;
+    BlockRunner runner() const override;
 
     const double* chosen;  // a parameter, or what input 1 reads; null until the first decision
 };
@@ -39,6 +42,7 @@ public:
     CLibEl_134(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm);
     void onStage(int code) override;
     void calc() override;
+    BlockRunner runner() const override;
 
     double h;
 };
@@ -49,6 +53,7 @@ public:
     CLibEl_135(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm);
     void onStage(int code) override;
     void calc() override;
+    BlockRunner runner() const override;
 
     double h;
     std::uint8_t inBand;
@@ -61,6 +66,7 @@ public:
     CLibEl_136(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm);
     void onStage(int code) override;
     void calc() override;
+    BlockRunner runner() const override;
 
     std::uint8_t negativeQuantum;
 };
@@ -72,6 +78,7 @@ public:
     CLibEl_137(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm);
     void onStage(int code) override;
     void calc() override;
+    BlockRunner runner() const override;
 
     double previous;
     double last;
@@ -84,6 +91,7 @@ class CLibEl_138 final : public CBlkTemplate {
 public:
     CLibEl_138(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm);
     void calc() override;
+    BlockRunner runner() const override;
 
     std::uint16_t index;  // 0-based
 };
@@ -93,6 +101,7 @@ class CLibEl_139 final : public CBlkTemplate {
 public:
     CLibEl_139(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm);
     void calc() override;
+    BlockRunner runner() const override;
 
     std::uint16_t index;  // 0-based
 };
@@ -103,6 +112,7 @@ class CLibEl_140 final : public CBlkTemplate {
 public:
     CLibEl_140(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm);
     void calc() override;
+    BlockRunner runner() const override;
 
     std::uint16_t index;  // 0-based
 };

@@ -182,4 +182,10 @@ void CLibEl_899::linearized() {
     }
 }
 
+// Rows of these classes are walked by calling their own calc, inlined into the loop.
+BlockRunner CLibEl_798::runner() const { return &runTyped<CLibEl_798>; }
+BlockRunner CLibEl_898::runner() const { return &runTyped<CLibEl_898>; }
+BlockRunner CLibEl_199::runner() const { return &runTyped<CLibEl_199>; }
+BlockRunner CLibEl_899::runner() const { return &runTyped<CLibEl_899>; }
+
 }  // namespace BlocksLibrary

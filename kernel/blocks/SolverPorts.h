@@ -20,6 +20,7 @@ public:
     CLibEl_798(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm);
     void onStage(int code) override;
     void calc() override { (this->*callback)(); }
+    BlockRunner runner() const override;
 
     std::uint16_t unknownSlot = 0;   // 1-based slot in newtonX; 0 when none was left
     double* unknown;                 // newtonX[slot - 1], or scratch without a workspace
@@ -42,6 +43,7 @@ public:
     CLibEl_898(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm);
     void onStage(int code) override;
     void calc() override { (this->*callback)(); }
+    BlockRunner runner() const override;
 
     std::uint16_t equationSlot = 0;  // 1-based slot in newtonF and row of newtonJ; 0 when none was left
     double* matrixRow;               // row slot - 1 of newtonJ, or null without a workspace
@@ -65,6 +67,7 @@ public:
     CLibEl_199(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm);
     void onStage(int code) override;
     void calc() override { (this->*callback)(); }
+    BlockRunner runner() const override;
 
     double linValue = 0;             // in1 at the last stage-1 evaluation
     std::int32_t column = 0;
@@ -84,6 +87,7 @@ public:
     CLibEl_899(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm);
     void onStage(int code) override;
     void calc() override { (this->*callback)(); }
+    BlockRunner runner() const override;
 
     double base[kWatched] = {};      // in_i at the unperturbed linearization point
     std::int32_t firstRow = 0;

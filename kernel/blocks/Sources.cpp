@@ -423,4 +423,21 @@ void CLibEl_713::calc() {
     for (unsigned i = 0; i < n; ++i) outputs[i] = params[i];
 }
 
+// Rows of these classes are walked by calling their own calc, inlined into the loop.
+BlockRunner CLibEl_150::runner() const { return &runTyped<CLibEl_150>; }
+BlockRunner CLibEl_700::runner() const { return &runTyped<CLibEl_700>; }
+BlockRunner CLibEl_701::runner() const { return &runTyped<CLibEl_701>; }
+BlockRunner CLibEl_702::runner() const { return &runTyped<CLibEl_702>; }
+BlockRunner CLibEl_703::runner() const { return &runTyped<CLibEl_703>; }
+BlockRunner CLibEl_704::runner() const { return &runTyped<CLibEl_704>; }
+BlockRunner CLibEl_705::runner() const { return &runTyped<CLibEl_705>; }
+BlockRunner CLibEl_706::runner() const { return &runTyped<CLibEl_706>; }
+BlockRunner CLibEl_707::runner() const { return &runTyped<CLibEl_707>; }
+BlockRunner CLibEl_708::runner() const { return &runTyped<CLibEl_708>; }
+BlockRunner CLibEl_709::runner() const { return &runTyped<CLibEl_709>; }
+BlockRunner CLibEl_710::runner() const { return &runTyped<CLibEl_710>; }
+BlockRunner CLibEl_711::runner() const { return &runTyped<CLibEl_711>; }
+BlockRunner CLibEl_712::runner() const { return &runTyped<CLibEl_712>; }
+BlockRunner CLibEl_713::runner() const { return &runTyped<CLibEl_713>; }
+
 }  // namespace BlocksLibrary

@@ -90,4 +90,20 @@ CLibEl_123::CLibEl_123(SimContext* c, std::uint16_t i, std::uint16_t o, std::uin
 
 void CLibEl_123::calc() { outputs[0] = besselJ(prm(1), in(1)); }
 
+// Rows of these classes are walked by calling their own calc, inlined into the loop.
+BlockRunner CLibEl_110::runner() const { return &runTyped<CLibEl_110>; }
+BlockRunner CLibEl_111::runner() const { return &runTyped<CLibEl_111>; }
+BlockRunner CLibEl_112::runner() const { return &runTyped<CLibEl_112>; }
+BlockRunner CLibEl_113::runner() const { return &runTyped<CLibEl_113>; }
+BlockRunner CLibEl_114::runner() const { return &runTyped<CLibEl_114>; }
+BlockRunner CLibEl_115::runner() const { return &runTyped<CLibEl_115>; }
+BlockRunner CLibEl_116::runner() const { return &runTyped<CLibEl_116>; }
+BlockRunner CLibEl_117::runner() const { return &runTyped<CLibEl_117>; }
+BlockRunner CLibEl_118::runner() const { return &runTyped<CLibEl_118>; }
+BlockRunner CLibEl_119::runner() const { return &runTyped<CLibEl_119>; }
+BlockRunner CLibEl_120::runner() const { return &runTyped<CLibEl_120>; }
+BlockRunner CLibEl_121::runner() const { return &runTyped<CLibEl_121>; }
+BlockRunner CLibEl_122::runner() const { return &runTyped<CLibEl_122>; }
+BlockRunner CLibEl_123::runner() const { return &runTyped<CLibEl_123>; }
+
 }  // namespace BlocksLibrary

@@ -11,6 +11,7 @@ class CLibEl_110 final : public CBlkTemplate {
 public:
     CLibEl_110(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm);
     void calc() override;
+    BlockRunner runner() const override;
 };
 
 // out = arccos(in1)
@@ -18,6 +19,7 @@ class CLibEl_111 final : public CBlkTemplate {
 public:
     CLibEl_111(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm);
     void calc() override;
+    BlockRunner runner() const override;
 };
 
 // out = cosh(in1)
@@ -25,6 +27,7 @@ class CLibEl_112 final : public CBlkTemplate {
 public:
     CLibEl_112(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm);
     void calc() override;
+    BlockRunner runner() const override;
 };
 
 // out = sin(in1)
@@ -32,6 +35,7 @@ class CLibEl_113 final : public CBlkTemplate {
 public:
     CLibEl_113(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm);
     void calc() override;
+    BlockRunner runner() const override;
 };
 
 // out = arcsin(in1)
@@ -39,6 +43,7 @@ class CLibEl_114 final : public CBlkTemplate {
 public:
     CLibEl_114(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm);
     void calc() override;
+    BlockRunner runner() const override;
 };
 
 // out = sinh(in1)
@@ -46,6 +51,7 @@ class CLibEl_115 final : public CBlkTemplate {
 public:
     CLibEl_115(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm);
     void calc() override;
+    BlockRunner runner() const override;
 };
 
 // out = tan(in1)
@@ -53,6 +59,7 @@ class CLibEl_116 final : public CBlkTemplate {
 public:
     CLibEl_116(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm);
     void calc() override;
+    BlockRunner runner() const override;
 };
 
 // out = arctan(in1)
@@ -60,6 +67,7 @@ class CLibEl_117 final : public CBlkTemplate {
 public:
     CLibEl_117(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm);
     void calc() override;
+    BlockRunner runner() const override;
 };
 
 // out = atan2(in1, in2): in1 the ordinate, in2 the abscissa
@@ -67,6 +75,7 @@ class CLibEl_118 final : public CBlkTemplate {
 public:
     CLibEl_118(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm);
     void calc() override;
+    BlockRunner runner() const override;
 };
 
 // out = tanh(in1)
@@ -74,6 +83,7 @@ class CLibEl_119 final : public CBlkTemplate {
 public:
     CLibEl_119(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm);
     void calc() override;
+    BlockRunner runner() const override;
 };
 
 // out = e ^ in1
@@ -81,6 +91,7 @@ class CLibEl_120 final : public CBlkTemplate {
 public:
     CLibEl_120(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm);
     void calc() override;
+    BlockRunner runner() const override;
 };
 
 // out = ln(in1)
@@ -88,6 +99,7 @@ class CLibEl_121 final : public CBlkTemplate {
 public:
     CLibEl_121(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm);
     void calc() override;
+    BlockRunner runner() const override;
 };
 
 // out = log10(in1)
@@ -95,6 +107,7 @@ class CLibEl_122 final : public CBlkTemplate {
 public:
     CLibEl_122(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm);
     void calc() override;
+    BlockRunner runner() const override;
 };
 
 // out = J_n(in1), n = prm1 truncated toward zero; J_n(x) = J_-n(-x) for n < 0
@@ -102,6 +115,7 @@ class CLibEl_123 final : public CBlkTemplate {
 public:
     CLibEl_123(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm);
     void calc() override;
+    BlockRunner runner() const override;
 };
 
 // Bessel function of the first kind of integer order n; a NaN order gives NaN.

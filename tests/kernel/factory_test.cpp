@@ -11,7 +11,7 @@ namespace {
 
 struct Counters {
     std::uint32_t blocks, stateful, sinks, stepSources, timeSources;
-    std::uint16_t unknowns, constraints, integrators, sampleHold, abcdInputs, abcdOutputs, abcdChannels;
+    std::uint32_t unknowns, constraints, integrators, sampleHold, abcdInputs, abcdOutputs, abcdChannels;
     bool operator==(const Counters&) const = default;
 };
 

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cmath>
@@ -154,6 +155,78 @@ void recordChain(CSimEngine& e, const std::vector<double>& a, double b0) {
     runSteps(e, 1);  // the analysis needs blocks that a run has started
 }
 
+// E(u) -> R -> C to ground, y = capacitor voltage.
+void recordRcLowPass(CSimEngine& e, double R, double Cap) {
+    circuit::Recorder rec(e, circuit::kNodeDriven);
+    const int a = rec.node(), b = rec.node();
+    const int in = rec.block(199, 1, 1, 0);
+    const int src = rec.element(circuit::kE, 2, true);
+    const int r = rec.passive(circuit::kR, R);
+    const int cap = rec.passive(circuit::kC, Cap);
+    const int out = rec.block(899, 1, 0, 0);
+    rec.connect(a, src, 1);
+    rec.toGround(src, 2);
+    rec.connect(a, r, 1);
+    rec.connect(b, r, 2);
+    rec.connect(b, cap, 1);
+    rec.toGround(cap, 2);
+    rec.wire(in, 1, 3, src);
+    rec.wire(cap, 2, 1, out);
+    e.buildModel(circuit::kNodeDriven);
+}
+
+// E(u) -> R -> L -> C to ground, y = capacitor voltage.
+void recordSeriesRlc(CSimEngine& e, double R, double L, double Cap) {
+    circuit::Recorder rec(e, circuit::kNodeDriven);
+    const int a = rec.node(), b = rec.node(), c = rec.node();
+    const int in = rec.block(199, 1, 1, 0);
+    const int src = rec.element(circuit::kE, 2, true);
+    const int r = rec.passive(circuit::kR, R);
+    const int ind = rec.passive(circuit::kL, L);
+    const int cap = rec.passive(circuit::kC, Cap);
+    const int out = rec.block(899, 1, 0, 0);
+    rec.connect(a, src, 1);
+    rec.toGround(src, 2);
+    rec.connect(a, r, 1);
+    rec.connect(b, r, 2);
+    rec.connect(b, ind, 1);
+    rec.connect(c, ind, 2);
+    rec.connect(c, cap, 1);
+    rec.toGround(cap, 2);
+    rec.wire(in, 1, 3, src);
+    rec.wire(cap, 2, 1, out);
+    e.buildModel(circuit::kNodeDriven);
+}
+
+// E(u) -> R1 100 -> b; C1 10 uF b-0; L1 10 mH b-c; R2 50 and C2 2 uF c-0; y = v(c).
+void recordLadder(CSimEngine& e) {
+    circuit::Recorder rec(e, circuit::kNodeDriven);
+    const int a = rec.node(), b = rec.node(), c = rec.node();
+    const int in = rec.block(199, 1, 1, 0);
+    const int src = rec.element(circuit::kE, 2, true);
+    const int r1 = rec.passive(circuit::kR, 100.0);
+    const int c1 = rec.passive(circuit::kC, 10e-6);
+    const int l1 = rec.passive(circuit::kL, 10e-3);
+    const int r2 = rec.passive(circuit::kR, 50.0);
+    const int c2 = rec.passive(circuit::kC, 2e-6);
+    const int out = rec.block(899, 1, 0, 0);
+    rec.connect(a, src, 1);
+    rec.toGround(src, 2);
+    rec.connect(a, r1, 1);
+    rec.connect(b, r1, 2);
+    rec.connect(b, c1, 1);
+    rec.toGround(c1, 2);
+    rec.connect(b, l1, 1);
+    rec.connect(c, l1, 2);
+    rec.connect(c, r2, 1);
+    rec.toGround(r2, 2);
+    rec.connect(c, c2, 1);
+    rec.toGround(c2, 2);
+    rec.wire(in, 1, 3, src);
+    rec.wire(c2, 2, 1, out);
+    e.buildModel(circuit::kNodeDriven);
+}
+
 Complex chainResponse(const std::vector<double>& a, double b0, double w) {
     const Complex s(0, w);
     Complex den = 1;
@@ -215,22 +288,7 @@ TEST(FrequencySweep, LogAndLinearGridsPlaceThePointsAsTheWordsSay) {
 TEST(FrequencySweep, RcLowPassCircuitFollowsOneOverOnePlusJwRC) {
     constexpr double R = 1000.0, Cap = 1e-3, rc = R * Cap;
     CSimEngine e;
-    circuit::Recorder rec(e, circuit::kNodeDriven);
-    const int a = rec.node(), b = rec.node();
-    const int in = rec.block(199, 1, 1, 0);
-    const int src = rec.element(circuit::kE, 2, true);
-    const int r = rec.passive(circuit::kR, R);
-    const int cap = rec.passive(circuit::kC, Cap);
-    const int out = rec.block(899, 1, 0, 0);
-    rec.connect(a, src, 1);
-    rec.toGround(src, 2);
-    rec.connect(a, r, 1);
-    rec.connect(b, r, 2);
-    rec.connect(b, cap, 1);
-    rec.toGround(cap, 2);
-    rec.wire(in, 1, 3, src);
-    rec.wire(cap, 2, 1, out);
-    e.buildModel(circuit::kNodeDriven);
+    recordRcLowPass(e, R, Cap);
     e.setSimProp(0, 1, 0.01, 7, 0, 1, 0, 1, 3, 1e-5);
     runSteps(e, 2);
     FakeScope mag(kMagId), phase(kPhaseId);
@@ -249,25 +307,7 @@ TEST(FrequencySweep, SeriesRlcPeaksAtItsResonanceWithGainQ) {
     // L = 1, C = 1, R = 0.1: w0 = 1 and |H(j w0)| = Q = sqrt(L / C) / R = 10 (20 dB), -90 degrees.
     constexpr double R = 0.1, L = 1.0, Cap = 1.0;
     CSimEngine e;
-    circuit::Recorder rec(e, circuit::kNodeDriven);
-    const int a = rec.node(), b = rec.node(), c = rec.node();
-    const int in = rec.block(199, 1, 1, 0);
-    const int src = rec.element(circuit::kE, 2, true);
-    const int r = rec.passive(circuit::kR, R);
-    const int ind = rec.passive(circuit::kL, L);
-    const int cap = rec.passive(circuit::kC, Cap);
-    const int out = rec.block(899, 1, 0, 0);
-    rec.connect(a, src, 1);
-    rec.toGround(src, 2);
-    rec.connect(a, r, 1);
-    rec.connect(b, r, 2);
-    rec.connect(b, ind, 1);
-    rec.connect(c, ind, 2);
-    rec.connect(c, cap, 1);
-    rec.toGround(cap, 2);
-    rec.wire(in, 1, 3, src);
-    rec.wire(cap, 2, 1, out);
-    e.buildModel(circuit::kNodeDriven);
+    recordSeriesRlc(e, R, L, Cap);
     e.setSimProp(0, 1, 0.01, 7, 0, 1, 0, 1, 3, 1e-5);
     runSteps(e, 1);  // the elements take their values at the start of a run
     FakeScope mag(kMagId), phase(kPhaseId);
@@ -525,31 +565,7 @@ TEST(FrequencySweep, LadderCircuitAgreesWithNgspiceAcAnalysis) {
     ASSERT_EQ(ref.columns[0].size(), 41u);
 
     CSimEngine e;
-    circuit::Recorder rec(e, circuit::kNodeDriven);
-    const int a = rec.node(), b = rec.node(), c = rec.node();
-    const int in = rec.block(199, 1, 1, 0);
-    const int src = rec.element(circuit::kE, 2, true);
-    const int r1 = rec.passive(circuit::kR, 100.0);
-    const int c1 = rec.passive(circuit::kC, 10e-6);
-    const int l1 = rec.passive(circuit::kL, 10e-3);
-    const int r2 = rec.passive(circuit::kR, 50.0);
-    const int c2 = rec.passive(circuit::kC, 2e-6);
-    const int out = rec.block(899, 1, 0, 0);
-    rec.connect(a, src, 1);
-    rec.toGround(src, 2);
-    rec.connect(a, r1, 1);
-    rec.connect(b, r1, 2);
-    rec.connect(b, c1, 1);
-    rec.toGround(c1, 2);
-    rec.connect(b, l1, 1);
-    rec.connect(c, l1, 2);
-    rec.connect(c, r2, 1);
-    rec.toGround(r2, 2);
-    rec.connect(c, c2, 1);
-    rec.toGround(c2, 2);
-    rec.wire(in, 1, 3, src);
-    rec.wire(c2, 2, 1, out);
-    e.buildModel(circuit::kNodeDriven);
+    recordLadder(e);
     e.setSimProp(0, 1e-3, 1e-6, 7, 0, 1, 0, 1, 3, 1e-5);
     runSteps(e, 1);
     FakeScope mag(kMagId), phase(kPhaseId);
@@ -576,4 +592,70 @@ TEST(FrequencySweep, OscilloscopeReleasedDuringTheSweepEndsItAtTheNextPoint) {
             EXPECT_EQ(phase.points.size(), 3u);
         }
     }
+}
+
+namespace {
+
+// The model as the sweep linearizes it, given to a solver of its own: the largest relative gap,
+// over the sweep's grid, between the solver's answer and inverting D(jw) - A at each point.
+double gapToInversion(CSimEngine& e, const Sweep& s, bool& hessenberg) {
+    const std::uint32_t n = e.amntStateful + std::max(e.amntUnknowns, e.amntConstraints);
+    if (!e.provideAbcdWorkspace()) return 1e300;
+    e.linearize();
+    std::vector<const double*> rows(n + e.amntAbcdChannels);
+    for (std::uint32_t r = 0; r < rows.size(); ++r) rows[r] = e.context.abcdMatrix[r + 1] + 1;
+    CFreqResponseSolver solver(rows.data(), e.context.abcdRowIds + 1, e.context.abcdRowPeriods + 1,
+                               static_cast<std::uint16_t>(n), static_cast<std::uint16_t>(e.amntAbcdChannels),
+                               static_cast<std::uint8_t>(s.selector));
+    hessenberg = solver.usesHessenberg();
+    double worst = 0;
+    for (std::int32_t k = 0; k <= s.P * s.D; ++k) {
+        const double w = std::pow(10.0, s.A + static_cast<double>(k) / s.P);
+        const Complex inverted = solver.evaluateByInversion(w);
+        worst = std::max(worst, std::abs(solver.evaluate(w) - inverted) / std::abs(inverted));
+    }
+    return worst;
+}
+
+}  // namespace
+
+// The models above, whose states are integrators (and, in the circuits, free variables), are
+// swept by Hessenberg solves; on each of them these agree with inverting D(jw) - A to one part
+// in 10^12.
+TEST(FrequencySweep, HessenbergSolvesAgreeWithInversionOnTheSweptModels) {
+    struct Case {
+        const char* name;
+        void (*record)(CSimEngine&);
+        int steps;
+        Sweep sweep;
+    } cases[] = {
+        {"lag", [](CSimEngine& e) { recordLag(e, 1.0); }, 0, {.A = -1, .P = 10, .D = 3}},
+        {"fast lag", [](CSimEngine& e) { recordLag(e, 0.01); }, 0, {.A = 1, .P = 10, .D = 3}},
+        {"lag over gain", [](CSimEngine& e) { recordLag(e, 1.0, 2, 2.0); }, 0, {.A = -1, .P = 10, .D = 2, .selector = 0x01}},
+        {"fourth-order chain", [](CSimEngine& e) { recordChain(e, {25, 13, 27.2, 3.4}, 25); }, 0, {.A = -2, .P = 25, .D = 4}},
+        {"RC low pass", [](CSimEngine& e) {
+             recordRcLowPass(e, 1000.0, 1e-3);
+             e.setSimProp(0, 1, 0.01, 7, 0, 1, 0, 1, 3, 1e-5);
+         }, 2, {.A = -2, .P = 10, .D = 4}},
+        {"series RLC", [](CSimEngine& e) {
+             recordSeriesRlc(e, 0.1, 1.0, 1.0);
+             e.setSimProp(0, 1, 0.01, 7, 0, 1, 0, 1, 3, 1e-5);
+         }, 1, {.A = -1, .P = 20, .D = 2}},
+        {"ladder", [](CSimEngine& e) {
+             recordLadder(e);
+             e.setSimProp(0, 1e-3, 1e-6, 7, 0, 1, 0, 1, 3, 1e-5);
+         }, 1, {.A = 2, .P = 10, .D = 4}},
+    };
+    int swept = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CSimEngine e;
+        MessageLog messages;
+        c.record(e);
+        runSteps(e, c.steps);
+        bool hessenberg = false;
+        EXPECT_LT(gapToInversion(e, c.sweep, hessenberg), 1e-12);
+        swept += hessenberg ? 1 : 0;
+    }
+    EXPECT_EQ(swept, 7);  // all of them: integrators, and in the circuits free variables too
 }

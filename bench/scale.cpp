@@ -1,0 +1,181 @@
+// The kernel at the sizes users reach: a chain of N first-order lags (2N + 1 blocks), recorded
+// and built, then stepped with ERK44a. Prints, for N = 1k, 10k, 50k and 100k, the time to record
+// and to build, the time of one step, and the heap the model holds per state (records, blocks,
+// flow arrays) and its blocks' arena alone; checks that the
+// head of every chain moves as that of the 1k chain; and compares the step with Boost.Odeint's
+// runge_kutta4 on the same equations at N = 100, 1k, 10k and 40k, run by run in alternation
+// in this process. Boost.Odeint is a reference here only.
+#include "bench/lag_chain.h"
+
+#include <boost/numeric/odeint.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <malloc.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+// Bytes the heap holds in use (small chunks and mapped ones).
+double heapInUse() {
+    const struct mallinfo2 m = mallinfo2();
+    return static_cast<double>(m.uordblks + m.hblkhd);
+}
+
+// Peak resident set of the process so far, in MB.
+double peakResidentMB() {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return 0;
+    char line[256];
+    double kb = 0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, "VmHWM:", 6) == 0) kb = std::atof(line + 6);
+    std::fclose(f);
+    return kb / 1024;
+}
+
+struct BuildFigures {
+    double recordS = 0, buildS = 0, stepMs = 0, bytesPerState = 0, blockBytesPerState = 0;
+    std::vector<double> head;  // the first states after 11 steps
+};
+
+BuildFigures measureBuild(int n) {
+    constexpr int kHeadSteps = 11, kHeadStates = 8;
+    BuildFigures f;
+    const double before = heapInUse();
+    auto e = std::make_unique<CSimEngine>();
+    const auto t0 = Clock::now();
+    lagchain::record(*e, n);
+    const auto t1 = Clock::now();
+    e->buildModel(2107);
+    const auto t2 = Clock::now();
+    f.recordS = seconds(t0, t1);
+    f.buildS = seconds(t1, t2);
+    e->setSimProp(0, 1, lagchain::kDT, 7, 0, 1, 0, 1, 3, 1e-5);
+    // The first run sizes what a run needs; what the model then holds is counted.
+    f.head = lagchain::runKernel(*e, kHeadStates, kHeadSteps);
+    f.bytesPerState = (heapInUse() - before) / n;
+    f.blockBytesPerState = static_cast<double>(e->blockArena.capacity()) / n;
+    // Steps of a run already under way, fastest of three batches.
+    std::atomic<std::uint8_t> flags{0};
+    const int steps = std::max(5, 2000000 / n);
+    f.stepMs = 1e300;
+    for (int batch = 0; batch < 3; ++batch) {
+        e->setSimProp(0, (steps + 1) * lagchain::kDT, lagchain::kDT, 7, 0, 1, 0, 1, 3, 1e-5);
+        e->step(flags);
+        const auto s0 = Clock::now();
+        for (int s = 0; s < steps; ++s) e->step(flags);
+        f.stepMs = std::min(f.stepMs, 1e3 * seconds(s0, Clock::now()) / steps);
+        flags = 0;
+    }
+    return f;
+}
+
+// ---- Boost.Odeint on the same chain ----
+
+struct Chain {
+    void operator()(const std::vector<double>& x, std::vector<double>& dxdt, double) const {
+        double upstream = 1.0;
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            dxdt[i] = upstream - x[i];
+            upstream = x[i];
+        }
+    }
+};
+
+std::vector<double> runOdeint(int n, int steps) {
+    boost::numeric::odeint::runge_kutta4<std::vector<double>> stepper;
+    std::vector<double> x(static_cast<std::size_t>(n), 0.0);
+    double t = 0;
+    for (int s = 0; s < steps; ++s, t += lagchain::kDT) stepper.do_step(Chain{}, x, t, lagchain::kDT);
+    return x;
+}
+
+struct Paired {
+    double kernelNs = 1e300, odeintNs = 1e300;  // per state per step, fastest run
+    double ratio = 0;                           // median kernel / Odeint over alternating runs
+    double odeintBytesPerState = 0;
+};
+
+Paired measurePaired(int n) {
+    const int steps = std::max(20, 4000000 / n);
+    const int pairs = n >= 10000 ? 15 : 60;
+    auto e = lagchain::build(n, steps);
+    std::vector<double> handState;
+    const std::vector<double> handLast = lagchain::runHand(n, steps, &handState);
+    Paired p;
+    std::vector<double> ratios;
+    for (int r = 0; r < pairs; ++r) {
+        const auto t0 = Clock::now();
+        const std::vector<double> k = lagchain::runKernel(*e, n, steps);
+        const auto t1 = Clock::now();
+        const std::vector<double> o = runOdeint(n, steps);
+        const auto t2 = Clock::now();
+        // The kernel shows the last stage value x + k3, Odeint gives x: each against the hand loop.
+        if (!lagchain::agree(k, handLast) || !lagchain::agree(o, handState, 1e-11)) return Paired{};
+        const double kn = 1e9 * seconds(t0, t1) / (double(n) * steps);
+        const double on = 1e9 * seconds(t1, t2) / (double(n) * steps);
+        ratios.push_back(kn / on);
+        p.kernelNs = std::min(p.kernelNs, kn);
+        p.odeintNs = std::min(p.odeintNs, on);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    p.ratio = ratios[ratios.size() / 2];
+    // runge_kutta4 keeps the state and four derivatives and one stage vector.
+    p.odeintBytesPerState = 7 * sizeof(double);
+    return p;
+}
+
+}  // namespace
+
+int main() {
+    std::printf("Chain of N first-order lags (2N + 1 blocks), ERK44a, dT = 0.01\n\n");
+    std::printf("%8s %9s %11s %11s %11s %13s %14s   x1 after 11 steps\n", "N", "blocks", "record s", "build s",
+                "step ms", "heap B/state", "blocks B/state");
+    const std::vector<int> sizes = {1000, 10000, 50000, 100000};
+    std::vector<BuildFigures> built;
+    for (int n : sizes) {
+        built.push_back(measureBuild(n));
+        const BuildFigures& f = built.back();
+        std::printf("%8d %9d %11.4f %11.4f %11.4f %13.0f %14.0f   %.9f\n", n, 2 * n + 1, f.recordS, f.buildS,
+                    f.stepMs, f.bytesPerState, f.blockBytesPerState, f.head[0]);
+    }
+    bool sameHead = true;
+    for (const BuildFigures& f : built) sameHead = sameHead && f.head == built[0].head;
+    const double growth = built[3].buildS / built[1].buildS;
+    const double nLogN = 10.0 * std::log(100000.0) / std::log(10000.0);
+    std::printf("\nbuild of 100k lags under 1 s: %s (%.3f s)\n", built[3].buildS < 1 ? "met" : "not met",
+                built[3].buildS);
+    std::printf("build from 10k to 100k grows %.1fx, n log n allows %.1fx: %s\n", growth, nLogN,
+                growth <= nLogN ? "met" : "not met");
+    std::printf("the head of every chain moves as that of the 1k chain: %s\n", sameHead ? "met" : "not met");
+    std::printf("heap per state under 300 B at 100k: %s (%.0f B)\n", built[3].bytesPerState < 300 ? "met" : "not met",
+                built[3].bytesPerState);
+
+    std::printf("\n%8s %14s %14s %8s   (ns per state per step; ratio: median kernel/Odeint over\n"
+                "%8s %14s %14s %8s    alternating runs in this process)\n",
+                "N", "kernel", "Odeint rk4", "ratio", "", "", "", "");
+    bool stepMet = true;
+    for (int n : {100, 1000, 10000, 40000}) {
+        const Paired p = measurePaired(n);
+        if (p.ratio == 0) {
+            std::printf("%8d   the kernel, Odeint and the hand loop disagree\n", n);
+            return 1;
+        }
+        const double target = n <= 1000 ? 2 : 3;
+        stepMet = stepMet && p.ratio <= target;
+        std::printf("%8d %14.2f %14.2f %8.2f   target %.0fx\n", n, p.kernelNs, p.odeintNs, p.ratio, target);
+    }
+    std::printf("step within 2x of Odeint at N <= 1000 and 3x at 10k and 40k: %s\n", stepMet ? "met" : "not met");
+    std::printf("peak resident memory of this program: %.0f MB\n", peakResidentMB());
+    return 0;
+}

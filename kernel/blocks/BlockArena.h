@@ -1,0 +1,37 @@
+// The memory the blocks of one built model live in: chunks taken from the heap and handed out
+// in order, so that blocks made one after the other lie one after the other, without the
+// heap's headers and gaps between them, and a walk over a large model reads memory in sequence.
+// Nothing is given back before release, which the engine calls once every block in it has been
+// destroyed. Used by the thread that builds or frees the model.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+class BlockArena {
+public:
+    BlockArena() = default;
+    ~BlockArena() { release(); }
+    BlockArena(const BlockArena&) = delete;
+    BlockArena& operator=(const BlockArena&) = delete;
+
+    // `bytes` at an address aligned to `align` (a power of two, at most kChunkAlign); throws
+    // std::bad_alloc when no chunk can be had.
+    void* allocate(std::size_t bytes, std::size_t align);
+    // Gives every chunk back.
+    void release();
+    // Bytes of the chunks held.
+    std::size_t capacity() const { return capacity_; }
+
+    static constexpr std::size_t kChunkAlign = 64;
+
+private:
+    std::vector<unsigned char*> chunks_;
+    unsigned char* next_ = nullptr;
+    unsigned char* end_ = nullptr;
+    std::size_t nextChunk_ = kFirstChunk;
+    std::size_t capacity_ = 0;
+
+    static constexpr std::size_t kFirstChunk = 16 * 1024;
+    static constexpr std::size_t kLargestChunk = 4 * 1024 * 1024;
+};
