@@ -1,8 +1,8 @@
 // Diodes, Zener diodes, thyristors and the triac recorded as circuit elements, compiled, run by
 // the step driver with the Newton solver and read back with getBlkState, against hand
 // computations of their piecewise-linear lines.
-#include "circuit_recorder.h"
-#include "message_log.h"
+#include "tests/kernel/circuit_recorder.h"
+#include "tests/kernel/message_log.h"
 
 #include "kernel/SimEngine.h"
 

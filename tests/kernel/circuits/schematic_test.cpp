@@ -1,10 +1,10 @@
 // The schematic compiler's structure: which blocks nodes and elements become, in which order,
 // how terminals meet node balances, the ground merge, both wiring conventions, the element map
 // behind setBlkParam and getBlkState, and what it refuses to wire.
-#include "circuit_recorder.h"
-#include "message_log.h"
+#include "tests/kernel/circuit_recorder.h"
+#include "tests/kernel/message_log.h"
 
-#include "kernel/Schematic.h"
+#include "kernel/circuits/Schematic.h"
 #include "kernel/SimEngine.h"
 #include "kernel/blocks/BlkTemplate.h"
 

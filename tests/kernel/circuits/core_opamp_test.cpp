@@ -1,8 +1,8 @@
 // The saturating core and the operational amplifier compiled into circuits and run by the step
 // driver, against the exact nodal solution, their transfer functions and the core's
 // magnetising curve.
-#include "circuit_recorder.h"
-#include "message_log.h"
+#include "tests/kernel/circuit_recorder.h"
+#include "tests/kernel/message_log.h"
 
 #include "kernel/Analysis.h"
 #include "kernel/SimEngine.h"

@@ -15,7 +15,7 @@
 // compiler numbers the connections of each node itself, so the node-side index of a recorded
 // connection is ignored.
 #include "kernel/KernelMessage.h"
-#include "kernel/Schematic.h"
+#include "kernel/circuits/Schematic.h"
 #include "kernel/SimEngine.h"
 #include "kernel/blocks/BlkTemplate.h"
 #include "platform/win/msgbox.h"

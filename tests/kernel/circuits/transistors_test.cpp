@@ -9,8 +9,8 @@
 // The steps stay short enough for the capacitances to look like conductances above 1e-5 S
 // (Ccb / dT = 25 uS at 2 us): the solver takes Jacobian pivots below its tolerance as zero, and
 // with 1 ms steps the saturated stage is left with 36 uA unbalanced at every step.
-#include "circuit_recorder.h"
-#include "message_log.h"
+#include "tests/kernel/circuit_recorder.h"
+#include "tests/kernel/message_log.h"
 
 #include "kernel/SimEngine.h"
 

@@ -1,7 +1,7 @@
 // Circuits recorded as nodes, elements and wires, compiled, run by the step driver with the
 // Newton solver, and read back with getBlkState, against closed-form solutions.
-#include "circuit_recorder.h"
-#include "message_log.h"
+#include "tests/kernel/circuit_recorder.h"
+#include "tests/kernel/message_log.h"
 
 #include "kernel/SimEngine.h"
 
