@@ -2,6 +2,7 @@
 // the per-kind counters the phase ranges of the flow order rest on.
 #include "kernel/BlockFactory.h"
 #include "kernel/KernelMessage.h"
+#include "modules/Tolmaro2/messages.h"
 #include "kernel/SimEngine.h"
 #include "kernel/blocks/Algebraic.h"
 #include "kernel/blocks/Dynamic.h"
@@ -153,7 +154,7 @@ CBlkTemplate* CSimEngine::makeBlock(std::int32_t libId, std::int32_t amntInpIn, 
     const std::uint16_t amntInp = clampCount(amntInpIn);
     CBlkTemplate* block = newBlock(&context, libId, amntInp, clampCount(amntOutIn), clampCount(amntPrmIn));
     if (!block) {
-        KernelMessage(6, 4, MB_OK | MB_ICONINFORMATION);
+        KernelMessage(ids::kMsgUnknownLibId, ids::kCaptionModelBuilder, MB_OK | MB_ICONINFORMATION);
         return nullptr;
     }
 

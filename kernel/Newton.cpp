@@ -5,6 +5,7 @@
 // schedule and the linear algebra: an undamped iteration x := x - J^-1 F with the Jacobian
 // probed column by column and inverted in place by Gauss-Jordan elimination.
 #include "kernel/KernelMessage.h"
+#include "modules/Tolmaro2/messages.h"
 #include "kernel/Methods.h"
 #include "kernel/SimEngine.h"
 #include "platform/win/msgbox.h"
@@ -21,9 +22,6 @@ constexpr std::uint8_t kModeSteadyPreStep = 4;
 // this many unknowns or equations.
 constexpr std::uint32_t kMaxDimension = 0xFFFE;
 
-constexpr int kMsgNoWorkspaceMemory = 23;
-constexpr int kMsgNonFinite = 24;
-constexpr int kCaptionRunner = 5;
 
 void freeWorkspace(CSimEngine& e) {
     SimContext& c = e.context;
@@ -65,7 +63,7 @@ bool allocateWorkspace(CSimEngine& e, std::uint16_t n) {
 void refuseWorkspace(CSimEngine& e) {
     freeWorkspace(e);
     e.newtonMax = e.newtonUnknowns = e.newtonEquations = 0;
-    KernelMessage(kMsgNoWorkspaceMemory, kCaptionRunner, MB_OK | MB_ICONINFORMATION);
+    KernelMessage(ids::kMsgNoWorkspaceMemory, ids::kCaptionRunner, MB_OK | MB_ICONINFORMATION);
 }
 
 // A non-finite residual or Jacobian entry ends the iteration of its stage; the first one of a
@@ -74,7 +72,7 @@ void refuseWorkspace(CSimEngine& e) {
 void reportNonFinite(CSimEngine& e) {
     if (e.newtonFaultShown) return;
     e.newtonFaultShown = 1;
-    KernelMessage(kMsgNonFinite, kCaptionRunner, MB_OK | MB_ICONINFORMATION);
+    KernelMessage(ids::kMsgNonFinite, ids::kCaptionRunner, MB_OK | MB_ICONINFORMATION);
 }
 
 void noteSolverEntry(CSimEngine& e) {

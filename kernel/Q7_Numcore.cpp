@@ -2,7 +2,8 @@
 
 #include "kernel/SimEngine.h"
 #include "kernel/TovaxLoader.h"
-#include "modules/Tolmaro2/resources.h"
+#include "kernel/KernelMessage.h"
+#include "modules/Tolmaro2/messages.h"
 #include "platform/com/module.h"
 #include "platform/text/codepage.h"
 #include "platform/win/msgbox.h"
@@ -22,9 +23,6 @@ constexpr std::int32_t kAnalyzeReadWord = 232323232;
 constexpr std::int32_t kAnalyzeExecuteWord = 989898989;
 constexpr std::int32_t kAnalyzeStartWord = 898989898;
 
-constexpr UINT kMsgStillStepping = 10;
-constexpr UINT kMsgKernelActive = 11;
-constexpr UINT kCaptionKernel = 2;
 
 constexpr auto kParkPoll = 40ms;
 constexpr int kParkPollsBeforeAsking = 50;
@@ -175,7 +173,7 @@ bool CQ7_Numcore2::FinalRelease() {
     lk.unlock();
 
     while (!hThread->join(kQuitWait)) {
-        int answer = showResMessage(kMsgStillStepping, kCaptionKernel, MB_YESNO | MB_ICONINFORMATION);
+        int answer = showResMessage(ids::kMsgStillStepping, ids::kCaptionKernel, MB_YESNO | MB_ICONINFORMATION);
         if (answer != IDYES) continue;
         lk.lock();
         if (!link_->ended) {
@@ -277,7 +275,7 @@ HRESULT CQ7_Numcore2::setSimProp(double timeStart, double timeEnd, double dT, Me
                                  VARIANT_BOOL RadHz, SHORT RandomSeed, ImplSolver_Enum ImplSolver, SHORT MaxFlowIter,
                                  double ImplSolvErr) {
     if (!simPropAllowed()) {
-        showResMessage(kMsgKernelActive, kCaptionKernel, MB_OK | MB_ICONINFORMATION);
+        showResMessage(ids::kMsgKernelActive, ids::kCaptionKernel, MB_OK | MB_ICONINFORMATION);
         return S_OK;
     }
     EngineGuard g = guardEngine();
@@ -301,7 +299,7 @@ HRESULT CQ7_Numcore2::createWire(LONG O_idBlk, SHORT indexOut, SHORT indexInp, L
 
 HRESULT CQ7_Numcore2::setBlkParam(LONG idBlk, SHORT indexPrm, double prmValue) {
     if (!blkParamAllowed()) {
-        showResMessage(kMsgKernelActive, kCaptionKernel, MB_OK | MB_ICONINFORMATION);
+        showResMessage(ids::kMsgKernelActive, ids::kCaptionKernel, MB_OK | MB_ICONINFORMATION);
         return S_OK;
     }
     EngineGuard g = guardEngine();
@@ -358,7 +356,7 @@ HRESULT CQ7_Numcore2::put_Analyze(LONG newVal) {
             parked = controlChanged_.wait_for(lk, kParkPoll * kParkPollsBeforeAsking, settled);
         }
         if (!parked) {
-            showResMessage(kMsgKernelActive, kCaptionKernel, MB_OK | MB_ICONINFORMATION);
+            showResMessage(ids::kMsgKernelActive, ids::kCaptionKernel, MB_OK | MB_ICONINFORMATION);
             EngineGuard g = guardEngine();
             if (CSimEngine* e = g.engine()) e->voidAnalyzeCommand();
             return S_OK;
@@ -449,11 +447,7 @@ void CQ7_Numcore2::fireModelIn(LONG idBlk) {
 }
 
 int CQ7_Numcore2::showResMessage(UINT textId, UINT captionId, UINT type) {
-    char caption[60] = {};
-    char text[512] = {};
-    LoadStringA(Tolmaro2Instance(), captionId, caption, sizeof caption);
-    LoadStringA(Tolmaro2Instance(), textId, text, sizeof text);
-    return MessageBoxA(nullptr, text, caption, type);
+    return KernelMessage(textId, captionId, type);
 }
 
 // ---- commands -----------------------------------------------------------------------------
@@ -576,7 +570,7 @@ void CQ7_Numcore2::waitThreadParked(std::unique_lock<std::mutex>& lk) {
         for (int poll = 0; poll < kParkPollsBeforeAsking; ++poll)
             if (controlChanged_.wait_for(lk, kParkPoll, settled)) return;
         lk.unlock();
-        int answer = showResMessage(kMsgStillStepping, kCaptionKernel, MB_YESNO | MB_ICONQUESTION);
+        int answer = showResMessage(ids::kMsgStillStepping, ids::kCaptionKernel, MB_YESNO | MB_ICONQUESTION);
         lk.lock();
         if (settled()) return;
         if (answer == IDYES) {

@@ -5,6 +5,7 @@
 #include "kernel/SimEngine.h"
 
 #include "kernel/KernelMessage.h"
+#include "modules/Tolmaro2/messages.h"
 #include "kernel/blocks/BlkTemplate.h"
 #include "platform/win/msgbox.h"
 
@@ -15,11 +16,9 @@
 
 namespace {
 
-constexpr int kUnregisteredIdBlk = 7;     // message 7
-constexpr int kModelBuilderCaption = 4;   // "Q7.Murvex"
 constexpr std::uint8_t kPCtrl = 128;
 
-void reportUnregisteredIdBlk() { KernelMessage(kUnregisteredIdBlk, kModelBuilderCaption, MB_OK | MB_ICONINFORMATION); }
+void reportUnregisteredIdBlk() { KernelMessage(ids::kMsgUnregisteredIdBlk, ids::kCaptionModelBuilder, MB_OK | MB_ICONINFORMATION); }
 
 template <class R>
 void freeList(R*& head, R*& tail) {

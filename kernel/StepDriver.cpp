@@ -3,6 +3,7 @@
 // repeats or ends runs by the run mode and the Stop block, and inserts the steady-state
 // pre-step when the run mode asks for it.
 #include "kernel/KernelMessage.h"
+#include "modules/Tolmaro2/messages.h"
 #include "kernel/Methods.h"
 #include "kernel/RunMode.h"
 #include "kernel/SimEngine.h"
@@ -22,10 +23,6 @@ using runmode::kRunActive;
 using runmode::kRunPaused;
 using runmode::kSteadyPreStep;
 
-constexpr int kMsgNoSettings = 12;
-constexpr int kMsgBadTimeSettings = 20;
-constexpr int kMsgBadTolerance = 21;
-constexpr int kCaptionRunner = 5;
 
 }  // namespace
 
@@ -38,11 +35,11 @@ void CSimEngine::setSimProp(double timeStart, double timeEnd, double dT, std::in
     const double count = std::ceil((timeEnd - timeStart + dT / 2) / dT);
     if (!(dT > 0) || !std::isfinite(dT) || !std::isfinite(timeStart) || !std::isfinite(timeEnd) ||
         timeEnd < timeStart || !(count >= 0) || count > std::numeric_limits<std::uint32_t>::max()) {
-        KernelMessage(kMsgBadTimeSettings, kCaptionRunner, MB_OK | MB_ICONINFORMATION);
+        KernelMessage(ids::kMsgBadTimeSettings, ids::kCaptionRunner, MB_OK | MB_ICONINFORMATION);
         return;
     }
     if (!(ImplSolvErr > 0) || !std::isfinite(ImplSolvErr)) {
-        KernelMessage(kMsgBadTolerance, kCaptionRunner, MB_OK | MB_ICONINFORMATION);
+        KernelMessage(ids::kMsgBadTolerance, ids::kCaptionRunner, MB_OK | MB_ICONINFORMATION);
         return;
     }
 
@@ -204,7 +201,7 @@ void CSimEngine::step(std::atomic<std::uint8_t>& stepFlags) {
         c.stopFlag = 0;
         c.runCount = 1;
         if (settingsNotSet) {
-            KernelMessage(kMsgNoSettings, kCaptionRunner, MB_OK | MB_ICONINFORMATION);
+            KernelMessage(ids::kMsgNoSettings, ids::kCaptionRunner, MB_OK | MB_ICONINFORMATION);
             setSimProp(0, 1, 0.01, 1, 0, 1, -1, 1, 3, 1e-05);
         }
         if ((c.mode & kSteadyPreStep) && c.IntMethod != kSteadyStateMethod) {

@@ -1,6 +1,7 @@
 #include "kernel/blocks/Dynamic.h"
 
 #include "kernel/KernelMessage.h"
+#include "modules/Tolmaro2/messages.h"
 #include "kernel/Methods.h"
 #include "platform/win/msgbox.h"
 
@@ -12,10 +13,8 @@ namespace BlocksLibrary {
 
 namespace {
 
-constexpr int kMsgNoDelayMemory = 22;
-constexpr int kCaptionBlocks = 3;
 
-void reportNoDelayMemory() { KernelMessage(kMsgNoDelayMemory, kCaptionBlocks, MB_OK | MB_ICONINFORMATION); }
+void reportNoDelayMemory() { KernelMessage(ids::kMsgNoDelayMemory, ids::kCaptionBlocks, MB_OK | MB_ICONINFORMATION); }
 
 // A buffer of n values for a delay, reusing the present one when it is large enough. When the
 // memory cannot be had the block keeps what it has (or its one-value ring) and says so once.

@@ -1,6 +1,7 @@
 #include "kernel/blocks/KernelPorts.h"
 
 #include "kernel/KernelMessage.h"
+#include "modules/Tolmaro2/messages.h"
 #include "kernel/Q7_Numcore.h"
 #include "platform/win/msgbox.h"
 #include "viz/SVRegistry.h"
@@ -41,7 +42,7 @@ std::uint8_t bindSlot(const CBlkTemplate& block, std::uint16_t fullParams, std::
         found = byCreationNo(creationNo);
     }
     if (found < 0 || found >= kUnboundSlot) {
-        KernelMessage(14, 3, MB_OK | MB_ICONINFORMATION);
+        KernelMessage(ids::kMsgServerMissing, ids::kCaptionBlocks, MB_OK | MB_ICONINFORMATION);
         return kUnboundSlot;
     }
     return static_cast<std::uint8_t>(found);

@@ -11,6 +11,7 @@
 // algebraic loop left without a free variable) is reported and nothing is built: the run then
 // computes nothing and every output reads NaN.
 #include "kernel/KernelMessage.h"
+#include "modules/Tolmaro2/messages.h"
 #include "kernel/SimEngine.h"
 #include "kernel/blocks/BlkTemplate.h"
 #include "platform/win/msgbox.h"
@@ -33,13 +34,8 @@ constexpr std::uint8_t PCtrl = 128;
 constexpr std::uint8_t kRecordedOrientation = 1;  // toggled at every swap of the nodes
 constexpr std::uint8_t kSourceBranch = 128;       // ID_E and ID_J
 
-constexpr unsigned kCaption = 4;                  // "Q7.Murvex"
-constexpr int kUnregisteredIdBlk = 7;
-constexpr int kMalformedBranchList = 30;
-constexpr int kUnorientableBranches = 31;
-constexpr int kLoopWithoutUnknown = 32;
 
-void report(int textId) { KernelMessage(textId, kCaption, MB_OK | MB_ICONINFORMATION); }
+void report(UINT textId) { KernelMessage(textId, ids::kCaptionModelBuilder, MB_OK | MB_ICONINFORMATION); }
 
 std::uint8_t kindOf(std::uint8_t type) { return type & static_cast<std::uint8_t>(~PCtrl); }
 
@@ -417,7 +413,7 @@ void CSimEngine::compileBranchNetwork() {
 
     // Nothing of a model that cannot be computed is built; its outputs read NaN.
     // textId 0: the factory has already said why.
-    auto buildNothing = [this](int textId) {
+    auto buildNothing = [this](UINT textId) {
         if (textId) report(textId);
         freeModel();
         amntBlocks = amntStateful = amntSinks = amntStepSources = amntTimeSources = 0;
@@ -432,7 +428,7 @@ void CSimEngine::compileBranchNetwork() {
     };
 
     const std::int32_t highest = checkBranchList(rlcHead, groundNode);
-    if (highest == 0) return buildNothing(kMalformedBranchList);
+    if (highest == 0) return buildNothing(ids::kMsgMalformedBranchList);
 
     // Split: a node with more than three branches hands branches over to new nodes, each tied
     // to it by an ID_W branch (a short that also measures the current), two branches per new
@@ -467,12 +463,12 @@ void CSimEngine::compileBranchNetwork() {
     }
     amntRlcNodes = static_cast<std::uint16_t>(top);
     for (std::size_t n = 1; n < degree.size(); ++n)
-        if (degree[n] > 3) return buildNothing(kMalformedBranchList);
+        if (degree[n] > 3) return buildNothing(ids::kMsgMalformedBranchList);
 
     bool singleLoop = false;
     {
         BranchNetwork network(rlcHead, top);
-        if (!network.orient()) return buildNothing(kUnorientableBranches);
+        if (!network.orient()) return buildNothing(ids::kMsgUnorientableBranches);
         singleLoop = !network.hasJunctions();
     }
 
@@ -554,7 +550,7 @@ void CSimEngine::compileBranchNetwork() {
     };
     for (WireRecord* w = wireRecordHead; w; w = w->next) {
         if (!registered(w->O_idBlk) || !registered(w->I_idBlk)) {
-            report(kUnregisteredIdBlk);
+            report(ids::kMsgUnregisteredIdBlk);
             continue;
         }
         double* source = sourceOf(*w);
@@ -568,7 +564,7 @@ void CSimEngine::compileBranchNetwork() {
     // a control input takes its value from that input.
     for (ParamRecord* p = paramRecordHead; p; p = p->next) {
         if (!registered(p->idBlk)) {
-            report(kUnregisteredIdBlk);
+            report(ids::kMsgUnregisteredIdBlk);
             continue;
         }
         const ElementMapEntry& entry = rlcMap[p->idBlk - 1];
@@ -708,6 +704,6 @@ void CSimEngine::compileBranchNetwork() {
     // A circuit block that never became ready sits on an algebraic loop that no free variable
     // breaks: it would compute from the values of the previous evaluation.
     for (const CBlkTemplate* b : circuitBlocks)
-        if (!b->levelFixed) return buildNothing(kLoopWithoutUnknown);
+        if (!b->levelFixed) return buildNothing(ids::kMsgLoopWithoutUnknown);
     modelChanged = 0;
 }

@@ -15,6 +15,7 @@
 // compiler numbers the connections of each node itself, so the node-side index of a recorded
 // connection is ignored.
 #include "kernel/KernelMessage.h"
+#include "modules/Tolmaro2/messages.h"
 #include "kernel/circuits/Schematic.h"
 #include "kernel/SimEngine.h"
 #include "kernel/blocks/BlkTemplate.h"
@@ -27,17 +28,13 @@
 
 namespace {
 
-constexpr int kUnregisteredIdBlk = 7;        // message 7
-constexpr int kModelBuilderCaption = 4;      // "Q7.Murvex"
-constexpr int kZeroElementValue = 40;        // an element value that would be divided by is 0
-constexpr int kUnwiredDivisorControl = 41;   // a control input that is divided by is not wired
 
 constexpr std::int32_t kNode = 1000;
 constexpr std::int32_t kGroundSymbol = 1007;
 constexpr std::int32_t kOneTerminalConverter = 1011;
 constexpr std::int32_t kNodeDrivenVersion = 2107;
 
-void report(int textId) { KernelMessage(textId, kModelBuilderCaption, MB_OK | MB_ICONINFORMATION); }
+void report(UINT textId) { KernelMessage(textId, ids::kCaptionModelBuilder, MB_OK | MB_ICONINFORMATION); }
 
 // Circuit ids the compiler expands, the size of their terminal arrays, and the terminals whose
 // current a node takes with -1 (bit j - 1 for terminal j), so that every summand of a node's
@@ -250,7 +247,7 @@ private:
             const ParamRecord* p = lastValue_[r.idBlk - 1];
             const double value = p ? p->value : x.blocks[0].prm[0];
             if (value == 0 || std::isnan(value)) {
-                report(kZeroElementValue);
+                report(ids::kMsgZeroElementValue);
                 return;
             }
         }
@@ -377,13 +374,13 @@ private:
                 done = true;
             }
         }
-        if (!done) report(kUnregisteredIdBlk);
+        if (!done) report(ids::kMsgUnregisteredIdBlk);
     }
 
     void resolveWires() {
         for (WireRecord* w = e_.wireRecordHead; w; w = w->next) {
             if (!registered(w->O_idBlk) || !registered(w->I_idBlk)) {
-                report(kUnregisteredIdBlk);
+                report(ids::kMsgUnregisteredIdBlk);
                 continue;
             }
             resolveWire(*w);
@@ -397,7 +394,7 @@ private:
     void applyParameters() {
         for (ParamRecord* p = e_.paramRecordHead; p; p = p->next) {
             if (!registered(p->idBlk)) {
-                report(kUnregisteredIdBlk);
+                report(ids::kMsgUnregisteredIdBlk);
                 continue;
             }
             const ElementMapEntry& entry = e_.elementMap[p->idBlk - 1];
@@ -417,7 +414,7 @@ private:
             const Schematic::Expansion* x = Schematic::findExpansion(rec->source->libId);
             if (!x || !x->controlDivides) continue;
             *rec->controlSlot = &e_.context.oneSource;
-            report(kUnwiredDivisorControl);
+            report(ids::kMsgUnwiredDivisorControl);
         }
     }
 
