@@ -2,6 +2,7 @@
 // probing, and the reader that hands the linear model back one value at a time.
 #include "kernel/Analysis.h"
 
+#include "kernel/RunMode.h"
 #include "kernel/SimEngine.h"
 #include "kernel/blocks/BlkTemplate.h"
 
@@ -142,16 +143,16 @@ void CSimEngine::linearize() {
 
     c.abcdRows = 0;
     if (flowStateful)
-        for (std::uint32_t i = 0; i < amntStateful; ++i) flowStateful[i]->onStage(6);
+        for (std::uint32_t i = 0; i < amntStateful; ++i) flowStateful[i]->onStage(runmode::kStageLinearizeStart);
     c.abcdCols = c.abcdRows;
     for (std::uint32_t i = 0; i < amntBlocks; ++i) {
         CBlkTemplate* b = flowBlocks[i];
-        if (b->ID_LIB == 798 || b->ID_LIB == 898) b->onStage(6);
+        if (b->ID_LIB == 798 || b->ID_LIB == 898) b->onStage(runmode::kStageLinearizeStart);
     }
     c.abcdRows = c.abcdCols = std::max(c.abcdRows, c.abcdCols);
     for (std::uint32_t i = 0; i < amntBlocks; ++i) {
         CBlkTemplate* b = flowBlocks[i];
-        if (b->ID_LIB == 899 || b->ID_LIB == 199) b->onStage(6);
+        if (b->ID_LIB == 899 || b->ID_LIB == 199) b->onStage(runmode::kStageLinearizeStart);
     }
 
     // Pass 0 takes the base quantities; pass k probes column k. Sinks are not called.
@@ -165,7 +166,7 @@ void CSimEngine::linearize() {
             for (std::uint32_t i = 0; i < amntStateful; ++i) flowStateful[i]->calc();
     }
     c.probeColumn = 0;
-    sendStageCode(4);
+    sendStageCode(runmode::kStageLinearizeEnd);
 
     c.step += 1;
     c.t = tSaved;

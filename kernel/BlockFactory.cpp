@@ -2,7 +2,6 @@
 // the per-kind counters the phase ranges of the flow order rest on.
 #include "kernel/BlockFactory.h"
 #include "kernel/KernelMessage.h"
-#include "modules/Tolmaro2/messages.h"
 #include "kernel/SimEngine.h"
 #include "kernel/blocks/Algebraic.h"
 #include "kernel/blocks/Dynamic.h"
@@ -13,6 +12,7 @@
 #include "kernel/blocks/SolverPorts.h"
 #include "kernel/blocks/Sources.h"
 #include "kernel/blocks/Transcendental.h"
+#include "modules/Tolmaro2/messages.h"
 #include "platform/win/msgbox.h"
 
 #include <algorithm>

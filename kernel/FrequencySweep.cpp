@@ -5,8 +5,8 @@
 
 #include "kernel/Analysis.h"
 #include "kernel/KernelMessage.h"
-#include "modules/Tolmaro2/messages.h"
 #include "kernel/SimEngine.h"
+#include "modules/Tolmaro2/messages.h"
 #include "platform/thread/crtrand.h"
 #include "platform/win/msgbox.h"
 #include "viz/SVRegistry.h"

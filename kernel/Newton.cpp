@@ -5,9 +5,10 @@
 // schedule and the linear algebra: an undamped iteration x := x - J^-1 F with the Jacobian
 // probed column by column and inverted in place by Gauss-Jordan elimination.
 #include "kernel/KernelMessage.h"
-#include "modules/Tolmaro2/messages.h"
 #include "kernel/Methods.h"
+#include "kernel/RunMode.h"
 #include "kernel/SimEngine.h"
+#include "modules/Tolmaro2/messages.h"
 #include "platform/win/msgbox.h"
 
 #include <algorithm>
@@ -17,7 +18,6 @@
 
 namespace {
 
-constexpr std::uint8_t kModeSteadyPreStep = 4;
 // Dimensions and slot numbers are 16-bit and 0xFFFF is never a slot, so a system has at most
 // this many unknowns or equations.
 constexpr std::uint32_t kMaxDimension = 0xFFFE;
@@ -177,7 +177,7 @@ void CSimEngine::initWorkspace() {
     // With the steady-state pre-step the workspace fits both the pre-step and the user's method,
     // so that switching back after the pre-step allocates nothing and nothing moves.
     const std::uint32_t dimension =
-        (c.mode & kModeSteadyPreStep) ? std::max(amntUnknowns, amntConstraints) + std::uint32_t{amntIntegrators} : inUse;
+        (c.mode & runmode::kSteadyPreStep) ? std::max(amntUnknowns, amntConstraints) + std::uint32_t{amntIntegrators} : inUse;
     workspaceStale = 0;
     if (dimension > kMaxDimension) {
         refuseWorkspace(*this);

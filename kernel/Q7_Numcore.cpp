@@ -1,8 +1,9 @@
 #include "kernel/Q7_Numcore.h"
 
+#include "kernel/KernelMessage.h"
+#include "kernel/RunMode.h"
 #include "kernel/SimEngine.h"
 #include "kernel/TovaxLoader.h"
-#include "kernel/KernelMessage.h"
 #include "modules/Tolmaro2/messages.h"
 #include "platform/com/module.h"
 #include "platform/text/codepage.h"
@@ -680,9 +681,9 @@ void CQ7_Numcore2::simThreadProc(const std::shared_ptr<WorkerLink>& linkPtr) {
                 while (link.slot->waiting.load() > 0) std::this_thread::yield();
                 std::lock_guard<std::mutex> g(control_);
                 if (link.abandoned) break;
-                if ((link.stepFlags.load() & 2) && state != nc_InRAM) {
+                if ((link.stepFlags.load() & runmode::kRunPaused) && state != nc_InRAM) {
                     state = nc_Suspended;
-                    link.stepFlags.fetch_and(static_cast<std::uint8_t>(~2u));
+                    link.stepFlags.fetch_and(static_cast<std::uint8_t>(~runmode::kRunPaused));
                 }
                 next = Label::Check;
                 break;

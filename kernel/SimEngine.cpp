@@ -5,8 +5,8 @@
 #include "kernel/SimEngine.h"
 
 #include "kernel/KernelMessage.h"
-#include "modules/Tolmaro2/messages.h"
 #include "kernel/blocks/BlkTemplate.h"
+#include "modules/Tolmaro2/messages.h"
 #include "platform/win/msgbox.h"
 
 #include <algorithm>

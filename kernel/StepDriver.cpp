@@ -3,11 +3,11 @@
 // repeats or ends runs by the run mode and the Stop block, and inserts the steady-state
 // pre-step when the run mode asks for it.
 #include "kernel/KernelMessage.h"
-#include "modules/Tolmaro2/messages.h"
 #include "kernel/Methods.h"
 #include "kernel/RunMode.h"
 #include "kernel/SimEngine.h"
 #include "kernel/blocks/BlkTemplate.h"
+#include "modules/Tolmaro2/messages.h"
 #include "platform/thread/crtrand.h"
 #include "platform/win/msgbox.h"
 
@@ -221,7 +221,7 @@ void CSimEngine::step(std::atomic<std::uint8_t>& stepFlags) {
         c.commit = 0;
         c.firstStep = 1;
         c.reInit = 1;
-        sendStageCode(1);
+        sendStageCode(runmode::kStageFreshRun);
 
         if (c.IntMethod == kSteadyStateMethod) {
             stepRK();
@@ -240,7 +240,7 @@ void CSimEngine::step(std::atomic<std::uint8_t>& stepFlags) {
                 // moved, they bind again (code 4 rebinds and chooses by method).
                 if (x != c.newtonX || f != c.newtonF || j != c.newtonJ || size != newtonSize)
                     for (std::uint32_t i = integratorBegin; flowStateful && i < integratorEnd && i < amntStateful; ++i)
-                        flowStateful[i]->onStage(4);
+                        flowStateful[i]->onStage(runmode::kStageLinearizeEnd);
             }
             c.reInit = 0;
         }
@@ -259,7 +259,7 @@ void CSimEngine::step(std::atomic<std::uint8_t>& stepFlags) {
             c.reInit = 1;
             zeroWorkspace(c, newtonMax, false);
         }
-        sendStageCode(2);
+        sendStageCode(runmode::kStageNextRun);
     }
 
     stepRK();

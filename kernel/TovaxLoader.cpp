@@ -4,9 +4,9 @@
 #include "kernel/TovaxLoader.h"
 
 #include "kernel/KernelMessage.h"
-#include "modules/Tolmaro2/messages.h"
 #include "kernel/Q7_Numcore.h"
 #include "kernel/SimEngine.h"
+#include "modules/Tolmaro2/messages.h"
 #include "modules/Tolmaro2/resources.h"
 #include "modules/Tolmaro2/stylesheet.h"
 #include "platform/win/msgbox.h"

@@ -1,8 +1,9 @@
 #include "kernel/blocks/KernelPorts.h"
 
 #include "kernel/KernelMessage.h"
-#include "modules/Tolmaro2/messages.h"
 #include "kernel/Q7_Numcore.h"
+#include "kernel/RunMode.h"
+#include "modules/Tolmaro2/messages.h"
 #include "platform/win/msgbox.h"
 #include "viz/SVRegistry.h"
 
@@ -178,11 +179,11 @@ CLibEl_805::CLibEl_805(SimContext* context, std::uint16_t amntInp, std::uint16_t
 CLibEl_805::~CLibEl_805() { oscillLinkCounter.store(0); }
 
 void CLibEl_805::onStage(int code) {
-    if (code == 1) {
+    if (code == runmode::kStageFreshRun) {
         slot = bindSlot(*this, kOscillFullParams, creationNo, oscillFindByQ7ID, oscillFindByCreationNo);
         configure();
         setUp();
-    } else if (code == 2 && trigger != 5) {
+    } else if (code == runmode::kStageNextRun && trigger != 5) {
         setUp();  // a sweep in progress carries over into the next run
     }
 }
@@ -414,7 +415,7 @@ CLibEl_807::CLibEl_807(SimContext* context, std::uint16_t amntInp, std::uint16_t
     : CBlkTemplate(context, 807, amntInp, amntOut, amntPrm, BlockFloor{1, 0, 1}) {}
 
 void CLibEl_807::onStage(int code) {
-    if (code == 1) owner = context->owner;
+    if (code == runmode::kStageFreshRun) owner = context->owner;
 }
 
 void CLibEl_807::calc() {

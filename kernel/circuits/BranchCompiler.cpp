@@ -11,9 +11,9 @@
 // algebraic loop left without a free variable) is reported and nothing is built: the run then
 // computes nothing and every output reads NaN.
 #include "kernel/KernelMessage.h"
-#include "modules/Tolmaro2/messages.h"
 #include "kernel/SimEngine.h"
 #include "kernel/blocks/BlkTemplate.h"
+#include "modules/Tolmaro2/messages.h"
 #include "platform/win/msgbox.h"
 
 #include <algorithm>

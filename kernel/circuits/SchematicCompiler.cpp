@@ -15,10 +15,10 @@
 // compiler numbers the connections of each node itself, so the node-side index of a recorded
 // connection is ignored.
 #include "kernel/KernelMessage.h"
-#include "modules/Tolmaro2/messages.h"
 #include "kernel/circuits/Schematic.h"
 #include "kernel/SimEngine.h"
 #include "kernel/blocks/BlkTemplate.h"
+#include "modules/Tolmaro2/messages.h"
 #include "platform/win/msgbox.h"
 
 #include <cmath>

@@ -5,6 +5,7 @@
 // checked before the engine's own solver exists.
 #include "kernel/SimEngine.h"
 #include "kernel/blocks/Dynamic.h"
+#include "kernel/RunMode.h"
 #include "tests/kernel/hand_model.h"
 
 #include <gtest/gtest.h>
@@ -35,7 +36,7 @@ public:
             x->setInput(1, &two_);
         }
         c.reInit = 1;
-        x->onStage(1);
+        x->onStage(runmode::kStageFreshRun);
     }
     OneUnknown(const OneUnknown&) = delete;
     OneUnknown& operator=(const OneUnknown&) = delete;
@@ -166,7 +167,7 @@ TEST(ImplicitIntegrator, ResettableIntegratorFollowsTheUsersMethodAfterTheSteady
     x.setInput(1, &two);
     *x.paramPtr(1) = 1;
     c.reInit = 1;
-    x.onStage(1);
+    x.onStage(runmode::kStageFreshRun);
 
     // The pre-step: one implicit stage, its first value forced to IC.
     c.stage = 1;
