@@ -232,24 +232,20 @@ const disp::Table& CQ7_Numcore2::dispatchTable() {
 }
 
 HRESULT CQ7_Numcore2::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IQ7_Numcore)
-        *ppv = static_cast<IQ7_Numcore*>(this);
-    else if (riid == IID_IConnectionPointContainer)
-        *ppv = static_cast<IConnectionPointContainer*>(this);
-    else if (riid == IID_IObjectSafety)
-        *ppv = static_cast<IObjectSafety*>(this);
-    else {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
+    static constexpr InterfaceEntry map[] = {
+        InterfaceEntryOf<CQ7_Numcore2, IQ7_Numcore>(IID_IUnknown),
+        InterfaceEntryOf<CQ7_Numcore2, IQ7_Numcore>(IID_IDispatch),
+        InterfaceEntryOf<CQ7_Numcore2, IQ7_Numcore>(IID_IQ7_Numcore),
+        InterfaceEntryOf<CQ7_Numcore2, IConnectionPointContainer>(IID_IConnectionPointContainer),
+        InterfaceEntryOf<CQ7_Numcore2, IObjectSafety>(IID_IObjectSafety),
+    };
+    return QueryInterfaceFromMap(this, map, riid, ppv);
 }
 
-HRESULT CQ7_Numcore2::EnumConnectionPoints(IEnumConnectionPoints**) { return E_NOTIMPL; }
-
-HRESULT CQ7_Numcore2::FindConnectionPoint(REFIID iid, IConnectionPoint** cp) { return events_.findFor(iid, cp); }
+std::span<ConnectionPoint CQ7_Numcore2::* const> CQ7_Numcore2::connectionPointMap() {
+    static constexpr ConnectionPoint CQ7_Numcore2::* map[] = {&CQ7_Numcore2::events_};
+    return map;
+}
 
 CQ7_Numcore2::EngineGuard CQ7_Numcore2::guardEngine() {
     std::shared_ptr<EngineSlot> slot;

@@ -17,6 +17,7 @@
 
 #include "platform/com/connpt.h"
 #include "platform/com/dispimpl.h"
+#include "platform/com/intfmap.h"
 #include "platform/com/objsafety.h"
 #include "platform/win/axhost.h"
 
@@ -25,6 +26,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
 
 class ComModule;
@@ -39,7 +41,7 @@ extern std::atomic<std::int32_t> sliderMoveToggle;
 constexpr UINT WM_METER_DELIVERMOVES = WM_USER + 0x105;
 
 class CSV_Meter final : public IDispatchImpl<CSV_Meter, ISV_Meter>,
-                        public IConnectionPointContainer,
+                        public IConnectionPointContainerImpl<CSV_Meter>,
                         public IObjectSafetyImpl<CSV_Meter, INTERFACESAFE_FOR_UNTRUSTED_CALLER>,
                         public CComControl<CSV_Meter>,
                         public CSV_MeterDirect {
@@ -55,8 +57,7 @@ public:
     ULONG Release() override;
 
     // IConnectionPointContainer (_ISV_MeterEvents)
-    HRESULT EnumConnectionPoints(IEnumConnectionPoints** e) override;
-    HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** cp) override;
+    static std::span<ConnectionPoint CSV_Meter::* const> connectionPointMap();
 
     // ISV_Meter; every member answers S_OK.
     HRESULT get_Q7ID(LONG* pVal) override;

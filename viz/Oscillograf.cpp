@@ -142,26 +142,21 @@ ULONG CSV_Oscillograf::Release() {
 }
 
 HRESULT CSV_Oscillograf::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_ISV_Oscillograf)
-        *ppv = static_cast<ISV_Oscillograf*>(this);
-    else if (riid == IID_IConnectionPointContainer)
-        *ppv = static_cast<IConnectionPointContainer*>(this);
-    else if (riid == IID_IObjectSafety)
-        *ppv = static_cast<IObjectSafety*>(this);
-    else if (riid == IID_IWindowedControl)
-        *ppv = static_cast<IWindowedControl*>(this);
-    else {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
+    static constexpr InterfaceEntry map[] = {
+        InterfaceEntryOf<CSV_Oscillograf, ISV_Oscillograf>(IID_IUnknown),
+        InterfaceEntryOf<CSV_Oscillograf, ISV_Oscillograf>(IID_IDispatch),
+        InterfaceEntryOf<CSV_Oscillograf, ISV_Oscillograf>(IID_ISV_Oscillograf),
+        InterfaceEntryOf<CSV_Oscillograf, IConnectionPointContainer>(IID_IConnectionPointContainer),
+        InterfaceEntryOf<CSV_Oscillograf, IObjectSafety>(IID_IObjectSafety),
+        InterfaceEntryOf<CSV_Oscillograf, IWindowedControl>(IID_IWindowedControl),
+    };
+    return QueryInterfaceFromMap(this, map, riid, ppv);
 }
 
-HRESULT CSV_Oscillograf::EnumConnectionPoints(IEnumConnectionPoints**) { return E_NOTIMPL; }
-
-HRESULT CSV_Oscillograf::FindConnectionPoint(REFIID iid, IConnectionPoint** cp) { return events_.findFor(iid, cp); }
+std::span<ConnectionPoint CSV_Oscillograf::* const> CSV_Oscillograf::connectionPointMap() {
+    static constexpr ConnectionPoint CSV_Oscillograf::* map[] = {&CSV_Oscillograf::events_};
+    return map;
+}
 
 const disp::Table& CSV_Oscillograf::dispatchTable() {
     static const disp::Table t{

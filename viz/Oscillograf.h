@@ -25,6 +25,7 @@
 
 #include "platform/com/connpt.h"
 #include "platform/com/dispimpl.h"
+#include "platform/com/intfmap.h"
 #include "platform/com/objsafety.h"
 #include "platform/win/axhost.h"
 #include "platform/win/menu.h"
@@ -33,6 +34,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <span>
 
 class ComModule;
 
@@ -41,7 +43,7 @@ class ComModule;
 constexpr UINT WM_OSC_REMAP = WM_USER + 1;
 
 class CSV_Oscillograf final : public IDispatchImpl<CSV_Oscillograf, ISV_Oscillograf>,
-                              public IConnectionPointContainer,
+                              public IConnectionPointContainerImpl<CSV_Oscillograf>,
                               public IObjectSafetyImpl<CSV_Oscillograf, INTERFACESAFE_FOR_UNTRUSTED_CALLER>,
                               public CComControl<CSV_Oscillograf>,
                               public CSV_OscillografDirect,
@@ -58,8 +60,7 @@ public:
     ULONG Release() override;
 
     // IConnectionPointContainer: _ISV_OscillografEvents only.
-    HRESULT EnumConnectionPoints(IEnumConnectionPoints** e) override;
-    HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** cp) override;
+    static std::span<ConnectionPoint CSV_Oscillograf::* const> connectionPointMap();
 
     // ISV_Oscillograf; all answer S_OK.
     HRESULT get_Q7ID(LONG* pVal) override;
