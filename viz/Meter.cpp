@@ -221,7 +221,8 @@ HRESULT CSV_Meter::put_value(double newVal) {
         else if (newVal > hi) newVal = hi;
         if (newVal == value) return S_OK;
         value = newVal;
-        pendingMoves_.push_back({newVal, dragging != 0});
+        if (pendingMoves_.size() < kMaxPendingMoves) pendingMoves_.push_back({newVal, dragging != 0});
+        else pendingMoves_.back() = {newVal, dragging != 0};
     }
     if (HWND w = window_.load()) InvalidateRect(w, nullptr, TRUE);
     if (onControlThread()) deliverMoves();
@@ -251,6 +252,11 @@ HRESULT CSV_Meter::showValue(double newVal) {
 }
 
 // ---- SliderMove on the control's thread ---------------------------------------------------
+
+std::size_t CSV_Meter::pendingMoveCount() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return pendingMoves_.size();
+}
 
 bool CSV_Meter::onControlThread() const { return controlThread_.load() == std::this_thread::get_id(); }
 

@@ -10,6 +10,8 @@
 // A value change is stored at once; its SliderMove is queued and delivered in the order of the
 // changes, always on the control's thread: at once for a change made there, otherwise after a
 // private message to the window (or a call posted to the thread while there is no window).
+// While that thread delivers nothing the queue stays bounded (kMaxPendingMoves): the latest
+// value replaces the newest waiting one.
 #pragma once
 
 #include "viz/ISV_Meter.h"
@@ -22,6 +24,7 @@
 #include "platform/win/axhost.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -79,6 +82,13 @@ public:
     // Exponents beyond this would give an infinite range or a vanishing minor division for
     // some scale; SetScale takes the nearest bound.
     static constexpr int kMaxExp = 290;
+
+    // SliderMove events waiting for the control's thread are kept in order up to this many;
+    // while that thread does not deliver, a further change replaces the newest waiting one, so
+    // a stalled window holds a bounded list whose last entry is the latest value.
+    static constexpr std::size_t kMaxPendingMoves = 64;
+    // For tests: how many SliderMove events wait for the control's thread.
+    std::size_t pendingMoveCount() const;
 
 private:
     struct Mailbox;

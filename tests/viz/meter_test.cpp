@@ -526,6 +526,35 @@ TEST_F(MeterTest, WithoutAWindowKernelChangesAreReportedOnTheCreatingThread) {
     EXPECT_EQ(moves[0].thread, std::this_thread::get_id());
 }
 
+// A window thread that delivers nothing while a kernel thread shows 100000 values holds a
+// bounded queue, not one entry per change; when it runs again the values it reports still come
+// in the order of the changes and end with the latest one.
+TEST_F(MeterTest, AStalledControlThreadHoldsABoundedQueueEndingWithTheLatestValue) {
+    for (bool windowed : {false, true}) {
+        if (windowed) host();
+        moves.clear();
+        constexpr int kChanges = 100000;
+        auto valueAt = [](int i) { return 0.5 + 9e-5 * i; };  // inside the default scale, never its 0
+        std::thread kernel([&] {
+            for (int i = 0; i < kChanges; ++i) meter->showValue(valueAt(i));
+        });
+        kernel.join();
+        EXPECT_EQ(valueOf(meter), valueAt(kChanges - 1));
+        EXPECT_LE(meter->pendingMoveCount(), CSV_Meter::kMaxPendingMoves) << "windowed " << windowed;
+        EXPECT_GE(meter->pendingMoveCount(), 1u);
+
+        PumpMessages();
+        EXPECT_EQ(meter->pendingMoveCount(), 0u);
+        std::vector<double> v = valuesOf(moves);
+        ASSERT_FALSE(v.empty());
+        EXPECT_LE(v.size(), CSV_Meter::kMaxPendingMoves);
+        EXPECT_EQ(v.back(), valueAt(kChanges - 1));
+        EXPECT_TRUE(std::is_sorted(v.begin(), v.end()) && std::adjacent_find(v.begin(), v.end()) == v.end());
+        EXPECT_EQ(v.front(), valueAt(0));  // the first change waited before the queue filled
+        for (const Move& m : moves) EXPECT_EQ(m.thread, std::this_thread::get_id());
+    }
+}
+
 TEST_F(MeterTest, ReleaseDuringKernelCallsWaitsForTheCallAndLeavesNothingBehind) {
     HWND w = host();
     int slot = metersFindByQ7ID(meter->Q7ID.load());
