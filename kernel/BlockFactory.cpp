@@ -8,7 +8,6 @@
 #include "kernel/blocks/KernelPorts.h"
 #include "kernel/blocks/Logic.h"
 #include "kernel/blocks/Nonlinear.h"
-#include "kernel/blocks/Placeholders.h"
 #include "kernel/blocks/SolverPorts.h"
 #include "kernel/blocks/Sources.h"
 #include "kernel/blocks/Transcendental.h"

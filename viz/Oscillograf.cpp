@@ -420,11 +420,6 @@ void CSV_Oscillograf::setBoundsLocked(double loX, double hiX, double loY, double
     PostMessage(window_, WM_OSC_REMAP, 0, static_cast<LPARAM>(buffers.count + 1));
 }
 
-void CSV_Oscillograf::setBounds(double loX, double hiX, double loY, double hiY) {
-    std::lock_guard g(lock_);
-    setBoundsLocked(loX, hiX, loY, hiY);
-}
-
 void CSV_Oscillograf::fitLocked(double factor) {
     COscillografAxes& a = axes;
     if (a.minY == a.maxY) {

@@ -77,8 +77,6 @@ public:
     void initTimeMode(std::uint8_t channels, std::uint32_t samples, double tStart, double tEnd) override;
     bool addSample(const double* sample) override;
 
-    // The bounds as given (no snapping); with a window, laid out and remapped.
-    void setBounds(double loX, double hiX, double loY, double hiY);
     // Bounds = the data's extrema widened by (factor - 1) / 2 of their span on each side
     // (the recorded time span exactly in the time layout); laid out and remapped.
     void fit(double factor);

@@ -486,7 +486,7 @@ TEST(Schematic, BuildingAgainCompilesTheSameBlocks) {
 TEST(Schematic, GroundTiedTerminalsJoinTheGroundNodesBalance) {
     constexpr std::int32_t kAmplifier = 1051;
     const Schematic::Expansion* x = Schematic::findExpansion(kAmplifier);
-    if (!x) GTEST_SKIP() << "the amplifier is not expanded yet";
+    ASSERT_NE(x, nullptr);
     ASSERT_EQ(x->groundTie, 4);
     for (std::int32_t version : {kNodeDriven, kElementDriven}) {
         SCOPED_TRACE(version);
