@@ -752,16 +752,36 @@ TEST(MeterClass, KernelRunCarriesASliderValueToAMeter) {
 TEST_F(MeterTest, MeterAndSliderPicturesAreSavedAsPng) {
     HWND w = host();
     std::filesystem::create_directories(VIZ_TEST_OUTPUT_DIR);
+    // The window shows the recorded bar: red along its row from its start to its end (the end
+    // pixel left out), and not red just past the end.
+    auto expectBarShown = [&] {
+        const Line bar = barOf(draw());
+        ASSERT_NE(bar.from.x, -1);
+        HDC dc = GetDC(w);
+        const int step = bar.to.x >= bar.from.x ? 1 : -1;
+        for (int x = bar.from.x; x != bar.to.x; x += step) EXPECT_EQ(GetPixel(dc, x, bar.from.y), 0x0000FFu) << "x " << x;
+        EXPECT_NE(GetPixel(dc, bar.to.x + 2 * step, bar.from.y), 0x0000FFu);
+        ReleaseDC(w, dc);
+    };
     meter->SetScale(3, 0, 4, -2, 6);
     meter->put_value(0.62);
     UpdateWindow(w);
     EXPECT_TRUE(SaveWindowPng(parent, (std::string(VIZ_TEST_OUTPUT_DIR) + "/meter.png").c_str()));
+    expectBarShown();
 
     meter->SetScale(2, 1, 5, 0, 4);
     meter->put_SliderMode(VARIANT_TRUE);
     meter->put_value(3.3);
     UpdateWindow(w);
     EXPECT_TRUE(SaveWindowPng(parent, (std::string(VIZ_TEST_OUTPUT_DIR) + "/slider.png").c_str()));
+    expectBarShown();
+    // The knob's blue frame and cyan inner frame where the recorded rectangles put them
+    // (80,3,85,14 and 81,4,83,13).
+    HDC dc = GetDC(w);
+    EXPECT_EQ(GetPixel(dc, 80, 8), 0xFF0000u);
+    EXPECT_EQ(GetPixel(dc, 84, 8), 0xFF0000u);
+    EXPECT_EQ(GetPixel(dc, 81, 8), 0xFFFF00u);
+    ReleaseDC(w, dc);
 }
 
 }  // namespace

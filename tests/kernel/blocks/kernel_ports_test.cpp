@@ -11,6 +11,7 @@
 #include "tests/kernel/blocks/block_bench.h"
 #include "tests/kernel/kernel_fixture.h"
 #include "tests/kernel/message_log.h"
+#include "tests/viz/plot_pixels.h"
 #include "viz/Meter.h"
 #include "viz/Oscillograf.h"
 #include "viz/SVRegistry.h"
@@ -1094,13 +1095,19 @@ TEST(RealServers, SineAndCosineThroughAnOscilloscopeBlockAreShownInItsWindow) {
         EXPECT_EQ(events.stages(), (std::vector<LONG>{2, 6}));
     }
     EXPECT_TRUE(boxes.boxes().empty());
-    ASSERT_TRUE(pumpUntil([] { return true; }));
+    PumpMessages();  // the remaps the last autoscale steps posted
     EXPECT_EQ(osc->buffers.count, 201u);
     InvalidateRect(osc->m_hWnd, nullptr, TRUE);
     UpdateWindow(osc->m_hWnd);
     std::string path = pictureFolder() + "/oscilloscope_block_sine.png";
     EXPECT_TRUE(SaveWindowPng(host, path.c_str()));
     EXPECT_GT(std::filesystem::file_size(path), 1000u);
+    // The two sines in their channels' colours where their samples lie, background elsewhere.
+    RECT client;
+    GetClientRect(osc->m_hWnd, &client);
+    plotpixels::ExpectCurvesDrawn(plotpixels::read(osc->m_hWnd), client, osc->axes,
+                                  plotpixels::curvesOf(osc->buffers, osc->axes.sharedX != 0, CSV_Oscillograf::kPenColors),
+                                  RGB(255, 255, 255), plotpixels::markBoxes(client, osc->axes, osc->ticksX, osc->ticksY));
     DestroyWindow(host);
     iface->Release();
     PumpMessages();
