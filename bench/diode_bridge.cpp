@@ -24,6 +24,7 @@
 // costs iterations.
 #include "ngspice_run.h"
 
+#include "kernel/IQ7_Numcore.h"
 #include "kernel/SimEngine.h"
 
 #include <algorithm>
@@ -40,7 +41,6 @@ namespace {
 
 constexpr double kF = 50, kPeriod = 1 / kF, kDT = 1e-5;
 double tolerance = 1e-9;  // the first argument replaces it
-constexpr int kRK4 = 7;
 constexpr int kNodeDriven = 2107;
 
 enum : std::int32_t { kNode = 1000, kR = 1001, kC = 1003, kE = 1004, kGround = 1007, k2B2W = 1012, kVD = 1022, kPVS = 1026 };
@@ -177,7 +177,7 @@ Figures runKernel(Bridge (*build)(CSimEngine&, bool), double tEnd) {
     for (bool count : {false, true}) {
         CSimEngine e;
         const Bridge bridge = build(e, count);
-        e.setSimProp(0, (total - 1) * kDT, kDT, kRK4, 0, 0, 0, 1, 20, tolerance);
+        e.setSimProp(0, (total - 1) * kDT, kDT, ERK44a, 0, 0, 0, 1, 20, tolerance);
         std::atomic<std::uint8_t> flags{0};
         double sum = 0, lo = 1e300, hi = -1e300;
         long steps = 0;

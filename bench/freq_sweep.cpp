@@ -3,6 +3,7 @@
 // points drawn into an oscilloscope that joins the registry and keeps the samples) is timed for
 // N = 4 and 40, and every sweep's last point is checked against the closed form. Prints
 // microseconds per frequency point.
+#include "kernel/IQ7_Numcore.h"
 #include "kernel/Analysis.h"
 #include "kernel/SimEngine.h"
 #include "viz/SVRegistry.h"
@@ -57,7 +58,7 @@ std::unique_ptr<CSimEngine> buildChain(int n) {
     }
     e->createWire(1 + 2 * n, 1, 1, 2);
     e->buildModel(2107);
-    e->setSimProp(0, 1, 0.01, 7, 0, 1, 0, 1, 3, 1e-5);
+    e->setSimProp(0, 1, 0.01, ERK44a, 0, 1, 0, 1, 3, 1e-5);
     return e;
 }
 

@@ -4,6 +4,7 @@
 // hand-written RK4 loop over the same equations. The two results are compared to 1e-12, so
 // neither loop can be optimised away. Prints nanoseconds per state per step for both and the
 // kernel's ratio to the hand loop.
+#include "kernel/IQ7_Numcore.h"
 #include "kernel/SimEngine.h"
 
 #include <benchmark/benchmark.h>
@@ -39,7 +40,7 @@ std::unique_ptr<CSimEngine> buildChain(int n) {
     }
     e->buildModel(2107);
     // t from 0 to (kSteps - 1) dT: exactly kSteps steps a run.
-    e->setSimProp(0, (kSteps - 1) * kDT, kDT, 7, 0, 1, 0, 1, 3, 1e-5);
+    e->setSimProp(0, (kSteps - 1) * kDT, kDT, ERK44a, 0, 1, 0, 1, 3, 1e-5);
     return e;
 }
 

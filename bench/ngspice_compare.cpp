@@ -4,6 +4,7 @@
 // closed forms. Prints the largest difference of each pair.
 #include "ngspice_run.h"
 
+#include "kernel/IQ7_Numcore.h"
 #include "kernel/SimEngine.h"
 
 #include <algorithm>
@@ -42,7 +43,7 @@ int probe(CSimEngine& e, int element, int out) {
 
 std::vector<double> runKernel(CSimEngine& e, int hold, double timeEnd, double dT) {
     e.buildModel(kNodeDriven);
-    e.setSimProp(0, timeEnd, dT, 7, 0, 1, 0, 1, 3, 1e-5);
+    e.setSimProp(0, timeEnd, dT, ERK44a, 0, 1, 0, 1, 3, 1e-5);
     std::atomic<std::uint8_t> flags{0};
     std::vector<double> samples;
     do {

@@ -6,6 +6,7 @@
 // printed from both, so the runs can be seen to agree.
 #include "ngspice_run.h"
 
+#include "kernel/IQ7_Numcore.h"
 #include "kernel/SimEngine.h"
 
 #include <algorithm>
@@ -84,7 +85,7 @@ int main() {
     const int shownProbe = recordLadder(e);
     double best = 1e300, vEnd = 0;
     for (int repeat = 0; repeat < 3; ++repeat) {
-        e.setSimProp(0, (kKernelSteps - 1) * kDT, kDT, 7, 0, 1, 0, 1, 3, 1e-5);
+        e.setSimProp(0, (kKernelSteps - 1) * kDT, kDT, ERK44a, 0, 1, 0, 1, 3, 1e-5);
         std::atomic<std::uint8_t> flags{0};
         const auto t0 = std::chrono::steady_clock::now();
         int steps = 0;

@@ -18,6 +18,7 @@
 // difference of the gate and drain voltages over 40 us and the time the drain passes 5 V.
 #include "ngspice_run.h"
 
+#include "kernel/IQ7_Numcore.h"
 #include "kernel/SimEngine.h"
 
 #include <algorithm>
@@ -30,7 +31,6 @@
 namespace {
 
 constexpr int kNodeDriven = 2107;
-constexpr int kImplicitEuler = 42;
 
 int add(CSimEngine& e, std::int32_t libId, int in, int out, int prm) {
     e.createBlock(libId, static_cast<std::int16_t>(in), static_cast<std::int16_t>(out), static_cast<std::int16_t>(prm));
@@ -69,7 +69,7 @@ int transistor(CSimEngine& e, std::int32_t libId, int t1, int t2) {
 template <class F>
 void run(CSimEngine& e, int steps, double dT, double tolerance, F sample) {
     e.buildModel(kNodeDriven);
-    e.setSimProp(0, steps * dT, dT, kImplicitEuler, 0, 1, 1, 1, 3, tolerance);
+    e.setSimProp(0, steps * dT, dT, DIRK11, 0, 1, 1, 1, 3, tolerance);
     std::atomic<std::uint8_t> flags{0};
     int k = 0;
     do {

@@ -3,6 +3,7 @@
 #include "tests/kernel/circuit_recorder.h"
 #include "tests/kernel/message_log.h"
 
+#include "kernel/IQ7_Numcore.h"
 #include "kernel/SimEngine.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,6 @@ using namespace circuit;
 
 namespace {
 
-constexpr int kRK4 = 7;  // ERK44a
 
 double state(CSimEngine& e, int idBlk, int out) { return *e.getBlkState(idBlk, static_cast<std::int16_t>(out)); }
 
@@ -162,13 +162,13 @@ TEST(Circuits, CapacitorChargesThroughAResistorWithTimeConstantRC) {
     const Probe v = probe(rec, cap, 2), i = probe(rec, cap, 1);
     e.buildModel(kNodeDriven);
     std::vector<double> vs, is;
-    run(e, 2 * tau, dT, kRK4, [&] {
+    run(e, 2 * tau, dT, ERK44a, [&] {
         vs.push_back(state(e, v.hold, 1));
         is.push_back(state(e, i.hold, 1));
     });
     // Every run starts from an uncharged capacitor.
     std::vector<double> again;
-    run(e, 2 * tau, dT, kRK4, [&] { again.push_back(state(e, v.hold, 1)); });
+    run(e, 2 * tau, dT, ERK44a, [&] { again.push_back(state(e, v.hold, 1)); });
     EXPECT_EQ(again, vs);
     ASSERT_GE(vs.size(), 101u);
     EXPECT_NEAR(vs[0], 0.0, 1e-15);
@@ -200,7 +200,7 @@ TEST(Circuits, InductorCurrentRisesWithTimeConstantLOverR) {
     const Probe i = probe(rec, ind, 1), u = probe(rec, ind, 2);
     e.buildModel(kElementDriven);
     std::vector<double> is, us;
-    run(e, 2 * tau, dT, kRK4, [&] {
+    run(e, 2 * tau, dT, ERK44a, [&] {
         is.push_back(state(e, i.hold, 1));
         us.push_back(state(e, u.hold, 1));
     });
@@ -243,7 +243,7 @@ TEST(Circuits, SeriesRlcStepOvershootsAsItsDampingPredicts) {
     const Probe v = probe(rec, cap, 2);
     e.buildModel(kNodeDriven);
     std::vector<double> vs;
-    run(e, 3e-4, dT, kRK4, [&] { vs.push_back(state(e, v.hold, 1)); });
+    run(e, 3e-4, dT, ERK44a, [&] { vs.push_back(state(e, v.hold, 1)); });
     ASSERT_GE(vs.size(), 1500u);
     double largestError = 0;
     for (std::size_t n = 0; n < vs.size(); ++n)
@@ -369,7 +369,7 @@ TEST(Circuits, BothConventionsRunTheSameCircuitToTheSameResults) {
         const Probe v = probe(rec, cap, 2), i = probe(rec, ind, 1);
         e.buildModel(version);
         std::vector<double> samples;
-        run(e, 1e-4, 1e-6, kRK4, [&] {
+        run(e, 1e-4, 1e-6, ERK44a, [&] {
             samples.push_back(state(e, v.hold, 1));
             samples.push_back(state(e, i.hold, 1));
         });

@@ -4,6 +4,7 @@
 #include "tests/kernel/circuit_recorder.h"
 #include "tests/kernel/message_log.h"
 
+#include "kernel/IQ7_Numcore.h"
 #include "kernel/Analysis.h"
 #include "kernel/SimEngine.h"
 #include "viz/SVRegistry.h"
@@ -25,12 +26,8 @@ namespace {
 
 constexpr std::int32_t kCore = 1041;
 constexpr std::int32_t kAmplifier = 1051;
-constexpr int kRK4 = 7;          // ERK44a
-constexpr int kBackwardEuler = 42;
-// EDIRK32a: L-stable, its time sources see each stage's own time and its last stage is the
-// step's end value.
-constexpr int kEsdirk2 = 22;
-constexpr int kDirk22 = 43;      // DIRK22a: every stage implicit
+// EDIRK32a below: L-stable, its time sources see each stage's own time and its last stage is
+// the step's end value.
 constexpr double kPi = std::numbers::pi;
 
 // Amplifier parameter indices.
@@ -225,7 +222,7 @@ TEST(OpAmp, InvertingAmplifierMeetsTheExactNodalSolution) {
             rec.connect(n, amp, 2);
             rec.connect(o, amp, 3);
             e.buildModel(version);
-            simulate(e, 0.2, 1e-3, kBackwardEuler, [] {});
+            simulate(e, 0.2, 1e-3, DIRK11, [] {});
             const double tol = 1e-9;
             EXPECT_NEAR(state(e, rl, 2), V3, tol * std::fabs(V3));
             EXPECT_NEAR(state(e, rin, 2), c.E - V2, tol * std::fabs(c.E));
@@ -259,12 +256,12 @@ TEST(OpAmp, OverdriveHoldsTheOutputAtTheSupplyLimitAndReleasesItAtOnce) {
         double pUs, nUs;        // 0, 0: the defaults 12 and -12
         double RL;
     } cases[] = {
-        {kBackwardEuler, 1e-6, 2e-3, 1.0, 0, 0, 100},
-        {kBackwardEuler, 1e-6, 2e-3, -0.5, 5.0, -3.0, 1e3},
-        {kEsdirk2, 1e-6, 2e-3, 1.0, 0, 0, 100},
-        {kDirk22, 1e-6, 2e-3, -1.0, 5.0, -3.0, 1e3},
-        {kRK4, 1e-8, 1e-4, 1.0, 0, 0, 100},
-        {kRK4, 1e-8, 1e-4, -1.0, 5.0, -3.0, 1e3},
+        {DIRK11, 1e-6, 2e-3, 1.0, 0, 0, 100},
+        {DIRK11, 1e-6, 2e-3, -0.5, 5.0, -3.0, 1e3},
+        {EDIRK32a, 1e-6, 2e-3, 1.0, 0, 0, 100},
+        {DIRK22a, 1e-6, 2e-3, -1.0, 5.0, -3.0, 1e3},
+        {ERK44a, 1e-8, 1e-4, 1.0, 0, 0, 100},
+        {ERK44a, 1e-8, 1e-4, -1.0, 5.0, -3.0, 1e3},
     };
     constexpr double Rout = 10, after = 20e-6;
     for (const Case& c : cases) {
@@ -346,7 +343,7 @@ TEST(OpAmp, OpenLoopGainHasItsFirstCornerAtW1) {
     rec.toGround(rl, 2);
     rec.wire(rl, 2, 1, out);
     e.buildModel(kNodeDriven);
-    simulate(e, 1e-6, 1e-6, kBackwardEuler, [] {});
+    simulate(e, 1e-6, 1e-6, DIRK11, [] {});
     FakeScope mag(kMagId), phase(kPhaseId);
     MessageLog messages;
     // Words: start, command, A = 0, P = 50, D = 2 (linear grid 1, 2, ..., 101), decibels,
@@ -396,7 +393,7 @@ TEST(Core, SmallSignalImpedanceIsCoInSeriesWithCmBesideOneOverRm) {
         rec.toGround(core, 2);
         e.buildModel(kElementDriven);
         std::vector<double> is, sourced;
-        simulate(e, 2 * period, dT, kEsdirk2, [&] {
+        simulate(e, 2 * period, dT, EDIRK32a, [&] {
             is.push_back(state(e, core, 2));
             sourced.push_back(state(e, src, 1));
         });
@@ -454,7 +451,7 @@ TEST(Core, MagnetisingCurveBendsEverywhereKneesAtNinetyPercentAndSaturatesBeyond
         e.buildModel(kNodeDriven);
         double largestFlux = 0, worst = 0;  // worst: the largest error in units of its bound
         int samples = 0;
-        simulate(e, timeEnd, dT, kBackwardEuler, [&] {
+        simulate(e, timeEnd, dT, DIRK11, [&] {
             const double q2 = state(e, core, 1), i = state(e, core, 2);
             const double bound = Rm * std::fabs(c.V) + (c.c1 + c.c2) * std::fabs(c.V) * dT * std::fabs(q2) / Cm;
             largestFlux = std::max(largestFlux, std::fabs(q2));
@@ -514,7 +511,7 @@ TEST(CoreOpAmp, ZeroDivisorsAreReportedOnceAndNothingBreaks) {
         }
         e.buildModel(kNodeDriven);
         EXPECT_EQ(e.elementMap[x - 1].block != nullptr, c.built);
-        simulate(e, 1e-3, 1e-4, kBackwardEuler, [] {});
+        simulate(e, 1e-3, 1e-4, DIRK11, [] {});
         EXPECT_EQ(countText(messages, *c.message), 1);
         EXPECT_EQ(messages.boxes.size(), 1u);
         if (!c.built) {

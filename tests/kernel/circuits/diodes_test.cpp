@@ -4,6 +4,7 @@
 #include "tests/kernel/circuit_recorder.h"
 #include "tests/kernel/message_log.h"
 
+#include "kernel/IQ7_Numcore.h"
 #include "kernel/SimEngine.h"
 
 #include <gtest/gtest.h>
@@ -23,8 +24,6 @@ namespace {
 
 enum : std::int32_t { kVD0 = 1021, kVD = 1022, kVZ = 1023, k2VZ = 1024, kVS = 1025, kPVS = 1026, kNVS = 1027, k2VS = 1028 };
 
-constexpr int kEuler = 1;  // ERK11
-constexpr int kRK4 = 7;    // ERK44a
 
 double state(CSimEngine& e, int idBlk, int out) { return *e.getBlkState(idBlk, static_cast<std::int16_t>(out)); }
 
@@ -96,7 +95,7 @@ TEST(Diodes, ForwardAndReverseThroughAResistorFollowTheirLines) {
             rec.connect(b, d, 1);
             rec.toGround(d, 2);
             e.buildModel(version);
-            runSteps(e, 3, 1e-3, kEuler, [](int) {});
+            runSteps(e, 3, 1e-3, ERK11, [](int) {});
             EXPECT_NEAR(state(e, d, 1), c.current, 1e-12);
             EXPECT_NEAR(state(e, r, 1), c.current, 1e-12);
             EXPECT_NEAR(c.E - state(e, r, 2), c.diodeVoltage, 1e-9);
@@ -143,7 +142,7 @@ TEST(Diodes, ZenerElementsRegulateOnTheLineTheirVoltageSelects) {
         rec.connect(b, z, 1);
         rec.toGround(z, 2);
         e.buildModel(kElementDriven);
-        runSteps(e, 3, 1e-3, kEuler, [](int) {});
+        runSteps(e, 3, 1e-3, ERK11, [](int) {});
         EXPECT_NEAR(state(e, z, 2), c.u, 1e-9);
         EXPECT_NEAR(state(e, z, 1), (c.E - c.u) / 1000, 1e-12);
     }
@@ -164,7 +163,7 @@ TEST(Diodes, VoltageExactlyAtTheKneeCountsAsBlocking) {
     rec.connect(a, d, 1);
     rec.toGround(d, 2);
     e.buildModel(kNodeDriven);
-    runSteps(e, 2, 1e-3, kEuler, [](int) {}, 0.01);
+    runSteps(e, 2, 1e-3, ERK11, [](int) {}, 0.01);
     ASSERT_EQ(state(e, d, 2), 0.55);
     EXPECT_DOUBLE_EQ(state(e, d, 1), 0.55 / 1e7);
     EXPECT_DOUBLE_EQ(state(e, src, 1), 0.55 / 1e7);
@@ -190,7 +189,7 @@ TEST(Diodes, ParametersSetOnABuiltElementTakeEffectAtTheNextStep) {
         rec.toGround(z, 2);
         e.buildModel(kNodeDriven);
         std::vector<double> u;
-        runSteps(e, 5, 1e-3, kEuler, [&](int n) {
+        runSteps(e, 5, 1e-3, ERK11, [&](int n) {
             u.push_back(state(e, z, 2));
             if (n == 2) e.setBlkParam(z, static_cast<std::int16_t>(index), value);
         });
@@ -258,7 +257,7 @@ TEST(Thyristors, LatchOnAGatePulseHoldWithoutItAndTurnOffWhenTheVoltageFalls) {
             }
             e.buildModel(version);
             std::size_t phase = 0;
-            runSteps(e, 21, 1e-4, kEuler, [&](int n) {
+            runSteps(e, 21, 1e-4, ERK11, [&](int n) {
                 const Phase& p = phases[phase];
                 if (n == p.lastStep) {
                     EXPECT_NEAR(state(e, load, 1), p.current, 1e-9 * std::max(1.0, p.current)) << "step " << n;
@@ -319,7 +318,7 @@ TEST(Thyristors, GateCurrentClosesThroughTheTerminalTheGateIsReferredTo) {
             rec.connect(x, rg, 2);
         }
         e.buildModel(kNodeDriven);
-        runSteps(e, 3, 1e-4, kEuler, [](int) {});
+        runSteps(e, 3, 1e-4, ERK11, [](int) {});
         const auto* record = static_cast<const PhysElementRecord*>(e.elementMap[t - 1].element);
         ASSERT_NE(record, nullptr);
         ASSERT_EQ(record->terminals, 3);
@@ -376,7 +375,7 @@ TEST(Thyristors, RateOfRiseAndBreakoverTriggerWithoutAGate) {
         // The triac's off state leaks through both junction lines, 2 u / Rdb.
         const double Rdb = c.id == k2VS ? 5e5 : 1e6;
         const double expected = c.on ? sign * (std::fabs(c.E1) - Ed) / 10.1 : c.E1 / (10 + Rdb);
-        runSteps(e, 6, 1e-4, kEuler, [&](int n) {
+        runSteps(e, 6, 1e-4, ERK11, [&](int n) {
             if (n == 0) e.setBlkParam(t, static_cast<std::int16_t>(c.dvdtIndex), c.dvdt);
             if (n == 2) e.setBlkParam(value, 1, c.E1);
         });
@@ -425,7 +424,7 @@ TEST(Thyristors, TriacConductsBothWaysOnceTriggered) {
     rec.connect(gate, rg, 2);
     e.buildModel(kNodeDriven);
     std::size_t phase = 0;
-    runSteps(e, 18, 1e-4, kEuler, [&](int n) {
+    runSteps(e, 18, 1e-4, ERK11, [&](int n) {
         const Phase& p = phases[phase];
         if (n != p.lastStep) return;
         EXPECT_NEAR(state(e, load, 1), p.current, 1e-9 * std::max(1.0, std::fabs(p.current))) << "step " << n;
@@ -439,7 +438,7 @@ TEST(Thyristors, TriacConductsBothWaysOnceTriggered) {
     });
     EXPECT_EQ(phase, std::size(phases) - 1);
     // The run ended with the reverse state on; the next run starts with both states off.
-    runSteps(e, 2, 1e-4, kEuler, [](int) {});
+    runSteps(e, 2, 1e-4, ERK11, [](int) {});
     EXPECT_NEAR(state(e, load, 1), -iOff, 1e-12);
     EXPECT_TRUE(messages.boxes.empty());
 }
@@ -492,7 +491,7 @@ TEST(Diodes, RecordsTheElementCannotTakeAreReportedOrIgnored) {
     e.buildModel(kNodeDriven);
     ASSERT_EQ(messages.boxes.size(), 1u);
     EXPECT_EQ(messages.boxes[0].text, kUnregisteredIdText);
-    const int steps = runSteps(e, 4, 1e-3, kEuler, [](int) {});
+    const int steps = runSteps(e, 4, 1e-3, ERK11, [](int) {});
     EXPECT_EQ(steps, 4);
     EXPECT_EQ(messages.boxes.size(), 2u);  // the solver's one report of the run
 }
@@ -552,7 +551,7 @@ TEST(Bridges, PhaseControlledThyristorBridgeDeliversTheAverageOfItsFiringAngle) 
     e.buildModel(kNodeDriven);
     double sum = 0, peak = 0;
     int counted = 0;
-    runSteps(e, kSteps, kDT, kRK4, [&](int step) {
+    runSteps(e, kSteps, kDT, ERK44a, [&](int step) {
         if (step < kSteps - static_cast<int>(kPeriod / kDT)) return;  // the last period
         const double v = state(e, load, 2);
         sum += v;
@@ -611,7 +610,7 @@ TEST(Bridges, DiodeBridgeOnACapacitorLoadMatchesTheReferenceSimulator) {
     at(kGroundRail, load, 2);
     e.buildModel(kElementDriven);
     double sum = 0, lo = 1e300, hi = -1e300;
-    runSteps(e, kSteps, kDT, kRK4, [&](int step) {
+    runSteps(e, kSteps, kDT, ERK44a, [&](int step) {
         if (step < kSteps - kLast) return;
         const double v = state(e, load, 2);
         sum += v;

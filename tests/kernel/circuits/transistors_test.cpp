@@ -12,6 +12,7 @@
 #include "tests/kernel/circuit_recorder.h"
 #include "tests/kernel/message_log.h"
 
+#include "kernel/IQ7_Numcore.h"
 #include "kernel/SimEngine.h"
 
 #include <gtest/gtest.h>
@@ -27,7 +28,6 @@ namespace {
 
 enum : std::int32_t { kNPN = 1031, kPNP = 1032, kNFET1 = 1033, kPFET1 = 1034, kNFET2 = 1035, kPFET2 = 1036 };
 
-constexpr int kImplicitEuler = 42;  // DIRK11
 
 // Bipolar holder indices and FET holder size.
 constexpr int kND = 9;
@@ -41,7 +41,7 @@ double state(CSimEngine& e, int idBlk, int out) { return *e.getBlkState(idBlk, s
 // its initial value and solves the circuit around it, so step k shows t = (k - 1) dT.
 template <class F>
 void runSteps(CSimEngine& e, int steps, double dT, std::int32_t seed, double tolerance, F sample) {
-    e.setSimProp(0, steps * dT, dT, kImplicitEuler, 0, 1, seed, 1, 3, tolerance);
+    e.setSimProp(0, steps * dT, dT, DIRK11, 0, 1, seed, 1, 3, tolerance);
     std::atomic<std::uint8_t> flags{0};
     int k = 0;
     do {
