@@ -1,6 +1,8 @@
 #include "viz/Oscillograf.h"
 #include "viz/OscillografMenu.h"
 
+#include "modules/Tolmaro2/resources.h"
+
 #include "platform/com/module.h"
 #include "platform/gdi/gdi.h"
 #include "platform/win/msgbox.h"
@@ -514,7 +516,7 @@ void CSV_Oscillograf::onCreate(HWND hwnd) {
         window_ = hwnd;
         GetClientRect(hwnd, &client_);
         for (std::size_t c = 0; c < pens.size(); ++c) pens[c] = CreatePen(PS_SOLID, 0, kPenColors[c]);
-        plotMenu = LoadMenu(OscillografResources(), MAKEINTRESOURCE(IDR_OSCILLOGRAF_MENU));
+        plotMenu = LoadMenu(Tolmaro2Instance(), MAKEINTRESOURCE(IDR_OSCILLOGRAF_MENU));
         if (axes.fixedBounds) {
             layout(client_, axes, ticksX, ticksY);
             PostMessage(hwnd, WM_OSC_REMAP, 0, static_cast<LPARAM>(buffers.count + 1));

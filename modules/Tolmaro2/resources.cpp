@@ -1,5 +1,6 @@
 #include "modules/Tolmaro2/resources.h"
 
+#include "modules/Tolmaro2/menus.h"
 #include "modules/Tolmaro2/stylesheet.h"
 
 HINSTANCE Tolmaro2Instance() {
@@ -31,7 +32,10 @@ HINSTANCE Tolmaro2Instance() {
         {41, "Управляющий вход сопротивления, индуктивности или ёмкости не подключён.\nДелитель принят равным 1."},
     };
     // Typed resources, bound once, before the first caller can read them.
-    static const bool typedResources = (instance.addResource(RT_XLST, IDR_XLST4TOVAX, Xlst4TovaxText()), true);
+    static const bool typedResources = (instance.addResource(RT_XLST, IDR_XLST4TOVAX, Xlst4TovaxText()),
+                                        RegisterMenuResource(&instance, IDR_OSCILLOGRAF_MENU, kOscillografMenuRows,
+                                                             kOscillografMenuRowCount),
+                                        true);
     (void)typedResources;
     return &instance;
 }
