@@ -41,21 +41,22 @@ std::uint8_t kindOf(std::uint8_t type) { return type & static_cast<std::uint8_t>
 
 // ---- branch expansions ------------------------------------------------------------------
 //
-// Blocks of one branch in creation order; the first receives the element's parameters. A
-// follower is a 107 with one input and two outputs whose second output is the input with the
-// sign of its parameter; it and the block created right after it carry the orientation signs.
+// Blocks of one branch in creation order (#0 first); #0 receives the element's value. Every
+// branch takes the potential P of its node1 side at potentialIn and gives P plus its own
+// voltage at potentialOut; it takes the current i from its node2 side at currentIn and gives
+// it back at currentOut. A follower f is a 107 with one input and two outputs whose output 2
+// is the input with the sign of its parameter; it and the block created right after it carry
+// the orientation signs, so that out1 and out2 keep meaning the current from the recorded
+// node1 to node2 and the voltage between them.
 //
-//   kind  blocks                                    potentialOut  currentOut  out1     out2
-//   ID_R  g 100 (102), s 101, f 107, v 107         s             f.out1      f.out2   v.out2
-//   ID_L  g 108 (103), k 700, u 798, x 951,        s             f.out1      f.out2   v.out2
-//         d 101 (1,-1), s 101, c 898, f, v
-//   ID_C  g 108 (103), x 951, s 101, f, v          s             f.out1      f.out2   v.out2
-//   ID_E  g 700 (107), f 107 (-1), s 101           s             f.out1      f.out2   g
-//   ID_J  g 700 (107), k 700, u 798, w 107,        u             w           g        f.out2
-//         f, a 101, d 101 (1,-1), c 898
-//   ID_W  f 107, v 107                             v.out1        f.out1      f.out2   v.out1
-//
-// In brackets: the block that replaces g when the element has a control input.
+// | kind | branch              | blocks | free var / constraint | control replaces #0 | out1     | out2     |
+// |------|---------------------|--------|-----------------------|---------------------|----------|----------|
+// | ID_R | resistance R        | 4      | 0 / 0                 | 102 i x ctrl        | ±i       | ±R i     |
+// | ID_L | inductance L        | 9      | 1 / 1                 | 103 u / ctrl        | ±i       | ±u       |
+// | ID_C | capacitance C       | 5      | 0 / 0                 | 103 i / ctrl        | ±i       | ±v       |
+// | ID_E | voltage source E    | 3      | 0 / 0                 | 107 ctrl            | ∓i       | E        |
+// | ID_J | current source J    | 8      | 1 / 1                 | 107 ctrl            | J        | ±u       |
+// | ID_W | short (split nodes) | 2      | 0 / 0                 | none                | ±i       | P        |
 
 struct ExpBlock {
     std::int32_t libId;
@@ -98,27 +99,161 @@ constexpr ExpBlock valueSource{700, 0, 1, 1, 0.0, 0.0, true};
 constexpr ExpBlock controlPass{107, 1, 1, 0, 0.0, 0.0, false};
 constexpr ExpPort none{-1, 0};
 
-constexpr BranchExpansion kExpansions[] = {
-    {ID_R, 4, {{100, 1, 1, 1, 0.0, 0.0, true}, summator, follower, follower}, {102, 2, 1, 0, 0.0, 0.0, false},
-     3, {{1, 1, 0, 1}, {0, 1, 2, 1}, {3, 1, 0, 1}},
-     {1, 1}, {2, 1}, {2, 1}, {1, 2}, {2, 2}, {3, 2}, {0, 2}, 2},
-    {ID_L, 9, {divisor, zero, unknown, integrator, difference, summator, constraint, follower, follower}, quotient,
-     8, {{2, 1, 1, 1}, {0, 1, 2, 1}, {5, 1, 2, 1}, {3, 1, 0, 1}, {4, 2, 3, 1}, {4, 1, 7, 1}, {6, 1, 4, 1}, {8, 1, 2, 1}},
-     {5, 1}, {7, 1}, {7, 1}, {5, 2}, {7, 2}, {8, 2}, {0, 2}, 7},
-    {ID_C, 5, {divisor, integrator, summator, follower, follower}, quotient,
-     4, {{1, 1, 0, 1}, {2, 1, 1, 1}, {0, 1, 3, 1}, {4, 1, 1, 1}},
-     {2, 1}, {3, 1}, {3, 1}, {2, 2}, {3, 2}, {4, 2}, {0, 2}, 3},
-    {ID_E, 3, {valueSource, {107, 1, 2, 1, -1.0, 0.0, false}, summator}, controlPass,
-     1, {{2, 1, 0, 1}},
-     {2, 1}, {1, 1}, {1, 1}, {2, 2}, {1, 2}, {0, 1}, {0, 1}, 1},
-    {ID_J, 8, {valueSource, zero, unknown, {107, 1, 1, 0, 0.0, 0.0, false}, follower, summator, difference, constraint},
-     controlPass,
-     6, {{5, 1, 0, 1}, {5, 2, 3, 1}, {7, 1, 5, 1}, {2, 1, 1, 1}, {6, 1, 2, 1}, {4, 1, 6, 1}},
-     {2, 1}, {3, 1}, {3, 1}, {6, 2}, {0, 1}, {4, 2}, {0, 1}, 4},
-    {ID_W, 2, {follower, follower}, follower,
-     0, {},
-     {1, 1}, {0, 1}, {0, 1}, {1, 1}, {0, 2}, {1, 1}, none, 0},
+// Voltage R i: P + R i forward, i back.
+constexpr BranchExpansion kRBranch = {
+    .kind = ID_R, .amntBlocks = 4,
+    .blocks = {
+        // block  in out prm  prm1 prm2 value
+        {100,     1, 1, 1,    0.0, 0.0, true},     // #0 R i
+        summator,                                  // #1 P + #0
+        follower,                                  // #2 f: i, out2 ±i
+        follower,                                  // #3 R i, out2 ±R i
+    },
+    .controlled = {102, 2, 1, 0, 0.0, 0.0, false},  // #0 i x ctrl
+    .amntWires = 3,
+    .wires = {
+        // to in from out
+        {1, 1, 0, 1},   // #1 takes R i
+        {0, 1, 2, 1},   // #0 takes i
+        {3, 1, 0, 1},   // #3 takes R i
+    },
+    .potentialOut = {1, 1}, .currentOut = {2, 1}, .currentIn = {2, 1}, .potentialIn = {1, 2},
+    .out1 = {2, 2}, .out2 = {3, 2}, .control = {0, 2}, .orientation = 2,
 };
+
+// The voltage u is a free variable; i = integral u / L dt, constrained to the current through
+// the branch.
+constexpr BranchExpansion kLBranch = {
+    .kind = ID_L, .amntBlocks = 9,
+    .blocks = {
+        divisor,        // #0 u / L
+        zero,           // #1 0: flow input of #2
+        unknown,        // #2 u
+        integrator,     // #3 i = integral #0
+        difference,     // #4 #7 - #3
+        summator,       // #5 P + u
+        constraint,     // #6 #4 = 0
+        follower,       // #7 f: current through the branch, out2 ±
+        follower,       // #8 u, out2 ±u
+    },
+    .controlled = quotient,  // #0 u / ctrl
+    .amntWires = 8,
+    .wires = {
+        // to in from out
+        {2, 1, 1, 1},   // #2 flows from 0
+        {0, 1, 2, 1},   // #0 takes u
+        {5, 1, 2, 1},   // #5 takes u
+        {3, 1, 0, 1},   // #3 integrates u / L
+        {4, 2, 3, 1},   // #4 subtracts i
+        {4, 1, 7, 1},   // #4 takes the branch current
+        {6, 1, 4, 1},   // #6 holds #4 at 0
+        {8, 1, 2, 1},   // #8 takes u
+    },
+    .potentialOut = {5, 1}, .currentOut = {7, 1}, .currentIn = {7, 1}, .potentialIn = {5, 2},
+    .out1 = {7, 2}, .out2 = {8, 2}, .control = {0, 2}, .orientation = 7,
+};
+
+// v = integral i / C dt from 0: P + v forward, i back.
+constexpr BranchExpansion kCBranch = {
+    .kind = ID_C, .amntBlocks = 5,
+    .blocks = {
+        divisor,        // #0 i / C
+        integrator,     // #1 v = integral #0
+        summator,       // #2 P + v
+        follower,       // #3 f: i, out2 ±i
+        follower,       // #4 v, out2 ±v
+    },
+    .controlled = quotient,  // #0 i / ctrl
+    .amntWires = 4,
+    .wires = {
+        // to in from out
+        {1, 1, 0, 1},   // #1 integrates i / C
+        {2, 1, 1, 1},   // #2 takes v
+        {0, 1, 3, 1},   // #0 takes i
+        {4, 1, 1, 1},   // #4 takes v
+    },
+    .potentialOut = {2, 1}, .currentOut = {3, 1}, .currentIn = {3, 1}, .potentialIn = {2, 2},
+    .out1 = {3, 2}, .out2 = {4, 2}, .control = {0, 2}, .orientation = 3,
+};
+
+// P + E forward, i back; out1 is the current delivered out of the positive terminal.
+constexpr BranchExpansion kEBranch = {
+    .kind = ID_E, .amntBlocks = 3,
+    .blocks = {
+        valueSource,                                // #0 E
+        {107, 1, 2, 1, -1.0, 0.0, false},           // #1 f: i, out2 ∓i
+        summator,                                   // #2 P + E (its E sign follows the orientation)
+    },
+    .controlled = controlPass,  // #0 ctrl
+    .amntWires = 1,
+    .wires = {
+        // to in from out
+        {2, 1, 0, 1},   // #2 takes E
+    },
+    .potentialOut = {2, 1}, .currentOut = {1, 1}, .currentIn = {1, 1}, .potentialIn = {2, 2},
+    .out1 = {1, 2}, .out2 = {0, 1}, .control = {0, 1}, .orientation = 1,
+};
+
+// The potential at node2 is a free variable x; the current back is constrained to J.
+constexpr BranchExpansion kJBranch = {
+    .kind = ID_J, .amntBlocks = 8,
+    .blocks = {
+        valueSource,                                // #0 J
+        zero,                                       // #1 0: flow input of #2
+        unknown,                                    // #2 x, the potential at node2
+        {107, 1, 1, 0, 0.0, 0.0, false},            // #3 the current back, passed on
+        follower,                                   // #4 u, out2 ±u
+        summator,                                   // #5 J + #3 (its J sign follows the orientation)
+        difference,                                 // #6 u = x - P
+        constraint,                                 // #7 #5 = 0
+    },
+    .controlled = controlPass,  // #0 ctrl
+    .amntWires = 6,
+    .wires = {
+        // to in from out
+        {5, 1, 0, 1},   // #5 takes J
+        {5, 2, 3, 1},   // #5 takes the current back
+        {7, 1, 5, 1},   // #7 holds #5 at 0
+        {2, 1, 1, 1},   // #2 flows from 0
+        {6, 1, 2, 1},   // #6 takes x
+        {4, 1, 6, 1},   // #4 takes u
+    },
+    .potentialOut = {2, 1}, .currentOut = {3, 1}, .currentIn = {3, 1}, .potentialIn = {6, 2},
+    .out1 = {0, 1}, .out2 = {4, 2}, .control = {0, 1}, .orientation = 4,
+};
+
+// A short that ties a split node to its origin: P forward, i back.
+constexpr BranchExpansion kWBranch = {
+    .kind = ID_W, .amntBlocks = 2,
+    .blocks = {
+        follower,       // #0 f: i, out2 ±i
+        follower,       // #1 P
+    },
+    .controlled = follower,
+    .amntWires = 0,
+    .wires = {},
+    .potentialOut = {1, 1}, .currentOut = {0, 1}, .currentIn = {0, 1}, .potentialIn = {1, 1},
+    .out1 = {0, 2}, .out2 = {1, 1}, .control = none, .orientation = 0,
+};
+
+constexpr BranchExpansion kExpansions[] = {kRBranch, kLBranch, kCBranch, kEBranch, kJBranch, kWBranch};
+
+// Every wire and port names a block of its expansion and an input or output that block has,
+// and the orientation follower has a successor.
+constexpr bool expansionIsWired(const BranchExpansion& x) {
+    auto hasBlock = [&](int b) { return b >= 0 && b < x.amntBlocks; };
+    auto hasOutput = [&](ExpPort p) { return hasBlock(p.block) && p.number >= 1 && p.number <= x.blocks[p.block].amntOut; };
+    auto hasInput = [&](ExpPort p) { return hasBlock(p.block) && p.number >= 1 && p.number <= x.blocks[p.block].amntInp; };
+    for (int w = 0; w < x.amntWires; ++w)
+        if (!hasInput({x.wires[w].to, x.wires[w].input}) || !hasOutput({x.wires[w].from, x.wires[w].output}))
+            return false;
+    const bool controlOk = x.control.block < 0 || (x.control.block == 0 && x.control.number <= x.controlled.amntInp);
+    return hasOutput(x.potentialOut) && hasOutput(x.currentOut) && hasInput(x.currentIn) &&
+           hasInput(x.potentialIn) && hasOutput(x.out1) && hasOutput(x.out2) && controlOk &&
+           x.blocks[x.orientation].libId == 107 && hasBlock(x.orientation + 1);
+}
+static_assert(expansionIsWired(kRBranch) && expansionIsWired(kLBranch) && expansionIsWired(kCBranch) &&
+              expansionIsWired(kEBranch) && expansionIsWired(kJBranch) && expansionIsWired(kWBranch));
 
 const BranchExpansion* expansionOf(std::uint8_t type) {
     for (const BranchExpansion& x : kExpansions)
