@@ -18,21 +18,6 @@ using namespace circuit;
 namespace {
 
 
-double state(CSimEngine& e, int idBlk, int out) { return *e.getBlkState(idBlk, static_cast<std::int16_t>(out)); }
-
-// A sample-and-hold strobed by a constant 1 shows its input as it was at the start of each step,
-// so a run of n steps of dT samples t = 0, dT, ..., (n - 1) dT.
-struct Probe {
-    int hold;
-};
-Probe probe(Recorder& rec, int element, int out) {
-    const int one = rec.block(700, 0, 1, 1);
-    rec.param(one, 1, 1.0);
-    const int hold = rec.block(151, 2, 1, 2);
-    rec.wire(one, 1, 1, hold);
-    rec.wire(element, out, 2, hold);
-    return {hold};
-}
 
 }  // namespace
 
@@ -149,26 +134,17 @@ TEST(Circuits, CapacitorChargesThroughAResistorWithTimeConstantRC) {
     constexpr double E = 1.0, R = 1000.0, C = 1e-6, tau = R * C, dT = tau / 100;
     CSimEngine e;
     Recorder rec(e, kNodeDriven);
-    const int a = rec.node(), b = rec.node();
-    const int src = rec.passive(kE, E);
-    const int r = rec.passive(kR, R);
-    const int cap = rec.passive(kC, C);
-    rec.connect(a, src, 1);
-    rec.toGround(src, 2);
-    rec.connect(a, r, 1);
-    rec.connect(b, r, 2);
-    rec.connect(b, cap, 1);
-    rec.toGround(cap, 2);
-    const Probe v = probe(rec, cap, 2), i = probe(rec, cap, 1);
+    const int cap = seriesLoop(rec, E, {{kR, R}, {kC, C}}).elements[1];
+    const int v = rec.probe(cap, 2), i = rec.probe(cap, 1);
     e.buildModel(kNodeDriven);
     std::vector<double> vs, is;
     run(e, 2 * tau, dT, ERK44a, [&] {
-        vs.push_back(state(e, v.hold, 1));
-        is.push_back(state(e, i.hold, 1));
+        vs.push_back(state(e, v, 1));
+        is.push_back(state(e, i, 1));
     });
     // Every run starts from an uncharged capacitor.
     std::vector<double> again;
-    run(e, 2 * tau, dT, ERK44a, [&] { again.push_back(state(e, v.hold, 1)); });
+    run(e, 2 * tau, dT, ERK44a, [&] { again.push_back(state(e, v, 1)); });
     EXPECT_EQ(again, vs);
     ASSERT_GE(vs.size(), 101u);
     EXPECT_NEAR(vs[0], 0.0, 1e-15);
@@ -187,22 +163,13 @@ TEST(Circuits, InductorCurrentRisesWithTimeConstantLOverR) {
     constexpr double E = 1.0, R = 10.0, L = 0.01, tau = L / R, dT = tau / 100;
     CSimEngine e;
     Recorder rec(e, kElementDriven);
-    const int a = rec.node(), b = rec.node();
-    const int src = rec.passive(kE, E);
-    const int r = rec.passive(kR, R);
-    const int ind = rec.passive(kL, L);
-    rec.connect(a, src, 1);
-    rec.toGround(src, 2);
-    rec.connect(a, r, 1);
-    rec.connect(b, r, 2);
-    rec.connect(b, ind, 1);
-    rec.toGround(ind, 2);
-    const Probe i = probe(rec, ind, 1), u = probe(rec, ind, 2);
+    const int ind = seriesLoop(rec, E, {{kR, R}, {kL, L}}).elements[1];
+    const int i = rec.probe(ind, 1), u = rec.probe(ind, 2);
     e.buildModel(kElementDriven);
     std::vector<double> is, us;
     run(e, 2 * tau, dT, ERK44a, [&] {
-        is.push_back(state(e, i.hold, 1));
-        us.push_back(state(e, u.hold, 1));
+        is.push_back(state(e, i, 1));
+        us.push_back(state(e, u, 1));
     });
     ASSERT_GE(is.size(), 101u);
     EXPECT_NEAR(is[100], E / R * (1 - std::exp(-1.0)), 1e-10);
@@ -227,23 +194,11 @@ TEST(Circuits, SeriesRlcStepOvershootsAsItsDampingPredicts) {
     };
     CSimEngine e;
     Recorder rec(e, kNodeDriven);
-    const int a = rec.node(), b = rec.node(), c = rec.node();
-    const int src = rec.passive(kE, E);
-    const int r = rec.passive(kR, R);
-    const int ind = rec.passive(kL, L);
-    const int cap = rec.passive(kC, C);
-    rec.connect(a, src, 1);
-    rec.toGround(src, 2);
-    rec.connect(a, r, 1);
-    rec.connect(b, r, 2);
-    rec.connect(b, ind, 1);
-    rec.connect(c, ind, 2);
-    rec.connect(c, cap, 1);
-    rec.toGround(cap, 2);
-    const Probe v = probe(rec, cap, 2);
+    const int cap = seriesLoop(rec, E, {{kR, R}, {kL, L}, {kC, C}}).elements[2];
+    const int v = rec.probe(cap, 2);
     e.buildModel(kNodeDriven);
     std::vector<double> vs;
-    run(e, 3e-4, dT, ERK44a, [&] { vs.push_back(state(e, v.hold, 1)); });
+    run(e, 3e-4, dT, ERK44a, [&] { vs.push_back(state(e, v, 1)); });
     ASSERT_GE(vs.size(), 1500u);
     double largestError = 0;
     for (std::size_t n = 0; n < vs.size(); ++n)
@@ -366,12 +321,12 @@ TEST(Circuits, BothConventionsRunTheSameCircuitToTheSameResults) {
         rec.connect(c, ind, 2);
         rec.connect(c, cap, 1);
         rec.toGround(cap, 2);
-        const Probe v = probe(rec, cap, 2), i = probe(rec, ind, 1);
+        const int v = rec.probe(cap, 2), i = rec.probe(ind, 1);
         e.buildModel(version);
         std::vector<double> samples;
         run(e, 1e-4, 1e-6, ERK44a, [&] {
-            samples.push_back(state(e, v.hold, 1));
-            samples.push_back(state(e, i.hold, 1));
+            samples.push_back(state(e, v, 1));
+            samples.push_back(state(e, i, 1));
         });
         return samples;
     };

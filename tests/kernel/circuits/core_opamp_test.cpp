@@ -35,8 +35,6 @@ enum AmpPrm { kGain = 1, kW1, kW2, kW3, kPUs, kNUs, kRout, kRd, kRinp, kIpInp, k
 // Core parameter indices.
 enum CorePrm { kRm = 1, kCm, kCo, kC0, kC1, kC2, kFs };
 
-double state(CSimEngine& e, int idBlk, int out) { return *e.getBlkState(idBlk, static_cast<std::int16_t>(out)); }
-
 // Runs to the end, calling `sample` after every step. The Newton tolerance is far below the
 // nanoampere bias currents, so that the solved circuit is the exact one to rounding.
 template <class F>
@@ -48,36 +46,6 @@ void simulate(CSimEngine& e, double timeEnd, double dT, int method, F sample) {
         e.step(flags);
         sample();
     } while (flags.load() != 0 && ++guard < 10000000);
-}
-
-// A sample-and-hold strobed by a constant 1: shows its input as the first stage of each step
-// left it (the step's start under explicit and first-stage-explicit methods, the solved first
-// stage under implicit ones: the step's end for backward Euler).
-int probe(Recorder& rec, int element, int out) {
-    const int one = rec.block(700, 0, 1, 1);
-    rec.param(one, 1, 1.0);
-    const int hold = rec.block(151, 2, 1, 2);
-    rec.wire(one, 1, 1, hold);
-    rec.wire(element, out, 2, hold);
-    return hold;
-}
-
-// A voltage source between `node` and ground driven by a signal block.
-int drivenSource(Recorder& rec, int node, int signal) {
-    const int src = rec.element(kE, 2, true);
-    rec.connect(node, src, 1);
-    rec.toGround(src, 2);
-    rec.wire(signal, 1, 3, src);
-    return src;
-}
-
-// A sine signal a cos(w t) (phase 90 degrees; the runs use rad/s).
-int cosine(Recorder& rec, double a, double w) {
-    const int s = rec.block(708, 0, 1, 3);
-    rec.param(s, 1, 90.0);
-    rec.param(s, 2, w);
-    rec.param(s, 3, a);
-    return s;
 }
 
 // Complex amplitude P of y(t) = Re{P exp(j w t)} from the samples y[k] at t = t0 + k dT,
@@ -282,7 +250,7 @@ TEST(OpAmp, OverdriveHoldsTheOutputAtTheSupplyLimitAndReleasesItAtOnce) {
         const int drive = rec.block(101, 2, 1, 2);
         rec.wire(level, 1, 1, drive);
         rec.wire(flip, 1, 2, drive);
-        drivenSource(rec, p, drive);
+        rec.drivenSource(p, drive);
         const int amp = rec.element(kAmplifier, 3, false, 13);
         if (c.pUs != 0) {
             rec.param(amp, kPUs, c.pUs);
@@ -294,7 +262,7 @@ TEST(OpAmp, OverdriveHoldsTheOutputAtTheSupplyLimitAndReleasesItAtOnce) {
         rec.connect(o, amp, 3);
         rec.connect(o, rl, 1);
         rec.toGround(rl, 2);
-        const int v3 = probe(rec, rl, 2);
+        const int v3 = rec.probe(rl, 2);
         e.buildModel(kNodeDriven);
         std::vector<double> vs, again;
         simulate(e, c.T + after, c.dT, c.method, [&] { vs.push_back(state(e, v3, 1)); });
@@ -332,7 +300,7 @@ TEST(OpAmp, OpenLoopGainHasItsFirstCornerAtW1) {
     Recorder rec(e, kNodeDriven);
     const int p = rec.node(), o = rec.node();
     const int in = rec.block(199, 1, 1, 0);
-    drivenSource(rec, p, in);
+    rec.drivenSource(p, in);
     const int amp = rec.element(kAmplifier, 3, false, 13);
     const int rl = rec.passive(kR, RL);
     const int out = rec.block(899, 1, 0, 0);
@@ -387,7 +355,7 @@ TEST(Core, SmallSignalImpedanceIsCoInSeriesWithCmBesideOneOverRm) {
         CSimEngine e;
         Recorder rec(e, kElementDriven);
         const int n = rec.node();
-        const int src = drivenSource(rec, n, cosine(rec, a, w));
+        const int src = rec.drivenSource(n, rec.sine(90.0, w, a));
         const int core = rec.element(kCore, 2, false, 7);
         rec.connect(n, core, 1);
         rec.toGround(core, 2);

@@ -22,10 +22,7 @@ using namespace circuit;
 
 namespace {
 
-enum : std::int32_t { kVD0 = 1021, kVD = 1022, kVZ = 1023, k2VZ = 1024, kVS = 1025, kPVS = 1026, kNVS = 1027, k2VS = 1028 };
 
-
-double state(CSimEngine& e, int idBlk, int out) { return *e.getBlkState(idBlk, static_cast<std::int16_t>(out)); }
 
 // Runs `count` steps of dT and calls after(n) once step n (from 0) is done; a parameter set
 // there is seen by step n + 1. Up to 20 Newton updates per stage leave room for several
@@ -43,21 +40,6 @@ int runSteps(CSimEngine& e, int count, double dT, int method, F after, double to
     return n;
 }
 
-// A constant block whose value a test changes between steps.
-int constant(Recorder& rec, double value) {
-    const int c = rec.block(700, 0, 1, 1);
-    rec.param(c, 1, value);
-    return c;
-}
-
-// A voltage source between `plus` and ground whose value follows a constant block.
-int drivenSource(Recorder& rec, int plus, int control) {
-    const int src = rec.element(kE, 2, true);
-    rec.connect(plus, src, 1);
-    rec.toGround(src, 2);
-    rec.wire(control, 1, 3, src);
-    return src;
-}
 
 }  // namespace
 
@@ -232,8 +214,8 @@ TEST(Thyristors, LatchOnAGatePulseHoldWithoutItAndTurnOffWhenTheVoltageFalls) {
             CSimEngine e;
             Recorder rec(e, version);
             const int top = rec.node(), anode = rec.node(), gate = rec.node(), x = rec.node();
-            const int mainValue = constant(rec, phases[0].E), gateValue = constant(rec, phases[0].Eg);
-            drivenSource(rec, top, mainValue);
+            const int mainValue = rec.constant(phases[0].E), gateValue = rec.constant(phases[0].Eg);
+            rec.drivenSource(top, mainValue);
             const int load = rec.passive(kR, 10.0);
             rec.connect(top, load, 1);
             rec.connect(anode, load, 2);
@@ -359,8 +341,8 @@ TEST(Thyristors, RateOfRiseAndBreakoverTriggerWithoutAGate) {
         CSimEngine e;
         Recorder rec(e, kElementDriven);
         const int top = rec.node(), anode = rec.node();
-        const int value = constant(rec, 0.0);
-        drivenSource(rec, top, value);
+        const int value = rec.constant(0.0);
+        rec.drivenSource(top, value);
         const int load = rec.passive(kR, 10.0);
         rec.connect(top, load, 1);
         rec.connect(anode, load, 2);
@@ -409,9 +391,9 @@ TEST(Thyristors, TriacConductsBothWaysOnceTriggered) {
     CSimEngine e;
     Recorder rec(e, kNodeDriven);
     const int top = rec.node(), m1 = rec.node(), gate = rec.node(), x = rec.node();
-    const int mainValue = constant(rec, phases[0].E), gateValue = constant(rec, phases[0].Eg);
-    drivenSource(rec, top, mainValue);
-    drivenSource(rec, x, gateValue);
+    const int mainValue = rec.constant(phases[0].E), gateValue = rec.constant(phases[0].Eg);
+    rec.drivenSource(top, mainValue);
+    rec.drivenSource(x, gateValue);
     const int load = rec.passive(kR, 10.0);
     rec.connect(top, load, 1);
     rec.connect(m1, load, 2);
@@ -484,7 +466,7 @@ TEST(Diodes, RecordsTheElementCannotTakeAreReportedOrIgnored) {
     rec.toGround(src, 2);
     rec.connect(a, d, 1);
     rec.toGround(d, 2);
-    const int signal = constant(rec, 1.0);
+    const int signal = rec.constant(1.0);
     rec.wire(signal, 1, 3, d);
     rec.param(d, 9, 1.0);
     rec.param(d, 2, 0.0);  // Rd = 0
@@ -510,44 +492,7 @@ TEST(Bridges, PhaseControlledThyristorBridgeDeliversTheAverageOfItsFiringAngle) 
     constexpr int kPeriods = 4, kSteps = static_cast<int>(kPeriods * kPeriod / kDT);
     CSimEngine e;
     Recorder rec(e, kNodeDriven);
-    // The negative rail is the ground; kGroundRail stands for it in the arm table.
-    constexpr int kGroundRail = 0;
-    const int p = rec.node(), n = rec.node(), plus = rec.node(), minus = kGroundRail;
-    auto at = [&](int node, int element, int terminal) {
-        if (node == kGroundRail) rec.toGround(element, terminal);
-        else rec.connect(node, element, terminal);
-    };
-    const int sine = rec.block(708, 0, 1, 3);
-    rec.param(sine, 1, 0.0);
-    rec.param(sine, 2, kF);
-    rec.param(sine, 3, 100.0);
-    const int src = rec.element(kE, 2, true);
-    rec.connect(p, src, 1);
-    rec.connect(n, src, 2);
-    rec.wire(sine, 1, 3, src);
-    // T1 p -> plus, T2 n -> plus, T3 minus -> n, T4 minus -> p; T1, T3 fire at alpha, T2, T4 at
-    // alpha + pi.
-    struct Arm {
-        int anode, cathode;
-        double delay;
-    } arms[] = {{p, plus, kPeriod / 4}, {n, plus, 3 * kPeriod / 4}, {minus, n, kPeriod / 4}, {minus, p, 3 * kPeriod / 4}};
-    for (const Arm& arm : arms) {
-        const int t = rec.element(kPVS, 3, false, 0);
-        const int gate = rec.node();
-        at(arm.anode, t, 1);
-        at(arm.cathode, t, 2);
-        rec.connect(gate, t, 3);
-        const int clock = rec.block(150, 0, 1, 2);
-        rec.param(clock, 1, arm.delay);
-        rec.param(clock, 2, kPeriod);
-        const int drive = rec.element(k2B2W, 2);
-        at(arm.cathode, drive, 1);
-        rec.connect(gate, drive, 2);
-        rec.wire(clock, 1, 3, drive);
-    }
-    const int load = rec.passive(kR, 10.0);
-    rec.connect(plus, load, 1);
-    rec.toGround(load, 2);
+    const int load = thyristorBridge(rec, kF, 100.0, kPeriod / 4, 10.0).load;
     e.buildModel(kNodeDriven);
     double sum = 0, peak = 0;
     int counted = 0;
@@ -579,35 +524,7 @@ TEST(Bridges, DiodeBridgeOnACapacitorLoadMatchesTheReferenceSimulator) {
     constexpr int kSteps = static_cast<int>(0.1 / kDT), kLast = static_cast<int>(kPeriod / kDT);
     CSimEngine e;
     Recorder rec(e, kElementDriven);
-    constexpr int kGroundRail = 0;
-    const int s = rec.node(), p = rec.node(), n = rec.node(), plus = rec.node();
-    auto at = [&](int node, int element, int terminal) {
-        if (node == kGroundRail) rec.toGround(element, terminal);
-        else rec.connect(node, element, terminal);
-    };
-    const int sine = rec.block(708, 0, 1, 3);
-    rec.param(sine, 1, 0.0);
-    rec.param(sine, 2, kF);
-    rec.param(sine, 3, 100.0);
-    const int src = rec.element(kE, 2, true);
-    at(s, src, 1);
-    at(n, src, 2);
-    rec.wire(sine, 1, 3, src);
-    const int rs = rec.passive(kR, 1.0);
-    at(s, rs, 1);
-    at(p, rs, 2);
-    const std::array<std::array<int, 2>, 4> arms = {{{p, plus}, {n, plus}, {kGroundRail, n}, {kGroundRail, p}}};
-    for (const auto& arm : arms) {
-        const int d = rec.element(kVD, 2, false, 0);
-        at(arm[0], d, 1);
-        at(arm[1], d, 2);
-    }
-    const int cap = rec.passive(kC, 100e-6);
-    at(plus, cap, 1);
-    at(kGroundRail, cap, 2);
-    const int load = rec.passive(kR, 100.0);
-    at(plus, load, 1);
-    at(kGroundRail, load, 2);
+    const int load = diodeBridge(rec, kF, 100.0, 1.0, 100e-6, 100.0).load;
     e.buildModel(kElementDriven);
     double sum = 0, lo = 1e300, hi = -1e300;
     runSteps(e, kSteps, kDT, ERK44a, [&](int step) {

@@ -34,8 +34,6 @@ constexpr int kND = 9;
 constexpr int kBipolarParams = 11;
 constexpr int kFetParams = 8;
 
-double state(CSimEngine& e, int idBlk, int out) { return *e.getBlkState(idBlk, static_cast<std::int16_t>(out)); }
-
 // Runs `steps` steps of dT from t = 0 with the given generator seed and Newton tolerance,
 // calling sample(k) after step k (1-based). The first step of a run holds every integrator at
 // its initial value and solves the circuit around it, so step k shows t = (k - 1) dT.
@@ -48,22 +46,6 @@ void runSteps(CSimEngine& e, int steps, double dT, std::int32_t seed, double tol
         e.step(flags);
         sample(++k);
     } while (flags.load() != 0 && k < steps);
-}
-
-// A voltage source from `node` to ground.
-int source(Recorder& rec, int node, double volts) {
-    const int id = rec.passive(kE, volts);
-    rec.connect(node, id, 1);
-    rec.toGround(id, 2);
-    return id;
-}
-
-// A resistor from terminal-1 node a to terminal-2 node b: out1 the current a -> b, out2 Va - Vb.
-int resistor(Recorder& rec, int a, int b, double ohms) {
-    const int id = rec.passive(kR, ohms);
-    rec.connect(a, id, 1);
-    rec.connect(b, id, 2);
-    return id;
 }
 
 }  // namespace
@@ -107,10 +89,10 @@ TEST(Transistors, BipolarCommonEmitterStageSettlesOnTheHandBiasPoint) {
                 CSimEngine e;
                 Recorder rec(e, version);
                 const int vcc = rec.node(), vs = rec.node(), base = rec.node(), collector = rec.node();
-                source(rec, vcc, sign * c.vcc);
-                source(rec, vs, sign * c.vs);
-                const int rs = resistor(rec, vs, base, c.rs);
-                const int rc = resistor(rec, vcc, collector, c.rc);
+                rec.between(kE, sign * c.vcc, vcc, 0);
+                rec.between(kE, sign * c.vs, vs, 0);
+                const int rs = rec.between(kR, c.rs, vs, base);
+                const int rc = rec.between(kR, c.rc, vcc, collector);
                 const int q = rec.element(device, 3, false, kBipolarParams);
                 rec.param(q, kND, 0.0);
                 rec.connect(collector, q, 1);
@@ -133,10 +115,10 @@ TEST(Transistors, ParameterSetOnABuiltTransistorHoldsInTheNextRun) {
     CSimEngine e;
     Recorder rec(e, kNodeDriven);
     const int vcc = rec.node(), vs = rec.node(), base = rec.node(), collector = rec.node();
-    source(rec, vcc, 10.0);
-    source(rec, vs, 1.55);
-    resistor(rec, vs, base, 1e5);
-    const int rc = resistor(rec, vcc, collector, 1e3);
+    rec.between(kE, 10.0, vcc, 0);
+    rec.between(kE, 1.55, vs, 0);
+    rec.between(kR, 1e5, vs, base);
+    const int rc = rec.between(kR, 1e3, vcc, collector);
     const int q = rec.element(kNPN, 3, false, kBipolarParams);
     rec.param(q, kND, 0.0);
     rec.connect(collector, q, 1);
@@ -165,7 +147,7 @@ TEST(Transistors, CollectorNoiseFollowsTheSeededGeneratorStepByStep) {
         CSimEngine e;
         Recorder rec(e, kNodeDriven);
         const int vcc = rec.node(), collector = rec.node();
-        source(rec, vcc, 10.0);
+        rec.between(kE, 10.0, vcc, 0);
         const int sensor = rec.element(kW, 2);
         rec.connect(vcc, sensor, 1);
         rec.connect(collector, sensor, 2);
@@ -224,10 +206,10 @@ TEST(Transistors, FetSwitchDrainVoltagesAndNoGateCurrent) {
             CSimEngine e;
             Recorder rec(e, kNodeDriven);
             const int vdd = rec.node(), vg = rec.node(), gate = rec.node(), drain = rec.node();
-            source(rec, vdd, sign * c.vdd);
-            source(rec, vg, sign * c.vg);
-            const int rl = resistor(rec, vdd, drain, 10.0);
-            const int rg = resistor(rec, vg, gate, 100.0);
+            rec.between(kE, sign * c.vdd, vdd, 0);
+            rec.between(kE, sign * c.vg, vg, 0);
+            const int rl = rec.between(kR, 10.0, vdd, drain);
+            const int rg = rec.between(kR, 100.0, vg, gate);
             const int fet = rec.element(device, 3, false, kFetParams);
             rec.connect(drain, fet, 1);
             rec.connect(gate, fet, 2);
@@ -266,8 +248,8 @@ TEST(Transistors, FetGateChargeStallsWhileTheDrainSwings) {
         CSimEngine e;
         Recorder rec(e, kNodeDriven);
         const int vdd = rec.node(), gate = rec.node(), drain = rec.node();
-        source(rec, vdd, sign * 10.0);
-        const int rl = resistor(rec, vdd, drain, 10.0);
+        rec.between(kE, sign * 10.0, vdd, 0);
+        const int rl = rec.between(kR, 10.0, vdd, drain);
         const int ig = rec.passive(kJ, sign * 1e-4);
         rec.connect(gate, ig, 1);
         rec.toGround(ig, 2);
@@ -347,10 +329,10 @@ TEST(Transistors, ZeroDivisorParameterIsReportedOnceByTheSolver) {
         Recorder rec(e, kNodeDriven);
         const int supply = rec.node(), input = rec.node(), control = rec.node(), output = rec.node();
         const double sign = (c.device == kNPN || c.device == kNFET1 || c.device == kNFET2) ? 1.0 : -1.0;
-        source(rec, supply, sign * 10.0);
-        source(rec, input, sign * 5.0);
-        resistor(rec, input, control, 1e3);
-        resistor(rec, supply, output, 1e3);
+        rec.between(kE, sign * 10.0, supply, 0);
+        rec.between(kE, sign * 5.0, input, 0);
+        rec.between(kR, 1e3, input, control);
+        rec.between(kR, 1e3, supply, output);
         const int t = rec.element(c.device, 3, false, c.device <= kPNP ? kBipolarParams : kFetParams);
         rec.param(t, c.index, 0.0);
         rec.connect(output, t, 1);
