@@ -234,16 +234,22 @@ inline std::vector<std::int32_t> blockIds(const CSimEngine& e) {
     return ids;
 }
 
-// Steps a run to its end (or `steps` steps), calling `sample` after every step.
+// The Newton settings of a run: at most maxFlowIter updates per stage, down to `tolerance`.
+struct NewtonSettings {
+    std::int16_t maxFlowIter = 3;
+    double tolerance = 1e-5;
+};
+
+// Steps a run to its end, calling `sample` after every step.
 template <class F>
-void run(CSimEngine& e, double timeEnd, double dT, int method, F sample) {
-    e.setSimProp(0, timeEnd, dT, method, 0, 1, 0, 1, 3, 1e-5);
+void run(CSimEngine& e, double timeEnd, double dT, int method, F sample, NewtonSettings newton = {}) {
+    e.setSimProp(0, timeEnd, dT, method, 0, 1, 0, 1, newton.maxFlowIter, newton.tolerance);
     std::atomic<std::uint8_t> flags{0};
     int guard = 0;
     do {
         e.step(flags);
         sample();
-    } while (flags.load() != 0 && ++guard < 1000000);
+    } while (flags.load() != 0 && ++guard < 10000000);
 }
 
 }  // namespace circuit

@@ -35,17 +35,11 @@ enum AmpPrm { kGain = 1, kW1, kW2, kW3, kPUs, kNUs, kRout, kRd, kRinp, kIpInp, k
 // Core parameter indices.
 enum CorePrm { kRm = 1, kCm, kCo, kC0, kC1, kC2, kFs };
 
-// Runs to the end, calling `sample` after every step. The Newton tolerance is far below the
-// nanoampere bias currents, so that the solved circuit is the exact one to rounding.
+// Every run's Newton tolerance is far below the nanoampere bias currents, so that the solved
+// circuit is the exact one to rounding.
 template <class F>
 void simulate(CSimEngine& e, double timeEnd, double dT, int method, F sample) {
-    e.setSimProp(0, timeEnd, dT, method, 0, 1, 0, 1, 20, 1e-11);
-    std::atomic<std::uint8_t> flags{0};
-    int guard = 0;
-    do {
-        e.step(flags);
-        sample();
-    } while (flags.load() != 0 && ++guard < 10000000);
+    run(e, timeEnd, dT, method, sample, {20, 1e-11});
 }
 
 // Complex amplitude P of y(t) = Re{P exp(j w t)} from the samples y[k] at t = t0 + k dT,
