@@ -6,7 +6,7 @@
 // variable, or the constant 0 of the ground node) and a current balance (a summator of the
 // currents its element terminals deliver, driven to zero by a constraint); every element reads
 // the potentials at its terminals and computes its terminal currents from its own blocks
-// (kernel/Schematic.h, kernel/Elements*.cpp). The ground node's balance has no potential of its
+// (Schematic.h, Elements*.cpp beside this file). The ground node's balance has no potential of its
 // own, so a circuit has one constraint more than free variables.
 //
 // Wiring conventions, chosen by the client's declared version: from 2107 on the client records
