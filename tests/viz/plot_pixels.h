@@ -87,10 +87,11 @@ std::vector<Curve> curvesOf(const COscillografBuffers& b, bool sharedX, const Co
 
 inline int distance(POINT a, POINT b) { return std::max(std::abs(a.x - b.x), std::abs(a.y - b.y)); }
 
-// Each curve shows its colour (within 2 pixels) at every tenth of its points that lies at
-// least 5 pixels from every other curve's points, and at least one such point exists; every
-// pixel of the plot area at least 6 pixels from all points, the frame and `keepOut` (labels
-// drawn inside the plot area) is `background`.
+// Each curve shows its colour (within 2 pixels) at every tenth of its points that lies inside
+// the plot area at least 5 pixels from every other curve's points, and at least one such point
+// exists; every pixel of the plot area at least 6 pixels from all points and segments (whose
+// clamped ends stay within their boxes or on the area's edges), the frame and `keepOut`
+// (marks drawn inside the plot area) is `background`.
 inline void ExpectCurvesDrawn(const Pixels& pixels, const RECT& client, const COscillografAxes& a,
                               const std::vector<Curve>& curves, COLORREF background,
                               const std::vector<RECT>& keepOut = {}) {
@@ -98,11 +99,15 @@ inline void ExpectCurvesDrawn(const Pixels& pixels, const RECT& client, const CO
     for (size_t c = 0; c < curves.size(); ++c)
         for (const auto& [x, y] : curves[c].points) at[c].push_back(expectedPixel(client, a, x, y));
 
+    const RECT area = plotArea(client, a);
     for (size_t c = 0; c < curves.size(); ++c) {
         int checked = 0;
         const size_t n = at[c].size();
-        // The last point ends the polyline and is left out of the drawing.
+        // The last point ends the polyline and is left out of the drawing; a point outside the
+        // bounds is drawn on the plot area's edge.
         for (size_t i = 0; i + 1 < n; i += std::max<size_t>(1, n / 10)) {
+            const POINT p = at[c][i];
+            if (p.x < area.left + 3 || p.x > area.right - 3 || p.y < area.top + 3 || p.y > area.bottom - 3) continue;
             bool apart = true;
             for (size_t o = 0; o < curves.size() && apart; ++o)
                 if (o != c)
@@ -119,7 +124,6 @@ inline void ExpectCurvesDrawn(const Pixels& pixels, const RECT& client, const CO
         EXPECT_GT(checked, 0) << "curve " << c << " has no point apart from the others";
     }
 
-    const RECT area = plotArea(client, a);
     int background_checked = 0;
     for (LONG y = area.top + 6; y <= area.bottom - 6; y += 3) {
         for (LONG x = area.left + 6; x <= area.right - 6; x += 3) {
