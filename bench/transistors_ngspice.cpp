@@ -42,16 +42,11 @@ int transistor(circuit::Recorder& rec, std::int32_t libId, int t1, int t2) {
     return id;
 }
 
+// Builds the recorded circuit and runs it with backward Euler, calling sample(k) after step k.
 template <class F>
 void run(CSimEngine& e, int steps, double dT, double tolerance, F sample) {
     e.buildModel(kNodeDriven);
-    e.setSimProp(0, steps * dT, dT, DIRK11, 0, 1, 1, 1, 3, tolerance);
-    std::atomic<std::uint8_t> flags{0};
-    int k = 0;
-    do {
-        e.step(flags);
-        sample(++k);
-    } while (flags.load() != 0 && k < steps);
+    circuit::runSteps(e, steps, dT, DIRK11, 1, sample, {3, tolerance});
 }
 
 const char* kOptions = ".options reltol=1e-9 abstol=1e-15 vntol=1e-12 chgtol=1e-18 itl1=500 itl4=200\n";

@@ -252,4 +252,18 @@ void run(CSimEngine& e, double timeEnd, double dT, int method, F sample, NewtonS
     } while (flags.load() != 0 && ++guard < 10000000);
 }
 
+// Runs `steps` steps of dT from t = 0 with the generator seeded by `seed`, calling sample(k)
+// after step k (from 1). The first step of a run holds every integrator at its initial value
+// and solves the circuit around it, so step k shows t = (k - 1) dT.
+template <class F>
+void runSteps(CSimEngine& e, int steps, double dT, int method, std::int16_t seed, F sample, NewtonSettings newton = {}) {
+    e.setSimProp(0, steps * dT, dT, method, 0, 1, seed, 1, newton.maxFlowIter, newton.tolerance);
+    std::atomic<std::uint8_t> flags{0};
+    int k = 0;
+    do {
+        e.step(flags);
+        sample(++k);
+    } while (flags.load() != 0 && k < steps);
+}
+
 }  // namespace circuit

@@ -34,18 +34,10 @@ constexpr int kND = 9;
 constexpr int kBipolarParams = 11;
 constexpr int kFetParams = 8;
 
-// Runs `steps` steps of dT from t = 0 with the given generator seed and Newton tolerance,
-// calling sample(k) after step k (1-based). The first step of a run holds every integrator at
-// its initial value and solves the circuit around it, so step k shows t = (k - 1) dT.
+// The transistor runs: backward Euler with the given generator seed and Newton tolerance.
 template <class F>
-void runSteps(CSimEngine& e, int steps, double dT, std::int32_t seed, double tolerance, F sample) {
-    e.setSimProp(0, steps * dT, dT, DIRK11, 0, 1, seed, 1, 3, tolerance);
-    std::atomic<std::uint8_t> flags{0};
-    int k = 0;
-    do {
-        e.step(flags);
-        sample(++k);
-    } while (flags.load() != 0 && k < steps);
+void runBackwardEuler(CSimEngine& e, int steps, double dT, std::int16_t seed, double tolerance, F sample) {
+    circuit::runSteps(e, steps, dT, DIRK11, seed, sample, {3, tolerance});
 }
 
 }  // namespace
@@ -99,7 +91,7 @@ TEST(Transistors, BipolarCommonEmitterStageSettlesOnTheHandBiasPoint) {
                 rec.connect(base, q, 2);
                 rec.toGround(q, 3);
                 e.buildModel(version);
-                runSteps(e, 100, 2e-6, 1, 1e-5, [](int) {});
+                runBackwardEuler(e, 100, 2e-6, 1, 1e-5, [](int) {});
                 EXPECT_NEAR(state(e, rc, 2), sign * c.rcDrop, 1e-9 + 1e-9 * std::fabs(c.rcDrop));
                 EXPECT_NEAR(state(e, rs, 2), sign * c.rsDrop, 1e-9 + 1e-9 * std::fabs(c.rsDrop));
                 EXPECT_NEAR(state(e, rc, 1), sign * c.rcDrop / c.rc, 1e-12);
@@ -125,10 +117,10 @@ TEST(Transistors, ParameterSetOnABuiltTransistorHoldsInTheNextRun) {
     rec.connect(base, q, 2);
     rec.toGround(q, 3);
     e.buildModel(kNodeDriven);
-    runSteps(e, 100, 2e-6, 1, 1e-5, [](int) {});
+    runBackwardEuler(e, 100, 2e-6, 1, 1e-5, [](int) {});
     EXPECT_NEAR(state(e, rc, 2), 0.770470992404, 1e-9);
     e.setBlkParam(q, 1, 35.0);
-    runSteps(e, 100, 2e-6, 1, 1e-5, [](int) {});
+    runBackwardEuler(e, 100, 2e-6, 1, 1e-5, [](int) {});
     EXPECT_NEAR(state(e, rc, 2), 0.391533369299, 1e-9);
     EXPECT_TRUE(messages.boxes.empty());
 }
@@ -158,7 +150,7 @@ TEST(Transistors, CollectorNoiseFollowsTheSeededGeneratorStepByStep) {
         rec.toGround(q, 3);
         e.buildModel(kNodeDriven);
         std::vector<double> currents;  // steps 4, 5, 6
-        runSteps(e, 6, 1e-6, seed, 1e-5, [&](int k) {
+        runBackwardEuler(e, 6, 1e-6, seed, 1e-5, [&](int k) {
             if (k >= 4) currents.push_back(state(e, sensor, 1));
         });
         EXPECT_TRUE(messages.boxes.empty());
@@ -215,7 +207,7 @@ TEST(Transistors, FetSwitchDrainVoltagesAndNoGateCurrent) {
             rec.connect(gate, fet, 2);
             rec.toGround(fet, 3);
             e.buildModel(kNodeDriven);
-            runSteps(e, 100, 2e-6, 1, 1e-5, [](int) {});
+            runBackwardEuler(e, 100, 2e-6, 1, 1e-5, [](int) {});
             EXPECT_NEAR(state(e, rl, 2), sign * drop, 1e-9 + 1e-9 * std::fabs(drop));
             EXPECT_NEAR(state(e, rg, 1), 0.0, 1e-12);
             EXPECT_TRUE(messages.boxes.empty());
@@ -260,7 +252,7 @@ TEST(Transistors, FetGateChargeStallsWhileTheDrainSwings) {
         e.buildModel(kNodeDriven);
         // Index i holds t = i dT, read after step i + 1.
         std::vector<double> vg(kSteps, 0.0), vd(kSteps, 0.0);
-        runSteps(e, kSteps, kDT, 1, 1e-9, [&](int k) {
+        runBackwardEuler(e, kSteps, kDT, 1, 1e-9, [&](int k) {
             vg[k - 1] = sign * state(e, ig, 2);
             vd[k - 1] = 10.0 - sign * state(e, rl, 2);
         });
@@ -340,7 +332,7 @@ TEST(Transistors, ZeroDivisorParameterIsReportedOnceByTheSolver) {
         rec.toGround(t, 3);
         e.buildModel(kNodeDriven);
         int steps = 0;
-        runSteps(e, 5, 1e-6, 1, 1e-5, [&](int k) { steps = k; });
+        runBackwardEuler(e, 5, 1e-6, 1, 1e-5, [&](int k) { steps = k; });
         EXPECT_EQ(steps, 5);
         ASSERT_EQ(messages.boxes.size(), 1u);
         EXPECT_EQ(messages.boxes[0].text, kNonFiniteText);
