@@ -4,6 +4,7 @@
 #include "circuit_recorder.h"
 #include "kernel_fixture.h"
 
+#include "kernel/IQ7_Numcore.h"
 #include "kernel/Analysis.h"
 #include "kernel/SimEngine.h"
 
@@ -76,7 +77,7 @@ TEST(AnalyzeProtocol, LinearizedLagReadsColsRowsThenRowsWithTheirIdsThenAgain) {
         for (CSimEngine* m : {&e, &twin}) {
             recordLag(*m, 0.75);
             m->buildModel(2107);
-            m->setSimProp(0, 1, 0.01, 7, 0, 1, 0, 1, 3, 1e-5);
+            m->setSimProp(0, 1, 0.01, ERK44a, 0, 1, 0, 1, 3, 1e-5);
             runSteps(*m, steps);
         }
         const double t = e.context.t;
@@ -212,7 +213,7 @@ TEST(AnalyzeProtocol, RcCircuitReducesToMinusOneOverRC) {
     rec.wire(in, 1, 3, src);
     rec.wire(cap, 2, 1, out);
     e.buildModel(circuit::kNodeDriven);
-    e.setSimProp(0, 1, 0.01, 7, 0, 1, 0, 1, 3, 1e-5);
+    e.setSimProp(0, 1, 0.01, ERK44a, 0, 1, 0, 1, 3, 1e-5);
     runSteps(e, 3);
     linearizeWords(e);
     const LinearModel lm = readModel(e);

@@ -132,10 +132,12 @@ struct Part {
     std::int32_t libId;
     double value;
 };
-inline SeriesLoop seriesLoop(Recorder& rec, double E, std::initializer_list<Part> parts) {
+// The loop around a source that makeSource() records after the nodes.
+template <class MakeSource>
+SeriesLoop seriesLoopAround(Recorder& rec, std::initializer_list<Part> parts, MakeSource makeSource) {
     std::vector<int> nodes;
     for (std::size_t k = 0; k < parts.size(); ++k) nodes.push_back(rec.node());
-    SeriesLoop loop{rec.passive(kE, E), {}};
+    SeriesLoop loop{makeSource(), {}};
     for (const Part& p : parts) loop.elements.push_back(rec.passive(p.libId, p.value));
     rec.connect(nodes[0], loop.source, 1);
     rec.toGround(loop.source, 2);
@@ -146,7 +148,15 @@ inline SeriesLoop seriesLoop(Recorder& rec, double E, std::initializer_list<Part
     }
     return loop;
 }
-
+inline SeriesLoop seriesLoop(Recorder& rec, double E, std::initializer_list<Part> parts) {
+    return seriesLoopAround(rec, parts, [&] { return rec.passive(kE, E); });
+}
+// The same loop around a voltage source whose value follows output 1 of `signal`.
+inline SeriesLoop drivenSeriesLoop(Recorder& rec, int signal, std::initializer_list<Part> parts) {
+    SeriesLoop loop = seriesLoopAround(rec, parts, [&] { return rec.element(kE, 2, true); });
+    rec.wire(signal, 1, 3, loop.source);
+    return loop;
+}
 
 // Full-wave bridges fed by amplitude sin(2 pi f t) between the source's nodes, the negative
 // rail at ground. Arms: anode -> cathode p -> plus, n -> plus, ground -> n, ground -> p.

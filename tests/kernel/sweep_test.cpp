@@ -5,6 +5,7 @@
 #include "message_log.h"
 
 #include "bench/ngspice_run.h"
+#include "kernel/IQ7_Numcore.h"
 #include "kernel/Analysis.h"
 #include "kernel/FrequencySweep.h"
 #include "kernel/SimEngine.h"
@@ -108,7 +109,7 @@ void recordLag(CSimEngine& e, double tau, int channels = 1, double k2 = 2) {
     e.setBlkParam(4, 1, 1 / tau);
     e.setBlkParam(6, 1, k2);
     e.buildModel(2107);
-    e.setSimProp(0, 1, 0.01, 7, 0, 1, 0, 1, 3, 1e-5);
+    e.setSimProp(0, 1, 0.01, ERK44a, 0, 1, 0, 1, 3, 1e-5);
 }
 
 // u -> gain k -> output port: no state, H = k.
@@ -120,7 +121,7 @@ void recordGain(CSimEngine& e, double k) {
     e.createWire(2, 1, 1, 3);
     e.setBlkParam(2, 1, k);
     e.buildModel(2107);
-    e.setSimProp(0, 1, 0.01, 7, 0, 1, 0, 1, 3, 1e-5);
+    e.setSimProp(0, 1, 0.01, ERK44a, 0, 1, 0, 1, 3, 1e-5);
 }
 
 // Integrator chain in controllable form: y^(n) = b0 u - a[n-1] y^(n-1) - ... - a[0] y, so
@@ -148,7 +149,7 @@ void recordChain(CSimEngine& e, const std::vector<double>& a, double b0) {
     e.createWire(4 + n, 1, 1, 4);
     e.setBlkParam(3, 1, b0);
     e.buildModel(2107);
-    e.setSimProp(0, 1, 0.01, 7, 0, 1, 0, 1, 3, 1e-5);
+    e.setSimProp(0, 1, 0.01, ERK44a, 0, 1, 0, 1, 3, 1e-5);
 }
 
 Complex chainResponse(const std::vector<double>& a, double b0, double w) {
@@ -228,7 +229,7 @@ TEST(FrequencySweep, RcLowPassCircuitFollowsOneOverOnePlusJwRC) {
     rec.wire(in, 1, 3, src);
     rec.wire(cap, 2, 1, out);
     e.buildModel(circuit::kNodeDriven);
-    e.setSimProp(0, 1, 0.01, 7, 0, 1, 0, 1, 3, 1e-5);
+    e.setSimProp(0, 1, 0.01, ERK44a, 0, 1, 0, 1, 3, 1e-5);
     runSteps(e, 2);
     FakeScope mag(kMagId), phase(kPhaseId);
     sweep(e, {.A = -2, .P = 10, .D = 4, .flags = SweepLogGrid});
@@ -247,25 +248,13 @@ TEST(FrequencySweep, SeriesRlcPeaksAtItsResonanceWithGainQ) {
     constexpr double R = 0.1, L = 1.0, Cap = 1.0;
     CSimEngine e;
     circuit::Recorder rec(e, circuit::kNodeDriven);
-    const int a = rec.node(), b = rec.node(), c = rec.node();
     const int in = rec.block(199, 1, 1, 0);
-    const int src = rec.element(circuit::kE, 2, true);
-    const int r = rec.passive(circuit::kR, R);
-    const int ind = rec.passive(circuit::kL, L);
-    const int cap = rec.passive(circuit::kC, Cap);
+    const int cap =
+        circuit::drivenSeriesLoop(rec, in, {{circuit::kR, R}, {circuit::kL, L}, {circuit::kC, Cap}}).elements[2];
     const int out = rec.block(899, 1, 0, 0);
-    rec.connect(a, src, 1);
-    rec.toGround(src, 2);
-    rec.connect(a, r, 1);
-    rec.connect(b, r, 2);
-    rec.connect(b, ind, 1);
-    rec.connect(c, ind, 2);
-    rec.connect(c, cap, 1);
-    rec.toGround(cap, 2);
-    rec.wire(in, 1, 3, src);
     rec.wire(cap, 2, 1, out);
     e.buildModel(circuit::kNodeDriven);
-    e.setSimProp(0, 1, 0.01, 7, 0, 1, 0, 1, 3, 1e-5);
+    e.setSimProp(0, 1, 0.01, ERK44a, 0, 1, 0, 1, 3, 1e-5);
     runSteps(e, 1);  // the elements take their values at the start of a run
     FakeScope mag(kMagId), phase(kPhaseId);
     sweep(e, {.A = -1, .P = 20, .D = 2, .flags = SweepLogGrid | SweepDecibels});
@@ -301,7 +290,7 @@ TEST(FrequencySweep, DelayLoopMatchesItsResponseOnTheUnitCircle) {
     e.setBlkParam(4, 1, 0.5);
     e.setBlkParam(2, 3, T);
     e.buildModel(2107);
-    e.setSimProp(0, 1, 0.01, 1, 0, 1, 0, 1, 3, 1e-5);
+    e.setSimProp(0, 1, 0.01, ERK11, 0, 1, 0, 1, 3, 1e-5);
     runSteps(e, 4);
     FakeScope mag(kMagId), phase(kPhaseId);
     sweep(e, {.A = 1, .P = 5, .D = 2, .flags = 0});  // 10 .. 1010 rad/s, past the Nyquist rate
@@ -545,7 +534,7 @@ TEST(FrequencySweep, LadderCircuitAgreesWithNgspiceAcAnalysis) {
     rec.wire(in, 1, 3, src);
     rec.wire(c2, 2, 1, out);
     e.buildModel(circuit::kNodeDriven);
-    e.setSimProp(0, 1e-3, 1e-6, 7, 0, 1, 0, 1, 3, 1e-5);
+    e.setSimProp(0, 1e-3, 1e-6, ERK44a, 0, 1, 0, 1, 3, 1e-5);
     runSteps(e, 1);
     FakeScope mag(kMagId), phase(kPhaseId);
     sweep(e, {.A = 2, .P = 10, .D = 4, .flags = SweepLogGrid});

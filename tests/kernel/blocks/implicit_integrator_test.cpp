@@ -3,6 +3,7 @@
 // unknown's column by probeDelta, update X -= F / J, and commit once converged. The blocks own
 // the stage equations; this only plays the solver's part, so the stage arithmetic can be
 // checked before the engine's own solver exists.
+#include "kernel/IQ7_Numcore.h"
 #include "kernel/SimEngine.h"
 #include "kernel/blocks/Dynamic.h"
 #include "kernel/RunMode.h"
@@ -154,7 +155,7 @@ TEST(ImplicitIntegrator, ResettableIntegratorFollowsTheUsersMethodAfterTheSteady
     // 956 runs the pre-step (method 99) with its implicit computation; afterwards, under the
     // user's forward Euler, it must integrate rather than keep showing its unknown.
     CSimEngine engine;
-    engine.setSimProp(0, 1, 0.1, 1, 4, 1, 0, 1, 3, 1e-9);
+    engine.setSimProp(0, 1, 0.1, ERK11, 4, 1, 0, 1, 3, 1e-9);
     SimContext& c = engine.context;
     double X = 0, F = 0, row[1] = {0}, two = 2;
     double* rows[1] = {row};

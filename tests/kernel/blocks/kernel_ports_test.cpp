@@ -4,6 +4,7 @@
 // message 14 are the kernel's own. Unless a case says otherwise a run goes from 0 to 0.93 with
 // dT 0.1: ceil((0.93 + 0.05) / 0.1) = ceil(9.8) = 10 steps, the end time off the step grid so
 // that no time-spaced sample falls on a step boundary.
+#include "kernel/IQ7_Numcore.h"
 #include "kernel/blocks/KernelPorts.h"
 
 #include "kernel/SimEngine.h"
@@ -821,7 +822,7 @@ TEST(TimeChange, ChangesTheRunItIsPartOf) {
         e.setBlkParam(2, 1, c.mode);
         e.setBlkParam(2, 2, 2);
         e.buildModel(2107);
-        e.setSimProp(0, 1, 0.1, 1, 0, 1, 0, 1, 3, 1e-5);
+        e.setSimProp(0, 1, 0.1, ERK11, 0, 1, 0, 1, 3, 1e-5);
         std::vector<double> times = runOnce(e);
         ASSERT_EQ(times.size(), c.times.size());
         for (std::size_t i = 0; i < times.size(); ++i) EXPECT_NEAR(times[i], c.times[i], 1e-12);

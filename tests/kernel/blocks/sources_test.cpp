@@ -3,6 +3,7 @@
 // time-function sources, at the later stages with their offsets), then t += dT and step + 1.
 // Unless a case says otherwise: timeStart 0, timeEnd 1, dT 0.125 (a run of 9 steps, so a run
 // covers 1.125 s), frequencies in Hz.
+#include "kernel/IQ7_Numcore.h"
 #include "kernel/blocks/Sources.h"
 
 #include "kernel/SimEngine.h"
@@ -569,7 +570,7 @@ struct EngineRun {
         engine.createBlock(libId, 0, 1, static_cast<std::int16_t>(prms.size()));
         for (unsigned i = 0; i < prms.size(); ++i) engine.setBlkParam(1, static_cast<std::int16_t>(i + 1), prms[i]);
         engine.buildModel(2107);
-        engine.setSimProp(0.0, 1.0, 0.125, 1, mode, 0, seed, 1, 3, 1e-05);
+        engine.setSimProp(0.0, 1.0, 0.125, ERK11, mode, 0, seed, 1, 3, 1e-05);
     }
 
     std::vector<double> steps(int n) {

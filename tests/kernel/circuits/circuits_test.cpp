@@ -40,7 +40,7 @@ TEST(Circuits, VoltageDividerHalvesTheSourceInEitherConvention) {
         rec.connect(b, r2, 1);
         rec.toGround(r2, 2);
         e.buildModel(version);
-        run(e, 0.02, 0.01, 1, [] {});
+        run(e, 0.02, 0.01, ERK11, [] {});
         EXPECT_NEAR(state(e, src, 1), 5e-3, 1e-12);   // out of terminal 1, into node a
         EXPECT_NEAR(state(e, src, 2), 10.0, 1e-9);
         EXPECT_NEAR(state(e, r1, 1), 5e-3, 1e-12);    // from a to b
@@ -120,7 +120,7 @@ TEST(Circuits, SourcesSensorsAndTransformerMeetTheirClosedForms) {
                     break;
             }
             e.buildModel(version);
-            run(e, 0.02, 0.01, 1, [] {});
+            run(e, 0.02, 0.01, ERK11, [] {});
             for (const Reading& r : c.readings)
                 EXPECT_NEAR(state(e, el[r.element], r.out), r.expected, 1e-9 * std::max(1.0, std::fabs(r.expected)))
                     << "element " << r.element << " out " << r.out;
@@ -270,7 +270,7 @@ TEST(Circuits, ControlledElementsFollowTheSignalThatDrivesThem) {
             rec.param(driven, 1, 123.0);  // ignored: the control gives the value
             e.buildModel(version);
             e.setBlkParam(driven, 1, 456.0);
-            run(e, 0.02, 0.01, 1, [] {});
+            run(e, 0.02, 0.01, ERK11, [] {});
             EXPECT_NEAR(state(e, load, 1), c.expectedCurrent, 1e-12);
             EXPECT_NEAR(state(e, load, 2), c.expectedVoltage, 1e-9);
             // The converters show the potential of the node they feed.
@@ -296,10 +296,10 @@ TEST(Circuits, ResistanceSetAfterTheBuildTakesEffectInTheNextRun) {
     rec.connect(a, r, 1);
     rec.toGround(r, 2);
     e.buildModel(kNodeDriven);
-    run(e, 0.02, 0.01, 1, [] {});
+    run(e, 0.02, 0.01, ERK11, [] {});
     EXPECT_NEAR(state(e, r, 1), 0.01, 1e-12);
     e.setBlkParam(r, 1, 2000.0);
-    run(e, 0.02, 0.01, 1, [] {});
+    run(e, 0.02, 0.01, ERK11, [] {});
     EXPECT_NEAR(state(e, r, 1), 0.005, 1e-12);
 }
 
@@ -308,19 +308,8 @@ TEST(Circuits, BothConventionsRunTheSameCircuitToTheSameResults) {
     auto simulate = [](std::int32_t version) {
         CSimEngine e;
         Recorder rec(e, version);
-        const int a = rec.node(), b = rec.node(), c = rec.node();
-        const int src = rec.passive(kE, 5.0);
-        const int r = rec.passive(kR, 20.0);
-        const int ind = rec.passive(kL, 1e-3);
-        const int cap = rec.passive(kC, 2e-6);
-        rec.connect(a, src, 1);
-        rec.toGround(src, 2);
-        rec.connect(a, r, 1);
-        rec.connect(b, r, 2);
-        rec.connect(b, ind, 1);
-        rec.connect(c, ind, 2);
-        rec.connect(c, cap, 1);
-        rec.toGround(cap, 2);
+        const SeriesLoop loop = seriesLoop(rec, 5.0, {{kR, 20.0}, {kL, 1e-3}, {kC, 2e-6}});
+        const int ind = loop.elements[1], cap = loop.elements[2];
         const int v = rec.probe(cap, 2), i = rec.probe(ind, 1);
         e.buildModel(version);
         std::vector<double> samples;
@@ -359,14 +348,14 @@ TEST(Circuits, ZeroControlledResistanceIsReportedAndTheCircuitRecovers) {
     rec.toGround(load, 2);
     rec.wire(control, 1, 3, r);
     e.buildModel(kNodeDriven);
-    run(e, 0.05, 0.01, 1, [] {});
+    run(e, 0.05, 0.01, ERK11, [] {});
     int shown = 0;
     for (const MessageBoxRequest& box : messages.boxes) shown += box.text == nonFiniteText;
     EXPECT_EQ(shown, 1);
     EXPECT_EQ(messages.boxes.size(), 1u);
 
     e.setBlkParam(control, 1, 1000.0);
-    run(e, 0.05, 0.01, 1, [] {});
+    run(e, 0.05, 0.01, ERK11, [] {});
     EXPECT_NEAR(state(e, load, 1), 5e-3, 1e-12);
     EXPECT_NEAR(state(e, r, 2), 5.0, 1e-9);
 }
