@@ -21,7 +21,6 @@
 
 namespace {
 
-
 // The most points a sweep draws: every one is a sample of an oscilloscope buffer.
 constexpr std::int64_t kMaxSweepPoints = 1 << 20;
 

@@ -22,7 +22,6 @@ namespace {
 // this many unknowns or equations.
 constexpr std::uint32_t kMaxDimension = 0xFFFE;
 
-
 void freeWorkspace(CSimEngine& e) {
     SimContext& c = e.context;
     if (c.newtonJ)

@@ -24,7 +24,6 @@ constexpr std::int32_t kAnalyzeReadWord = 232323232;
 constexpr std::int32_t kAnalyzeExecuteWord = 989898989;
 constexpr std::int32_t kAnalyzeStartWord = 898989898;
 
-
 constexpr auto kParkPoll = 40ms;
 constexpr int kParkPollsBeforeAsking = 50;
 constexpr auto kQuitWait = 3000ms;

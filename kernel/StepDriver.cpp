@@ -23,7 +23,6 @@ using runmode::kRunActive;
 using runmode::kRunPaused;
 using runmode::kSteadyPreStep;
 
-
 }  // namespace
 
 void CSimEngine::setSimProp(double timeStart, double timeEnd, double dT, std::int32_t IntMethod, std::uint8_t mode,

@@ -21,7 +21,6 @@
 
 namespace {
 
-
 // ---- numbers of the tables: converted without validation, what is no number gives 0 ----
 
 std::string_view Trim(std::string_view s) {

@@ -14,7 +14,6 @@ namespace BlocksLibrary {
 
 namespace {
 
-
 void reportNoDelayMemory() { KernelMessage(ids::kMsgNoDelayMemory, ids::kCaptionBlocks, MB_OK | MB_ICONINFORMATION); }
 
 // A buffer of n values for a delay, reusing the present one when it is large enough. When the

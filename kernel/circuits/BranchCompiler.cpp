@@ -34,7 +34,6 @@ constexpr std::uint8_t PCtrl = 128;
 constexpr std::uint8_t kRecordedOrientation = 1;  // toggled at every swap of the nodes
 constexpr std::uint8_t kSourceBranch = 128;       // ID_E and ID_J
 
-
 void report(UINT textId) { KernelMessage(textId, ids::kCaptionModelBuilder, MB_OK | MB_ICONINFORMATION); }
 
 std::uint8_t kindOf(std::uint8_t type) { return type & static_cast<std::uint8_t>(~PCtrl); }

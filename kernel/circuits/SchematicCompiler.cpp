@@ -28,7 +28,6 @@
 
 namespace {
 
-
 constexpr std::int32_t kNode = 1000;
 constexpr std::int32_t kGroundSymbol = 1007;
 constexpr std::int32_t kOneTerminalConverter = 1011;

@@ -17,8 +17,6 @@ using namespace circuit;
 
 namespace {
 
-
-
 }  // namespace
 
 // E = 10 V over 1 kOhm + 1 kOhm: 5 V and 5 mA at the middle. The source's current is the one it

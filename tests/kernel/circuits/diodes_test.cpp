@@ -22,8 +22,6 @@ using namespace circuit;
 
 namespace {
 
-
-
 // Runs `count` steps of dT and calls after(n) once step n (from 0) is done; a parameter set
 // there is seen by step n + 1. Up to 20 Newton updates per stage leave room for several
 // junctions to change their line within one step.
@@ -39,7 +37,6 @@ int runSteps(CSimEngine& e, int count, double dT, int method, F after, double to
     } while (flags.load() != 0 && n < count + 10);
     return n;
 }
-
 
 }  // namespace
 

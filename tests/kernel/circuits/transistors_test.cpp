@@ -28,7 +28,6 @@ namespace {
 
 enum : std::int32_t { kNPN = 1031, kPNP = 1032, kNFET1 = 1033, kPFET1 = 1034, kNFET2 = 1035, kPFET2 = 1036 };
 
-
 // Bipolar holder indices and FET holder size.
 constexpr int kND = 9;
 constexpr int kBipolarParams = 11;
@@ -298,7 +297,6 @@ TEST(Transistors, HaveNoSignalOutputs) {
         EXPECT_EQ(messages.boxes[0].text, kUnregisteredIdText);
     }
 }
-
 
 // A zero capacitance or resistance is divided by: the solver meets the infinite or undefined
 // value, says so once, and the run goes on to its end.
