@@ -198,19 +198,9 @@ TEST(AnalyzeProtocol, RcCircuitReducesToMinusOneOverRC) {
     constexpr double R = 1000.0, Cap = 2e-3, rc = R * Cap;  // 2 s
     CSimEngine e;
     Recorder rec(e, circuit::kNodeDriven);
-    const int a = rec.node(), b = rec.node();
     const int in = rec.block(199, 1, 1, 0);
-    const int src = rec.element(circuit::kE, 2, true);
-    const int r = rec.passive(circuit::kR, R);
-    const int cap = rec.passive(circuit::kC, Cap);
+    const int cap = circuit::drivenSeriesLoop(rec, in, {{circuit::kR, R}, {circuit::kC, Cap}}).elements[1];
     const int out = rec.block(899, 1, 0, 0);
-    rec.connect(a, src, 1);
-    rec.toGround(src, 2);
-    rec.connect(a, r, 1);
-    rec.connect(b, r, 2);
-    rec.connect(b, cap, 1);
-    rec.toGround(cap, 2);
-    rec.wire(in, 1, 3, src);
     rec.wire(cap, 2, 1, out);
     e.buildModel(circuit::kNodeDriven);
     e.setSimProp(0, 1, 0.01, ERK44a, 0, 1, 0, 1, 3, 1e-5);
