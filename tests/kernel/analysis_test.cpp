@@ -198,10 +198,7 @@ TEST(AnalyzeProtocol, RcCircuitReducesToMinusOneOverRC) {
     constexpr double R = 1000.0, Cap = 2e-3, rc = R * Cap;  // 2 s
     CSimEngine e;
     Recorder rec(e, circuit::kNodeDriven);
-    const int in = rec.block(199, 1, 1, 0);
-    const int cap = circuit::drivenSeriesLoop(rec, in, {{circuit::kR, R}, {circuit::kC, Cap}}).elements[1];
-    const int out = rec.block(899, 1, 0, 0);
-    rec.wire(cap, 2, 1, out);
+    circuit::portedSeriesLoop(rec, {{circuit::kR, R}, {circuit::kC, Cap}});
     e.buildModel(circuit::kNodeDriven);
     e.setSimProp(0, 1, 0.01, ERK44a, 0, 1, 0, 1, 3, 1e-5);
     runSteps(e, 3);

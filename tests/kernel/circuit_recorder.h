@@ -158,6 +158,16 @@ inline SeriesLoop drivenSeriesLoop(Recorder& rec, int signal, std::initializer_l
     return loop;
 }
 
+// The loop driven from a linearization input port (199), the last element's voltage (out2)
+// into an output port (899): the circuit a linearization or a frequency sweep reads.
+inline SeriesLoop portedSeriesLoop(Recorder& rec, std::initializer_list<Part> parts) {
+    const int in = rec.block(199, 1, 1, 0);
+    SeriesLoop loop = drivenSeriesLoop(rec, in, parts);
+    const int out = rec.block(899, 1, 0, 0);
+    rec.wire(loop.elements.back(), 2, 1, out);
+    return loop;
+}
+
 // Full-wave bridges fed by amplitude sin(2 pi f t) between the source's nodes, the negative
 // rail at ground. Arms: anode -> cathode p -> plus, n -> plus, ground -> n, ground -> p.
 struct Bridge {

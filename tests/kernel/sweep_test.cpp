@@ -214,10 +214,7 @@ TEST(FrequencySweep, RcLowPassCircuitFollowsOneOverOnePlusJwRC) {
     constexpr double R = 1000.0, Cap = 1e-3, rc = R * Cap;
     CSimEngine e;
     circuit::Recorder rec(e, circuit::kNodeDriven);
-    const int in = rec.block(199, 1, 1, 0);
-    const int cap = circuit::drivenSeriesLoop(rec, in, {{circuit::kR, R}, {circuit::kC, Cap}}).elements[1];
-    const int out = rec.block(899, 1, 0, 0);
-    rec.wire(cap, 2, 1, out);
+    circuit::portedSeriesLoop(rec, {{circuit::kR, R}, {circuit::kC, Cap}});
     e.buildModel(circuit::kNodeDriven);
     e.setSimProp(0, 1, 0.01, ERK44a, 0, 1, 0, 1, 3, 1e-5);
     runSteps(e, 2);
@@ -238,11 +235,7 @@ TEST(FrequencySweep, SeriesRlcPeaksAtItsResonanceWithGainQ) {
     constexpr double R = 0.1, L = 1.0, Cap = 1.0;
     CSimEngine e;
     circuit::Recorder rec(e, circuit::kNodeDriven);
-    const int in = rec.block(199, 1, 1, 0);
-    const int cap =
-        circuit::drivenSeriesLoop(rec, in, {{circuit::kR, R}, {circuit::kL, L}, {circuit::kC, Cap}}).elements[2];
-    const int out = rec.block(899, 1, 0, 0);
-    rec.wire(cap, 2, 1, out);
+    circuit::portedSeriesLoop(rec, {{circuit::kR, R}, {circuit::kL, L}, {circuit::kC, Cap}});
     e.buildModel(circuit::kNodeDriven);
     e.setSimProp(0, 1, 0.01, ERK44a, 0, 1, 0, 1, 3, 1e-5);
     runSteps(e, 1);  // the elements take their values at the start of a run
