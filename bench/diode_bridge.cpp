@@ -20,7 +20,9 @@
 //
 // The Newton tolerance is the kernel's default, 1e-5, unless the first argument gives another.
 #include "ngspice_run.h"
+#include "tests/kernel/circuit_recorder.h"
 
+#include "kernel/IQ7_Numcore.h"
 #include "kernel/SimEngine.h"
 
 #include <algorithm>
@@ -37,124 +39,41 @@ namespace {
 
 constexpr double kF = 50, kPeriod = 1 / kF, kDT = 1e-5;
 double tolerance = 1e-5;  // the first argument replaces it
-constexpr int kRK4 = 7;
 constexpr int kNodeDriven = 2107;
 
-enum : std::int32_t { kNode = 1000, kR = 1001, kC = 1003, kE = 1004, kGround = 1007, k2B2W = 1012, kVD = 1022, kPVS = 1026 };
-
-class Builder {
-public:
-    explicit Builder(CSimEngine& e) : e_(e) {}
-    int add(std::int32_t libId, int in, int out, int prm) {
-        e_.createBlock(libId, static_cast<std::int16_t>(in), static_cast<std::int16_t>(out), static_cast<std::int16_t>(prm));
-        return static_cast<int>(e_.lastIdBlk);
-    }
-    int node() { return add(kNode, 0, 0, 0); }
-    int element(std::int32_t libId, int terminals, bool control = false) { return add(libId, terminals + (control ? 1 : 0), 2, 1); }
-    int passive(std::int32_t libId, double value) {
-        const int id = element(libId, 2);
-        e_.setBlkParam(id, 1, value);
-        return id;
-    }
-    // Node 0 stands for the ground.
-    void at(int node, int element, int terminal) {
-        e_.createWire(node ? node : add(kGround, 0, 0, 0), 1, static_cast<std::int16_t>(terminal), element);
-    }
-    void wire(int from, int out, int in, int to) {
-        e_.createWire(from, static_cast<std::int16_t>(out), static_cast<std::int16_t>(in), to);
-    }
-    void param(int id, int k, double v) { e_.setBlkParam(id, static_cast<std::int16_t>(k), v); }
-
-    // 100 V, 50 Hz between p and n.
-    void sineSource(int p, int n) {
-        const int sine = add(708, 0, 1, 3);
-        param(sine, 1, 0.0);
-        param(sine, 2, kF);
-        param(sine, 3, 100.0);
-        const int src = element(kE, 2, true);
-        at(p, src, 1);
-        at(n, src, 2);
-        wire(sine, 1, 3, src);
-    }
-
-    // A sample-and-hold that adds 1 to itself at every evaluation of the current point at the
-    // first stage: the solver's first evaluation and one after each of its updates. The pair
-    // is a loop without a solver, so the flow ordering puts it last.
-    int firstStageCounter() {
-        const int one = add(700, 0, 1, 1);
-        param(one, 1, 1.0);
-        const int next = add(101, 2, 1, 2);
-        const int hold = add(151, 2, 1, 2);
-        wire(one, 1, 1, hold);
-        wire(next, 1, 2, hold);
-        wire(hold, 1, 1, next);
-        wire(one, 1, 2, next);
-        return hold;
-    }
-
-private:
-    CSimEngine& e_;
-};
+// A sample-and-hold that adds 1 to itself at every evaluation of the current point at the
+// first stage: the solver's first evaluation and one after each of its updates. The pair is a
+// loop without a solver, so the flow ordering puts it last.
+int firstStageCounter(circuit::Recorder& rec) {
+    const int one = rec.constant(1.0);
+    const int next = rec.block(101, 2, 1, 2);
+    const int hold = rec.block(151, 2, 1, 2);
+    rec.wire(one, 1, 1, hold);
+    rec.wire(next, 1, 2, hold);
+    rec.wire(hold, 1, 1, next);
+    rec.wire(one, 1, 2, next);
+    return hold;
+}
 
 struct Bridge {
     int load = 0;     // element whose out2 is the load voltage
     int counter = 0;  // first-stage evaluation counter, 0 for none
 };
 
-// Bridge arms: T1 p -> plus, T2 n -> plus, T3 ground -> n, T4 ground -> p.
-struct Arm {
-    int anode, cathode;
-    double firing;  // pVS: first gate pulse
-};
-
+// 100 V, 50 Hz through 1 Ohm into 1000 uF parallel to 100 Ohm.
 Bridge diodeBridge(CSimEngine& e, bool count) {
-    Builder b(e);
-    const int s = b.node(), p = b.node(), n = b.node(), plus = b.node();
-    b.sineSource(s, n);
-    const int rs = b.passive(kR, 1.0);
-    b.at(s, rs, 1);
-    b.at(p, rs, 2);
-    for (Arm arm : {Arm{p, plus, 0}, Arm{n, plus, 0}, Arm{0, n, 0}, Arm{0, p, 0}}) {
-        const int d = b.element(kVD, 2);
-        b.at(arm.anode, d, 1);
-        b.at(arm.cathode, d, 2);
-    }
-    const int cap = b.passive(kC, 1e-3);
-    b.at(plus, cap, 1);
-    b.at(0, cap, 2);
-    Bridge r;
-    r.load = b.passive(kR, 100.0);
-    b.at(plus, r.load, 1);
-    b.at(0, r.load, 2);
-    if (count) r.counter = b.firstStageCounter();
+    circuit::Recorder rec(e, kNodeDriven);
+    Bridge r{circuit::diodeBridge(rec, kF, 100.0, 1.0, 1e-3, 100.0).load};
+    if (count) r.counter = firstStageCounter(rec);
     e.buildModel(kNodeDriven);
     return r;
 }
 
+// 100 V, 50 Hz, fired at a quarter period, on 10 Ohm.
 Bridge thyristorBridge(CSimEngine& e, bool count) {
-    Builder b(e);
-    const int p = b.node(), n = b.node(), plus = b.node();
-    b.sineSource(p, n);
-    for (Arm arm : {Arm{p, plus, kPeriod / 4}, Arm{n, plus, 3 * kPeriod / 4}, Arm{0, n, kPeriod / 4},
-                    Arm{0, p, 3 * kPeriod / 4}}) {
-        const int t = b.element(kPVS, 3);
-        const int gate = b.node();
-        b.at(arm.anode, t, 1);
-        b.at(arm.cathode, t, 2);
-        b.at(gate, t, 3);
-        const int clock = b.add(150, 0, 1, 2);
-        b.param(clock, 1, arm.firing);
-        b.param(clock, 2, kPeriod);
-        const int drive = b.element(k2B2W, 2);  // 1 A out of the cathode into the gate
-        b.at(arm.cathode, drive, 1);
-        b.at(gate, drive, 2);
-        b.wire(clock, 1, 3, drive);
-    }
-    Bridge r;
-    r.load = b.passive(kR, 10.0);
-    b.at(plus, r.load, 1);
-    b.at(0, r.load, 2);
-    if (count) r.counter = b.firstStageCounter();
+    circuit::Recorder rec(e, kNodeDriven);
+    Bridge r{circuit::thyristorBridge(rec, kF, 100.0, kPeriod / 4, 10.0).load};
+    if (count) r.counter = firstStageCounter(rec);
     e.buildModel(kNodeDriven);
     return r;
 }
@@ -176,7 +95,7 @@ Figures runKernel(Bridge (*build)(CSimEngine&, bool), double tEnd) {
     for (bool count : {false, false, false, true}) {
         CSimEngine e;
         const Bridge bridge = build(e, count);
-        e.setSimProp(0, (total - 1) * kDT, kDT, kRK4, 0, 0, 0, 1, 20, tolerance);
+        e.setSimProp(0, (total - 1) * kDT, kDT, ERK44a, 0, 0, 0, 1, 20, tolerance);
         std::atomic<std::uint8_t> flags{0};
         double sum = 0, lo = 1e300, hi = -1e300;
         long steps = 0;

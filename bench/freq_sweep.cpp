@@ -4,6 +4,7 @@
 // N = 4, 40 and 200, and every sweep is checked against the closed form. Then the solver alone,
 // on the same linear model: its Hessenberg solve against inverting jw I - A at every point, in
 // alternating runs. Prints microseconds per frequency point and the same-run ratio.
+#include "kernel/IQ7_Numcore.h"
 #include "kernel/Analysis.h"
 #include "kernel/FrequencySweep.h"
 #include "kernel/SimEngine.h"
@@ -11,8 +12,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <complex>
@@ -62,7 +63,7 @@ std::unique_ptr<CSimEngine> buildChain(int n) {
     }
     e->createWire(1 + 2 * n, 1, 1, 2);
     e->buildModel(2107);
-    e->setSimProp(0, 1, 0.01, 7, 0, 1, 0, 1, 3, 1e-5);
+    e->setSimProp(0, 1, 0.01, ERK44a, 0, 1, 0, 1, 3, 1e-5);
     // The analysis needs blocks that a run has started.
     std::atomic<std::uint8_t> flags{0};
     e->step(flags);

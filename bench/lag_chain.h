@@ -4,6 +4,7 @@
 // a run of it, and a hand-written RK4 loop over the same equations to check it against.
 #pragma once
 
+#include "kernel/IQ7_Numcore.h"
 #include "kernel/SimEngine.h"
 
 #include <atomic>
@@ -38,7 +39,7 @@ inline std::unique_ptr<CSimEngine> build(int n, int steps) {
     auto e = std::make_unique<CSimEngine>();
     record(*e, n);
     e->buildModel(2107);
-    e->setSimProp(0, (steps - 1) * kDT, kDT, 7, 0, 1, 0, 1, 3, 1e-5);
+    e->setSimProp(0, (steps - 1) * kDT, kDT, ERK44a, 0, 1, 0, 1, 3, 1e-5);
     return e;
 }
 

@@ -3,7 +3,9 @@
 // tight tolerances, at most a tenth of the step, resampled on the same grid) and against the
 // closed forms. Prints the largest difference of each pair.
 #include "ngspice_run.h"
+#include "tests/kernel/circuit_recorder.h"
 
+#include "kernel/IQ7_Numcore.h"
 #include "kernel/SimEngine.h"
 
 #include <algorithm>
@@ -16,33 +18,9 @@
 
 namespace {
 
-constexpr int kNodeDriven = 2107;
-
-int add(CSimEngine& e, std::int32_t libId, int in, int out, int prm) {
-    e.createBlock(libId, static_cast<std::int16_t>(in), static_cast<std::int16_t>(out), static_cast<std::int16_t>(prm));
-    return static_cast<int>(e.lastIdBlk);
-}
-int passive(CSimEngine& e, std::int32_t libId, double value) {
-    const int id = add(e, libId, 2, 2, 1);
-    e.setBlkParam(id, 1, value);
-    return id;
-}
-void connect(CSimEngine& e, int node, int element, int terminal) {
-    e.createWire(node, 1, static_cast<std::int16_t>(terminal), element);
-}
-// A sample-and-hold strobed by a constant 1: the value at the start of every step.
-int probe(CSimEngine& e, int element, int out) {
-    const int one = add(e, 700, 0, 1, 1);
-    e.setBlkParam(one, 1, 1.0);
-    const int hold = add(e, 151, 2, 1, 2);
-    e.createWire(one, 1, 1, hold);
-    e.createWire(element, static_cast<std::int16_t>(out), 2, hold);
-    return hold;
-}
-
 std::vector<double> runKernel(CSimEngine& e, int hold, double timeEnd, double dT) {
-    e.buildModel(kNodeDriven);
-    e.setSimProp(0, timeEnd, dT, 7, 0, 1, 0, 1, 3, 1e-5);
+    e.buildModel(circuit::kNodeDriven);
+    e.setSimProp(0, timeEnd, dT, ERK44a, 0, 1, 0, 1, 3, 1e-5);
     std::atomic<std::uint8_t> flags{0};
     std::vector<double> samples;
     do {
@@ -81,16 +59,9 @@ int main() {
     {
         const double E = 1, R = 1e3, C = 1e-6, tau = R * C, dT = 1e-5, T = 2e-3;
         CSimEngine e;
-        const int a = add(e, 1000, 0, 0, 0), b = add(e, 1000, 0, 0, 0);
-        const int src = passive(e, 1004, E), r = passive(e, 1001, R), cap = passive(e, 1003, C);
-        const int g1 = add(e, 1007, 0, 0, 0), g2 = add(e, 1007, 0, 0, 0);
-        connect(e, a, src, 1);
-        connect(e, g1, src, 2);
-        connect(e, a, r, 1);
-        connect(e, b, r, 2);
-        connect(e, b, cap, 1);
-        connect(e, g2, cap, 2);
-        const int v = probe(e, cap, 2);
+        circuit::Recorder rec(e, circuit::kNodeDriven);
+        const int cap = circuit::seriesLoop(rec, E, {{circuit::kR, R}, {circuit::kC, C}}).elements[1];
+        const int v = rec.probe(cap, 2);
         Comparison c{"RC   capacitor voltage", dT, runKernel(e, v, T, dT), {},
                      [=](double t) { return E * (1 - std::exp(-t / tau)); }};
         const spice::Result s = spice::run(std::string("RC\nV1 a 0 DC 1\nR1 a b 1k\nC1 b 0 1u IC=0\n") + kOptions,
@@ -107,19 +78,10 @@ int main() {
         const double E = 1, R = 10, L = 1e-3, C = 1e-6, dT = 2e-7, T = 3e-4;
         const double w0 = 1 / std::sqrt(L * C), zeta = R / 2 * std::sqrt(C / L), wd = w0 * std::sqrt(1 - zeta * zeta);
         CSimEngine e;
-        const int a = add(e, 1000, 0, 0, 0), b = add(e, 1000, 0, 0, 0), m = add(e, 1000, 0, 0, 0);
-        const int src = passive(e, 1004, E), r = passive(e, 1001, R), ind = passive(e, 1002, L),
-                  cap = passive(e, 1003, C);
-        const int g1 = add(e, 1007, 0, 0, 0), g2 = add(e, 1007, 0, 0, 0);
-        connect(e, a, src, 1);
-        connect(e, g1, src, 2);
-        connect(e, a, r, 1);
-        connect(e, b, r, 2);
-        connect(e, b, ind, 1);
-        connect(e, m, ind, 2);
-        connect(e, m, cap, 1);
-        connect(e, g2, cap, 2);
-        const int v = probe(e, cap, 2);
+        circuit::Recorder rec(e, circuit::kNodeDriven);
+        const int cap =
+            circuit::seriesLoop(rec, E, {{circuit::kR, R}, {circuit::kL, L}, {circuit::kC, C}}).elements[2];
+        const int v = rec.probe(cap, 2);
         Comparison c{"RLC  capacitor voltage", dT, runKernel(e, v, T, dT), {}, [=](double t) {
                          return E * (1 - std::exp(-zeta * w0 * t) *
                                              (std::cos(wd * t) + zeta / std::sqrt(1 - zeta * zeta) * std::sin(wd * t)));

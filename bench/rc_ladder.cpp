@@ -8,7 +8,9 @@
 // fifth section's capacitor at the end of the kernel's run is printed from both, so the runs
 // can be seen to agree.
 #include "ngspice_run.h"
+#include "tests/kernel/circuit_recorder.h"
 
+#include "kernel/IQ7_Numcore.h"
 #include "kernel/SimEngine.h"
 
 #include <algorithm>
@@ -29,45 +31,26 @@ constexpr double kDT = 1e-5;
 constexpr int kKernelSteps = 400;     // 4 ms
 constexpr int kSpiceSteps = 20000;    // 200 ms: long enough for ngspice's clock
 
-int add(CSimEngine& e, std::int32_t libId, int in, int out, int prm) {
-    e.createBlock(libId, static_cast<std::int16_t>(in), static_cast<std::int16_t>(out), static_cast<std::int16_t>(prm));
-    return static_cast<int>(e.lastIdBlk);
-}
-
 // Returns the idBlk of the probe on the capacitor of section kShown.
 int recordLadder(CSimEngine& e, int sections) {
-    auto passive = [&](std::int32_t libId, double value) {
-        const int id = add(e, libId, 2, 2, 1);
-        e.setBlkParam(id, 1, value);
-        return id;
-    };
-    auto connect = [&](int node, int element, int terminal) {
-        e.createWire(node, 1, static_cast<std::int16_t>(terminal), element);
-    };
-    int node = add(e, 1000, 0, 0, 0);
-    const int src = passive(1004, 1.0);
-    connect(node, src, 1);
-    connect(add(e, 1007, 0, 0, 0), src, 2);
+    circuit::Recorder rec(e, circuit::kNodeDriven);
+    int node = rec.node();
+    const int src = rec.passive(circuit::kE, 1.0);
+    rec.connect(node, src, 1);
+    rec.toGround(src, 2);
     int shown = 0;
     for (int k = 0; k < sections; ++k) {
-        const int next = add(e, 1000, 0, 0, 0);
-        const int r = passive(1001, 1e3);
-        const int cap = passive(1003, 1e-6);
-        if (k + 1 == kShown) {
-            // A sample-and-hold strobed by a constant 1 shows the voltage at the start of each step.
-            const int one = add(e, 700, 0, 1, 1);
-            e.setBlkParam(one, 1, 1.0);
-            shown = add(e, 151, 2, 1, 2);
-            e.createWire(one, 1, 1, shown);
-            e.createWire(cap, 2, 2, shown);
-        }
-        connect(node, r, 1);
-        connect(next, r, 2);
-        connect(next, cap, 1);
-        connect(add(e, 1007, 0, 0, 0), cap, 2);
+        const int next = rec.node();
+        const int r = rec.passive(circuit::kR, 1e3);
+        const int cap = rec.passive(circuit::kC, 1e-6);
+        if (k + 1 == kShown) shown = rec.probe(cap, 2);  // the voltage at the start of each step
+        rec.connect(node, r, 1);
+        rec.connect(next, r, 2);
+        rec.connect(next, cap, 1);
+        rec.toGround(cap, 2);
         node = next;
     }
-    e.buildModel(2107);
+    e.buildModel(circuit::kNodeDriven);
     return shown;
 }
 
@@ -94,7 +77,7 @@ bool measure(int sections, Measured& m) {
     const int shownProbe = recordLadder(e, sections);
     double best = 1e300;
     for (int repeat = 0; repeat < 3; ++repeat) {
-        e.setSimProp(0, (kKernelSteps - 1) * kDT, kDT, 7, 0, 1, 0, 1, 3, 1e-5);
+        e.setSimProp(0, (kKernelSteps - 1) * kDT, kDT, ERK44a, 0, 1, 0, 1, 3, 1e-5);
         std::atomic<std::uint8_t> flags{0};
         const auto t0 = std::chrono::steady_clock::now();
         int steps = 0;

@@ -60,7 +60,7 @@ BuildFigures measureBuild(int n) {
     const auto t2 = Clock::now();
     f.recordS = seconds(t0, t1);
     f.buildS = seconds(t1, t2);
-    e->setSimProp(0, 1, lagchain::kDT, 7, 0, 1, 0, 1, 3, 1e-5);
+    e->setSimProp(0, 1, lagchain::kDT, ERK44a, 0, 1, 0, 1, 3, 1e-5);
     // The first run sizes what a run needs; what the model then holds is counted.
     f.head = lagchain::runKernel(*e, kHeadStates, kHeadSteps);
     f.bytesPerState = (heapInUse() - before) / n;
@@ -70,7 +70,7 @@ BuildFigures measureBuild(int n) {
     const int steps = std::max(5, 2000000 / n);
     f.stepMs = 1e300;
     for (int batch = 0; batch < 3; ++batch) {
-        e->setSimProp(0, (steps + 1) * lagchain::kDT, lagchain::kDT, 7, 0, 1, 0, 1, 3, 1e-5);
+        e->setSimProp(0, (steps + 1) * lagchain::kDT, lagchain::kDT, ERK44a, 0, 1, 0, 1, 3, 1e-5);
         e->step(flags);
         const auto s0 = Clock::now();
         for (int s = 0; s < steps; ++s) e->step(flags);

@@ -17,7 +17,9 @@
 // Euler at 10 ns; ngspice: trapezoidal rule at most 1 ns, read on the same grid), as the largest
 // difference of the gate and drain voltages over 40 us and the time the drain passes 5 V.
 #include "ngspice_run.h"
+#include "tests/kernel/circuit_recorder.h"
 
+#include "kernel/IQ7_Numcore.h"
 #include "kernel/SimEngine.h"
 
 #include <algorithm>
@@ -30,52 +32,21 @@
 namespace {
 
 constexpr int kNodeDriven = 2107;
-constexpr int kImplicitEuler = 42;
 
-int add(CSimEngine& e, std::int32_t libId, int in, int out, int prm) {
-    e.createBlock(libId, static_cast<std::int16_t>(in), static_cast<std::int16_t>(out), static_cast<std::int16_t>(prm));
-    return static_cast<int>(e.lastIdBlk);
-}
-int passive(CSimEngine& e, std::int32_t libId, double value) {
-    const int id = add(e, libId, 2, 2, 1);
-    e.setBlkParam(id, 1, value);
-    return id;
-}
-void connect(CSimEngine& e, int node, int element, int terminal) {
-    e.createWire(node, 1, static_cast<std::int16_t>(terminal), element);
-}
-void toGround(CSimEngine& e, int element, int terminal) { connect(e, add(e, 1007, 0, 0, 0), element, terminal); }
-int node(CSimEngine& e) { return add(e, 1000, 0, 0, 0); }
-int source(CSimEngine& e, int n, std::int32_t libId, double value) {
-    const int id = passive(e, libId, value);
-    connect(e, n, id, 1);
-    toGround(e, id, 2);
-    return id;
-}
-int resistor(CSimEngine& e, int a, int b, double ohms) {
-    const int id = passive(e, 1001, ohms);
-    connect(e, a, id, 1);
-    connect(e, b, id, 2);
-    return id;
-}
-int transistor(CSimEngine& e, std::int32_t libId, int t1, int t2) {
-    const int id = add(e, libId, 3, 2, libId <= 1032 ? 11 : 8);
-    connect(e, t1, id, 1);
-    connect(e, t2, id, 2);
-    toGround(e, id, 3);
+// A transistor with its terminals 1 and 2 at t1 and t2 and terminal 3 at ground.
+int transistor(circuit::Recorder& rec, std::int32_t libId, int t1, int t2) {
+    const int id = rec.element(libId, 3, false, libId <= 1032 ? 11 : 8);
+    rec.at(t1, id, 1);
+    rec.at(t2, id, 2);
+    rec.at(0, id, 3);
     return id;
 }
 
+// Builds the recorded circuit and runs it with backward Euler, calling sample(k) after step k.
 template <class F>
 void run(CSimEngine& e, int steps, double dT, double tolerance, F sample) {
     e.buildModel(kNodeDriven);
-    e.setSimProp(0, steps * dT, dT, kImplicitEuler, 0, 1, 1, 1, 3, tolerance);
-    std::atomic<std::uint8_t> flags{0};
-    int k = 0;
-    do {
-        e.step(flags);
-        sample(++k);
-    } while (flags.load() != 0 && k < steps);
+    circuit::runSteps(e, steps, dT, DIRK11, 1, sample, {3, tolerance});
 }
 
 const char* kOptions = ".options reltol=1e-9 abstol=1e-15 vntol=1e-12 chgtol=1e-18 itl1=500 itl4=200\n";
@@ -138,12 +109,13 @@ int main() {
     for (const Stage& s : stages) {
         Bias b{s.name, 0, 0, 0, 0};
         CSimEngine e;
-        const int vcc = node(e), vs = node(e), base = node(e), collector = node(e);
-        source(e, vcc, 1004, 10.0);
-        source(e, vs, 1004, s.vs);
-        const int rs = resistor(e, vs, base, s.rs);
-        const int rc = resistor(e, vcc, collector, s.rc);
-        const int q = transistor(e, 1031, collector, base);
+        circuit::Recorder rec(e, circuit::kNodeDriven);
+        const int vcc = rec.node(), vs = rec.node(), base = rec.node(), collector = rec.node();
+        rec.between(1004, 10.0, vcc, 0);
+        rec.between(1004, s.vs, vs, 0);
+        const int rs = rec.between(circuit::kR, s.rs, vs, base);
+        const int rc = rec.between(circuit::kR, s.rc, vcc, collector);
+        const int q = transistor(rec, 1031, collector, base);
         e.setBlkParam(q, 9, 0.0);  // ND: no noise
         run(e, 100, 2e-6, 1e-5, [](int) {});
         b.kernelA = s.vs - *e.getBlkState(rs, 2);
@@ -164,12 +136,13 @@ int main() {
         constexpr double kDT = 1e-7;
         constexpr int kSteps = 401;
         CSimEngine e;
-        const int vcc = node(e), vs = node(e), base = node(e), collector = node(e);
-        source(e, vcc, 1004, 10.0);
-        source(e, vs, 1004, 1.55);
-        resistor(e, vs, base, 1e5);
-        const int rc = resistor(e, vcc, collector, 1e3);
-        const int q = transistor(e, 1031, collector, base);
+        circuit::Recorder rec(e, circuit::kNodeDriven);
+        const int vcc = rec.node(), vs = rec.node(), base = rec.node(), collector = rec.node();
+        rec.between(1004, 10.0, vcc, 0);
+        rec.between(1004, 1.55, vs, 0);
+        rec.between(circuit::kR, 1e5, vs, base);
+        const int rc = rec.between(circuit::kR, 1e3, vcc, collector);
+        const int q = transistor(rec, 1031, collector, base);
         e.setBlkParam(q, 9, 0.0);
         std::vector<double> vc(kSteps);
         run(e, kSteps, kDT, 1e-9, [&](int k) { vc[k - 1] = 10.0 - *e.getBlkState(rc, 2); });
@@ -203,11 +176,12 @@ int main() {
         std::snprintf(name, sizeof name, "nFET1 switch, Vg %.0f V", vg);
         Bias b{name, 0, 0, 0, 0};
         CSimEngine e;
-        const int vdd = node(e), gate = node(e), drain = node(e);
-        source(e, vdd, 1004, 10.0);
-        source(e, gate, 1004, vg);
-        const int rl = resistor(e, vdd, drain, 10.0);
-        transistor(e, 1033, drain, gate);
+        circuit::Recorder rec(e, circuit::kNodeDriven);
+        const int vdd = rec.node(), gate = rec.node(), drain = rec.node();
+        rec.between(1004, 10.0, vdd, 0);
+        rec.between(1004, vg, gate, 0);
+        const int rl = rec.between(circuit::kR, 10.0, vdd, drain);
+        transistor(rec, 1033, drain, gate);
         run(e, 100, 2e-6, 1e-5, [](int) {});
         b.kernelA = 10.0 - *e.getBlkState(rl, 2);
         b.kernelB = *e.getBlkState(rl, 1);
@@ -225,11 +199,12 @@ int main() {
         constexpr double kDT = 1e-8;
         constexpr int kSteps = 4001;
         CSimEngine e;
-        const int vdd = node(e), gate = node(e), drain = node(e);
-        source(e, vdd, 1004, 10.0);
-        const int rl = resistor(e, vdd, drain, 10.0);
-        const int ig = source(e, gate, 1005, 1e-4);
-        transistor(e, 1035, drain, gate);
+        circuit::Recorder rec(e, circuit::kNodeDriven);
+        const int vdd = rec.node(), gate = rec.node(), drain = rec.node();
+        rec.between(1004, 10.0, vdd, 0);
+        const int rl = rec.between(circuit::kR, 10.0, vdd, drain);
+        const int ig = rec.between(1005, 1e-4, gate, 0);
+        transistor(rec, 1035, drain, gate);
         std::vector<double> vg(kSteps), vd(kSteps);  // t = (k - 1) dT after step k
         run(e, kSteps, kDT, 1e-9, [&](int k) {
             vg[k - 1] = *e.getBlkState(ig, 2);

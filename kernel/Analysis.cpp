@@ -3,7 +3,9 @@
 #include "kernel/Analysis.h"
 
 #include "kernel/KernelMessage.h"
+#include "kernel/RunMode.h"
 #include "kernel/SimEngine.h"
+#include "modules/Tolmaro2/messages.h"
 #include "kernel/blocks/BlkTemplate.h"
 #include "platform/win/msgbox.h"
 
@@ -13,8 +15,6 @@
 namespace {
 
 constexpr std::uint8_t kWordSlots = 12;
-constexpr int kMsgNotStarted = 16;
-constexpr int kCaptionRunner = 5;
 
 // Rows an output port registers: its first nine inputs are watched.
 std::uint32_t watchedChannels(const CBlkTemplate& b) { return std::min<std::uint32_t>(b.amntInp, 9); }
@@ -24,7 +24,7 @@ std::uint32_t watchedChannels(const CBlkTemplate& b) { return std::min<std::uint
 bool RefuseUnstartedLinearization(CSimEngine& e) {
     // The build leaves runCount at 0; the step driver sets it to 1 as a run starts the blocks.
     if (!e.flowBlocks || e.context.runCount != 0) return false;
-    KernelMessage(kMsgNotStarted, kCaptionRunner, MB_OK | MB_ICONINFORMATION);
+    KernelMessage(ids::kMsgUnstartedLinearization, ids::kCaptionRunner, MB_OK | MB_ICONINFORMATION);
     e.reader = &CSimEngine::readNothing;
     e.readerPos = 0;
     return true;
@@ -155,16 +155,16 @@ void CSimEngine::linearize() {
 
     c.abcdRows = 0;
     if (flowStateful)
-        for (std::uint32_t i = 0; i < amntStateful; ++i) flowStateful[i]->onStage(6);
+        for (std::uint32_t i = 0; i < amntStateful; ++i) flowStateful[i]->onStage(runmode::kStageLinearizeStart);
     c.abcdCols = c.abcdRows;
     for (std::uint32_t i = 0; i < amntBlocks; ++i) {
         CBlkTemplate* b = flowBlocks[i];
-        if (b->ID_LIB == 798 || b->ID_LIB == 898) b->onStage(6);
+        if (b->ID_LIB == 798 || b->ID_LIB == 898) b->onStage(runmode::kStageLinearizeStart);
     }
     c.abcdRows = c.abcdCols = std::max(c.abcdRows, c.abcdCols);
     for (std::uint32_t i = 0; i < amntBlocks; ++i) {
         CBlkTemplate* b = flowBlocks[i];
-        if (b->ID_LIB == 899 || b->ID_LIB == 199) b->onStage(6);
+        if (b->ID_LIB == 899 || b->ID_LIB == 199) b->onStage(runmode::kStageLinearizeStart);
     }
 
     // Pass 0 takes the base quantities; pass k probes column k. Sinks are not called.
@@ -178,7 +178,7 @@ void CSimEngine::linearize() {
             for (std::uint32_t i = 0; i < amntStateful; ++i) flowStateful[i]->calc();
     }
     c.probeColumn = 0;
-    sendStageCode(4);
+    sendStageCode(runmode::kStageLinearizeEnd);
 
     c.step += 1;
     c.t = tSaved;

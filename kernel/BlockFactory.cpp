@@ -8,10 +8,10 @@
 #include "kernel/blocks/KernelPorts.h"
 #include "kernel/blocks/Logic.h"
 #include "kernel/blocks/Nonlinear.h"
-#include "kernel/blocks/Placeholders.h"
 #include "kernel/blocks/SolverPorts.h"
 #include "kernel/blocks/Sources.h"
 #include "kernel/blocks/Transcendental.h"
+#include "modules/Tolmaro2/messages.h"
 #include "platform/win/msgbox.h"
 
 #include <algorithm>
@@ -160,7 +160,7 @@ CBlkTemplate* CSimEngine::makeBlock(std::int32_t libId, std::int32_t amntInpIn, 
     const std::uint16_t amntInp = clampCount(amntInpIn);
     CBlkTemplate* block = newBlock(&context, libId, amntInp, clampCount(amntOutIn), clampCount(amntPrmIn), &blockArena);
     if (!block) {
-        KernelMessage(6, 4, MB_OK | MB_ICONINFORMATION);
+        KernelMessage(ids::kMsgUnknownLibId, ids::kCaptionModelBuilder, MB_OK | MB_ICONINFORMATION);
         return nullptr;
     }
 

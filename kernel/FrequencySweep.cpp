@@ -6,6 +6,7 @@
 #include "kernel/Analysis.h"
 #include "kernel/KernelMessage.h"
 #include "kernel/SimEngine.h"
+#include "modules/Tolmaro2/messages.h"
 #include "platform/thread/crtrand.h"
 #include "platform/win/msgbox.h"
 #include "viz/SVRegistry.h"
@@ -20,16 +21,10 @@
 
 namespace {
 
-constexpr int kMsgServerMissing = 14;
-constexpr int kMsgMimo = 19;
-constexpr int kMsgBadGrid = 15;
-constexpr int kCaptionBlocks = 3;   // "Q7.Vantrel"
-constexpr int kCaptionRunner = 5;   // "Q7.Dashtor"
-
 // The most points a sweep draws: every one is a sample of an oscilloscope buffer.
 constexpr std::int64_t kMaxSweepPoints = 1 << 20;
 
-void message(int text, int caption) { KernelMessage(text, caption, MB_OK | MB_ICONINFORMATION); }
+void message(UINT text, UINT caption) { KernelMessage(text, caption, MB_OK | MB_ICONINFORMATION); }
 
 }  // namespace
 
@@ -438,7 +433,7 @@ CFreqResponseSolver::Complex CFreqResponseSolver::computeOutput(std::uint8_t cha
 
 void CSimEngine::sweepFrequencyResponse() {
     if (amntAbcdInputs != 1 || amntAbcdOutputs != 1) {
-        if (amntAbcdInputs > 1 || amntAbcdOutputs > 1) message(kMsgMimo, kCaptionRunner);
+        if (amntAbcdInputs > 1 || amntAbcdOutputs > 1) message(ids::kMsgMimo, ids::kCaptionRunner);
         return;
     }
     if (amntAbcdChannels == 0) return;
@@ -452,7 +447,7 @@ void CSimEngine::sweepFrequencyResponse() {
     const bool complexPlane = flags & SweepComplexPlane;
     const bool compressed = flags & SweepCompressed;
     if (P <= 0 || D <= 0 || std::int64_t{P} * D + 1 > kMaxSweepPoints) {
-        message(kMsgBadGrid, kCaptionRunner);
+        message(ids::kMsgBadGrid, ids::kCaptionRunner);
         return;
     }
 
@@ -472,8 +467,8 @@ void CSimEngine::sweepFrequencyResponse() {
 
     const int slot1 = oscillFindByQ7ID(analyzeWords[9]);
     const int slot2 = complexPlane ? slot1 : oscillFindByQ7ID(analyzeWords[10]);
-    if (slot1 < 0) message(kMsgServerMissing, kCaptionBlocks);
-    if (slot2 < 0 && !complexPlane) message(kMsgServerMissing, kCaptionBlocks);
+    if (slot1 < 0) message(ids::kMsgServerMissing, ids::kCaptionBlocks);
+    if (slot2 < 0 && !complexPlane) message(ids::kMsgServerMissing, ids::kCaptionBlocks);
     if (slot1 < 0 || slot2 < 0) return;
 
     const std::uint32_t w = static_cast<std::uint32_t>(P * D + 1);

@@ -10,7 +10,9 @@
 #include "kernel/KernelMessage.h"
 #include "kernel/Methods.h"
 #include "kernel/NewtonStructure.h"
+#include "kernel/RunMode.h"
 #include "kernel/SimEngine.h"
+#include "modules/Tolmaro2/messages.h"
 #include "platform/win/msgbox.h"
 
 #include <algorithm>
@@ -23,14 +25,9 @@
 
 namespace {
 
-constexpr std::uint8_t kModeSteadyPreStep = 4;
 // Dimensions and slot numbers are 16-bit and 0xFFFF is never a slot, so a system has at most
 // this many unknowns or equations.
 constexpr std::uint32_t kMaxDimension = 0xFFFE;
-
-constexpr int kMsgNoWorkspaceMemory = 23;
-constexpr int kMsgNonFinite = 24;
-constexpr int kCaptionRunner = 5;
 
 void freeWorkspace(CSimEngine& e) {
     SimContext& c = e.context;
@@ -76,7 +73,7 @@ bool allocateWorkspace(CSimEngine& e, std::uint16_t n) {
 void refuseWorkspace(CSimEngine& e) {
     freeWorkspace(e);
     e.newtonMax = e.newtonUnknowns = e.newtonEquations = 0;
-    KernelMessage(kMsgNoWorkspaceMemory, kCaptionRunner, MB_OK | MB_ICONINFORMATION);
+    KernelMessage(ids::kMsgNoWorkspaceMemory, ids::kCaptionRunner, MB_OK | MB_ICONINFORMATION);
 }
 
 // A non-finite residual or Jacobian entry ends the iteration of its stage; the first one of a
@@ -85,7 +82,7 @@ void refuseWorkspace(CSimEngine& e) {
 void reportNonFinite(CSimEngine& e) {
     if (e.newtonFaultShown) return;
     e.newtonFaultShown = 1;
-    KernelMessage(kMsgNonFinite, kCaptionRunner, MB_OK | MB_ICONINFORMATION);
+    KernelMessage(ids::kMsgNonFinite, ids::kCaptionRunner, MB_OK | MB_ICONINFORMATION);
 }
 
 void noteSolverEntry(CSimEngine& e) {
@@ -456,7 +453,7 @@ void CSimEngine::initWorkspace() {
     // With the steady-state pre-step the workspace fits both the pre-step and the user's method,
     // so that switching back after the pre-step allocates nothing and nothing moves.
     const std::uint32_t dimension =
-        (c.mode & kModeSteadyPreStep) ? std::max(amntUnknowns, amntConstraints) + std::uint32_t{amntIntegrators} : inUse;
+        (c.mode & runmode::kSteadyPreStep) ? std::max(amntUnknowns, amntConstraints) + std::uint32_t{amntIntegrators} : inUse;
     workspaceStale = 0;
     if (dimension > kMaxDimension) {
         refuseWorkspace(*this);

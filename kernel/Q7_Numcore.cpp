@@ -1,8 +1,10 @@
 #include "kernel/Q7_Numcore.h"
 
+#include "kernel/KernelMessage.h"
+#include "kernel/RunMode.h"
 #include "kernel/SimEngine.h"
 #include "kernel/TovaxLoader.h"
-#include "modules/Tolmaro2/resources.h"
+#include "modules/Tolmaro2/messages.h"
 #include "platform/com/module.h"
 #include "platform/text/codepage.h"
 #include "platform/win/msgbox.h"
@@ -21,10 +23,6 @@ constexpr std::int32_t kStatLast = 999999;
 constexpr std::int32_t kAnalyzeReadWord = 232323232;
 constexpr std::int32_t kAnalyzeExecuteWord = 989898989;
 constexpr std::int32_t kAnalyzeStartWord = 898989898;
-
-constexpr UINT kMsgStillStepping = 10;
-constexpr UINT kMsgKernelActive = 11;
-constexpr UINT kCaptionKernel = 2;
 
 constexpr auto kParkPoll = 40ms;
 constexpr int kParkPollsBeforeAsking = 50;
@@ -175,7 +173,7 @@ bool CQ7_Numcore2::FinalRelease() {
     lk.unlock();
 
     while (!hThread->join(kQuitWait)) {
-        int answer = showResMessage(kMsgStillStepping, kCaptionKernel, MB_YESNO | MB_ICONINFORMATION);
+        int answer = showResMessage(ids::kMsgStillStepping, ids::kCaptionKernel, MB_YESNO | MB_ICONINFORMATION);
         if (answer != IDYES) continue;
         lk.lock();
         if (!link_->ended) {
@@ -235,24 +233,20 @@ const disp::Table& CQ7_Numcore2::dispatchTable() {
 }
 
 HRESULT CQ7_Numcore2::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IQ7_Numcore)
-        *ppv = static_cast<IQ7_Numcore*>(this);
-    else if (riid == IID_IConnectionPointContainer)
-        *ppv = static_cast<IConnectionPointContainer*>(this);
-    else if (riid == IID_IObjectSafety)
-        *ppv = static_cast<IObjectSafety*>(this);
-    else {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
+    static constexpr InterfaceEntry map[] = {
+        InterfaceEntryOf<CQ7_Numcore2, IQ7_Numcore>(IID_IUnknown),
+        InterfaceEntryOf<CQ7_Numcore2, IQ7_Numcore>(IID_IDispatch),
+        InterfaceEntryOf<CQ7_Numcore2, IQ7_Numcore>(IID_IQ7_Numcore),
+        InterfaceEntryOf<CQ7_Numcore2, IConnectionPointContainer>(IID_IConnectionPointContainer),
+        InterfaceEntryOf<CQ7_Numcore2, IObjectSafety>(IID_IObjectSafety),
+    };
+    return QueryInterfaceFromMap(this, map, riid, ppv);
 }
 
-HRESULT CQ7_Numcore2::EnumConnectionPoints(IEnumConnectionPoints**) { return E_NOTIMPL; }
-
-HRESULT CQ7_Numcore2::FindConnectionPoint(REFIID iid, IConnectionPoint** cp) { return events_.findFor(iid, cp); }
+std::span<ConnectionPoint CQ7_Numcore2::* const> CQ7_Numcore2::connectionPointMap() {
+    static constexpr ConnectionPoint CQ7_Numcore2::* map[] = {&CQ7_Numcore2::events_};
+    return map;
+}
 
 CQ7_Numcore2::EngineGuard CQ7_Numcore2::guardEngine() {
     std::shared_ptr<EngineSlot> slot;
@@ -279,7 +273,7 @@ HRESULT CQ7_Numcore2::setSimProp(double timeStart, double timeEnd, double dT, Me
                                  VARIANT_BOOL RadHz, SHORT RandomSeed, ImplSolver_Enum ImplSolver, SHORT MaxFlowIter,
                                  double ImplSolvErr) {
     if (!simPropAllowed()) {
-        showResMessage(kMsgKernelActive, kCaptionKernel, MB_OK | MB_ICONINFORMATION);
+        showResMessage(ids::kMsgKernelActive, ids::kCaptionKernel, MB_OK | MB_ICONINFORMATION);
         return S_OK;
     }
     EngineGuard g = guardEngine();
@@ -303,7 +297,7 @@ HRESULT CQ7_Numcore2::createWire(LONG O_idBlk, SHORT indexOut, SHORT indexInp, L
 
 HRESULT CQ7_Numcore2::setBlkParam(LONG idBlk, SHORT indexPrm, double prmValue) {
     if (!blkParamAllowed()) {
-        showResMessage(kMsgKernelActive, kCaptionKernel, MB_OK | MB_ICONINFORMATION);
+        showResMessage(ids::kMsgKernelActive, ids::kCaptionKernel, MB_OK | MB_ICONINFORMATION);
         return S_OK;
     }
     EngineGuard g = guardEngine();
@@ -360,7 +354,7 @@ HRESULT CQ7_Numcore2::put_Analyze(LONG newVal) {
             parked = controlChanged_.wait_for(lk, kParkPoll * kParkPollsBeforeAsking, settled);
         }
         if (!parked) {
-            showResMessage(kMsgKernelActive, kCaptionKernel, MB_OK | MB_ICONINFORMATION);
+            showResMessage(ids::kMsgKernelActive, ids::kCaptionKernel, MB_OK | MB_ICONINFORMATION);
             EngineGuard g = guardEngine();
             if (CSimEngine* e = g.engine()) e->voidAnalyzeCommand();
             return S_OK;
@@ -451,11 +445,7 @@ void CQ7_Numcore2::fireModelIn(LONG idBlk) {
 }
 
 int CQ7_Numcore2::showResMessage(UINT textId, UINT captionId, UINT type) {
-    char caption[60] = {};
-    char text[512] = {};
-    LoadStringA(Tolmaro2Instance(), captionId, caption, sizeof caption);
-    LoadStringA(Tolmaro2Instance(), textId, text, sizeof text);
-    return MessageBoxA(nullptr, text, caption, type);
+    return KernelMessage(textId, captionId, type);
 }
 
 // ---- commands -----------------------------------------------------------------------------
@@ -578,7 +568,7 @@ void CQ7_Numcore2::waitThreadParked(std::unique_lock<std::mutex>& lk) {
         for (int poll = 0; poll < kParkPollsBeforeAsking; ++poll)
             if (controlChanged_.wait_for(lk, kParkPoll, settled)) return;
         lk.unlock();
-        int answer = showResMessage(kMsgStillStepping, kCaptionKernel, MB_YESNO | MB_ICONQUESTION);
+        int answer = showResMessage(ids::kMsgStillStepping, ids::kCaptionKernel, MB_YESNO | MB_ICONQUESTION);
         lk.lock();
         if (settled()) return;
         if (answer == IDYES) {
@@ -688,9 +678,9 @@ void CQ7_Numcore2::simThreadProc(const std::shared_ptr<WorkerLink>& linkPtr) {
                 while (link.slot->waiting.load() > 0) std::this_thread::yield();
                 std::lock_guard<std::mutex> g(control_);
                 if (link.abandoned) break;
-                if ((link.stepFlags.load() & 2) && state != nc_InRAM) {
+                if ((link.stepFlags.load() & runmode::kRunPaused) && state != nc_InRAM) {
                     state = nc_Suspended;
-                    link.stepFlags.fetch_and(static_cast<std::uint8_t>(~2u));
+                    link.stepFlags.fetch_and(static_cast<std::uint8_t>(~runmode::kRunPaused));
                 }
                 next = Label::Check;
                 break;

@@ -19,6 +19,7 @@
 #include "kernel/IQ7_Numcore.h"
 #include "platform/com/connpt.h"
 #include "platform/com/dispimpl.h"
+#include "platform/com/intfmap.h"
 #include "platform/com/objsafety.h"
 #include "platform/thread/thread.h"
 
@@ -27,12 +28,13 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 
 class CSimEngine;
 class ComModule;
 
 class CQ7_Numcore2 final : public IDispatchImpl<CQ7_Numcore2, IQ7_Numcore>,
-                           public IConnectionPointContainer,
+                           public IConnectionPointContainerImpl<CQ7_Numcore2>,
                            public IObjectSafetyImpl<CQ7_Numcore2, INTERFACESAFE_FOR_UNTRUSTED_CALLER> {
 public:
     // Creates an object with its engine and its suspended worker and answers riid on it.
@@ -46,8 +48,7 @@ public:
     ULONG Release() override;
 
     // IConnectionPointContainer
-    HRESULT EnumConnectionPoints(IEnumConnectionPoints** e) override;
-    HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** cp) override;
+    static std::span<ConnectionPoint CQ7_Numcore2::* const> connectionPointMap();
 
     // IQ7_Numcore: every member answers S_OK, also when it refuses.
     HRESULT setSimProp(double timeStart, double timeEnd, double dT, Metod_1s_Enum IntMethod, BYTE mode,

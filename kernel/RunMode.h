@@ -1,5 +1,5 @@
-// The run mode bits that setSimProp stores in SimContext::mode, and the run flags that the
-// kernel object hands to the step driver (stepFlags).
+// The run mode bits that setSimProp stores in SimContext::mode, the run flags that the kernel
+// object hands to the step driver (stepFlags), and the stage codes the blocks' onStage receives.
 #pragma once
 
 #include <cstdint>
@@ -16,5 +16,12 @@ constexpr std::uint8_t kSteadyPreStep = 4;
 // stepFlags: 0 = the next step starts a fresh run at timeStart.
 constexpr std::uint8_t kRunActive = 1;
 constexpr std::uint8_t kRunPaused = 2;  // the run ended in the keep-states-and-pause mode
+
+// Stage codes of CBlkTemplate::onStage, sent to every block in flow order (3 and 5 are never
+// sent; a block ignores the codes it does not act on).
+constexpr int kStageFreshRun = 1;        // a run begun from stepFlags 0, before any calc
+constexpr int kStageNextRun = 2;         // a further run of a repeating mode, or after a Stop block
+constexpr int kStageLinearizeStart = 6;  // a linearization begins: blocks take their ABCD rows
+constexpr int kStageLinearizeEnd = 4;    // it ended (and after the steady pre-step): normal callbacks again
 
 }  // namespace runmode

@@ -7,6 +7,7 @@
 #include "kernel/KernelMessage.h"
 #include "kernel/NewtonStructure.h"
 #include "kernel/blocks/BlkTemplate.h"
+#include "modules/Tolmaro2/messages.h"
 #include "platform/win/msgbox.h"
 
 #include <algorithm>
@@ -16,12 +17,9 @@
 
 namespace {
 
-constexpr int kUnregisteredIdBlk = 7;     // message 7
-constexpr int kModelBuilderCaption = 4;   // "Q7.Murvex"
-constexpr int kMsgOversizedModel = 25;    // more free variables or constraints than the solver holds
 constexpr std::uint8_t kPCtrl = 128;
 
-void reportUnregisteredIdBlk() { KernelMessage(kUnregisteredIdBlk, kModelBuilderCaption, MB_OK | MB_ICONINFORMATION); }
+void reportUnregisteredIdBlk() { KernelMessage(ids::kMsgUnregisteredIdBlk, ids::kCaptionModelBuilder, MB_OK | MB_ICONINFORMATION); }
 
 template <class R>
 void freeList(R*& head, R*& tail) {
@@ -353,7 +351,7 @@ void CSimEngine::buildModel(std::int32_t declaredVersion) {
 // of it without a word: nothing is built, every output reads NaN and every parameter write is
 // ignored until the next build.
 void CSimEngine::refuseOversizedModel() {
-    KernelMessage(kMsgOversizedModel, kModelBuilderCaption, MB_OK | MB_ICONINFORMATION);
+    KernelMessage(ids::kMsgOversizedModel, ids::kCaptionModelBuilder, MB_OK | MB_ICONINFORMATION);
     dropBuiltModel();
     orderFlow();
     recordLog->mapEntries = 0;

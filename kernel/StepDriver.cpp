@@ -7,6 +7,7 @@
 #include "kernel/RunMode.h"
 #include "kernel/SimEngine.h"
 #include "kernel/blocks/BlkTemplate.h"
+#include "modules/Tolmaro2/messages.h"
 #include "platform/thread/crtrand.h"
 #include "platform/win/msgbox.h"
 
@@ -22,11 +23,7 @@ using runmode::kRunActive;
 using runmode::kRunPaused;
 using runmode::kSteadyPreStep;
 
-constexpr int kMsgNoSettings = 12;
-constexpr int kMsgBadTimeSettings = 20;
-constexpr int kMsgBadTolerance = 21;
 constexpr double kMinTolerance = 1e-14, kMaxTolerance = 1e-1;
-constexpr int kCaptionRunner = 5;
 
 }  // namespace
 
@@ -39,7 +36,7 @@ void CSimEngine::setSimProp(double timeStart, double timeEnd, double dT, std::in
     const double count = std::ceil((timeEnd - timeStart + dT / 2) / dT);
     if (!(dT > 0) || !std::isfinite(dT) || !std::isfinite(timeStart) || !std::isfinite(timeEnd) ||
         timeEnd < timeStart || !(count >= 0) || count > std::numeric_limits<std::uint32_t>::max()) {
-        KernelMessage(kMsgBadTimeSettings, kCaptionRunner, MB_OK | MB_ICONINFORMATION);
+        KernelMessage(ids::kMsgBadTimeSettings, ids::kCaptionRunner, MB_OK | MB_ICONINFORMATION);
         return;
     }
     // The solver's tolerance is also its probe step (100 times it) and its pivot threshold, both
@@ -47,7 +44,7 @@ void CSimEngine::setSimProp(double timeStart, double timeEnd, double dT, std::in
     // double precision and the iteration wanders; above 0.1 the probe step is as large as the
     // values it measures.
     if (!(ImplSolvErr >= kMinTolerance) || !(ImplSolvErr <= kMaxTolerance)) {
-        KernelMessage(kMsgBadTolerance, kCaptionRunner, MB_OK | MB_ICONINFORMATION);
+        KernelMessage(ids::kMsgBadTolerance, ids::kCaptionRunner, MB_OK | MB_ICONINFORMATION);
         return;
     }
 
@@ -209,7 +206,7 @@ void CSimEngine::step(std::atomic<std::uint8_t>& stepFlags) {
         c.stopFlag = 0;
         c.runCount = 1;
         if (settingsNotSet) {
-            KernelMessage(kMsgNoSettings, kCaptionRunner, MB_OK | MB_ICONINFORMATION);
+            KernelMessage(ids::kMsgNoSettings, ids::kCaptionRunner, MB_OK | MB_ICONINFORMATION);
             setSimProp(0, 1, 0.01, 1, 0, 1, -1, 1, 3, 1e-05);
         }
         if ((c.mode & kSteadyPreStep) && c.IntMethod != kSteadyStateMethod) {
@@ -229,7 +226,7 @@ void CSimEngine::step(std::atomic<std::uint8_t>& stepFlags) {
         c.commit = 0;
         c.firstStep = 1;
         c.reInit = 1;
-        sendStageCode(1);
+        sendStageCode(runmode::kStageFreshRun);
 
         if (c.IntMethod == kSteadyStateMethod) {
             stepRK();
@@ -248,7 +245,7 @@ void CSimEngine::step(std::atomic<std::uint8_t>& stepFlags) {
                 // moved, they bind again (code 4 rebinds and chooses by method).
                 if (x != c.newtonX || f != c.newtonF || j != c.newtonJ || size != newtonSize)
                     for (std::uint32_t i = integratorBegin; flowStateful && i < integratorEnd && i < amntStateful; ++i)
-                        flowStateful[i]->onStage(4);
+                        flowStateful[i]->onStage(runmode::kStageLinearizeEnd);
             }
             c.reInit = 0;
         }
@@ -267,7 +264,7 @@ void CSimEngine::step(std::atomic<std::uint8_t>& stepFlags) {
             c.reInit = 1;
             zeroWorkspace(c, newtonMax, false);
         }
-        sendStageCode(2);
+        sendStageCode(runmode::kStageNextRun);
     }
 
     stepRK();

@@ -6,6 +6,7 @@
 #include "kernel/KernelMessage.h"
 #include "kernel/Q7_Numcore.h"
 #include "kernel/SimEngine.h"
+#include "modules/Tolmaro2/messages.h"
 #include "modules/Tolmaro2/resources.h"
 #include "modules/Tolmaro2/stylesheet.h"
 #include "platform/win/msgbox.h"
@@ -19,10 +20,6 @@
 #include <utility>
 
 namespace {
-
-constexpr int kMsgXmlFailed = 9;
-constexpr int kMsgKernelActive = 11;
-constexpr int kCaptionKernel = 2;
 
 // ---- numbers of the tables: converted without validation, what is no number gives 0 ----
 
@@ -231,7 +228,7 @@ void RecordTovaxTables(const TovaxTables& tables, unsigned char mode, CSimEngine
         if (settingsAllowed)
             engine.setSimProp(s.timeStart, s.timeEnd, s.dT, s.IntMethod, s.mode, s.RadHz, s.RandomSeed, 1, 3, 1e-05);
         else
-            KernelMessage(kMsgKernelActive, kCaptionKernel, MB_OK | MB_ICONINFORMATION);
+            KernelMessage(ids::kMsgKernelActive, ids::kCaptionKernel, MB_OK | MB_ICONINFORMATION);
     }
 
     const auto offset = static_cast<std::int32_t>(engine.lastIdBlk);
@@ -267,7 +264,7 @@ void LoadTovaxModel(CQ7_Numcore2* kernel, CSimEngine* engine, BSTR text, unsigne
         // Message 9 says only that the XML step failed; the line and the cause go to the
         // diagnostic stream for whoever runs the script.
         std::fprintf(stderr, "loadTovax: %s\n", reason.c_str());
-        KernelMessage(kMsgXmlFailed, kCaptionKernel, MB_OK | MB_ICONINFORMATION);
+        KernelMessage(ids::kMsgXmlFailed, ids::kCaptionKernel, MB_OK | MB_ICONINFORMATION);
         return;
     }
     RecordTovaxTables(*tables, mode, *engine, kernel ? kernel->simPropAllowed() : true,

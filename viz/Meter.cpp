@@ -142,26 +142,21 @@ bool CSV_Meter::tryAddRef() {
 }
 
 HRESULT CSV_Meter::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_ISV_Meter)
-        *ppv = static_cast<ISV_Meter*>(this);
-    else if (riid == IID_IConnectionPointContainer)
-        *ppv = static_cast<IConnectionPointContainer*>(this);
-    else if (riid == IID_IObjectSafety)
-        *ppv = static_cast<IObjectSafety*>(this);
-    else if (riid == IID_IWindowedControl)
-        *ppv = static_cast<IWindowedControl*>(this);
-    else {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
+    static constexpr InterfaceEntry map[] = {
+        InterfaceEntryOf<CSV_Meter, ISV_Meter>(IID_IUnknown),
+        InterfaceEntryOf<CSV_Meter, ISV_Meter>(IID_IDispatch),
+        InterfaceEntryOf<CSV_Meter, ISV_Meter>(IID_ISV_Meter),
+        InterfaceEntryOf<CSV_Meter, IConnectionPointContainer>(IID_IConnectionPointContainer),
+        InterfaceEntryOf<CSV_Meter, IObjectSafety>(IID_IObjectSafety),
+        InterfaceEntryOf<CSV_Meter, IWindowedControl>(IID_IWindowedControl),
+    };
+    return QueryInterfaceFromMap(this, map, riid, ppv);
 }
 
-HRESULT CSV_Meter::EnumConnectionPoints(IEnumConnectionPoints**) { return E_NOTIMPL; }
-
-HRESULT CSV_Meter::FindConnectionPoint(REFIID iid, IConnectionPoint** cp) { return events_.findFor(iid, cp); }
+std::span<ConnectionPoint CSV_Meter::* const> CSV_Meter::connectionPointMap() {
+    static constexpr ConnectionPoint CSV_Meter::* map[] = {&CSV_Meter::events_};
+    return map;
+}
 
 const disp::Table& CSV_Meter::dispatchTable() {
     // Never destroyed: a thread still calling in while the process exits reads it after the
@@ -228,7 +223,8 @@ HRESULT CSV_Meter::put_value(double newVal) {
         else if (newVal > hi) newVal = hi;
         if (newVal == value) return S_OK;
         value = newVal;
-        pendingMoves_.push_back({newVal, dragging != 0});
+        if (pendingMoves_.size() < kMaxPendingMoves) pendingMoves_.push_back({newVal, dragging != 0});
+        else pendingMoves_.back() = {newVal, dragging != 0};
     }
     if (HWND w = window_.load()) InvalidateRect(w, nullptr, TRUE);
     if (onControlThread()) deliverMoves();
@@ -258,6 +254,11 @@ HRESULT CSV_Meter::showValue(double newVal) {
 }
 
 // ---- SliderMove on the control's thread ---------------------------------------------------
+
+std::size_t CSV_Meter::pendingMoveCount() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return pendingMoves_.size();
+}
 
 bool CSV_Meter::onControlThread() const { return controlThread_.load() == std::this_thread::get_id(); }
 

@@ -10,6 +10,8 @@
 // A value change is stored at once; its SliderMove is queued and delivered in the order of the
 // changes, always on the control's thread: at once for a change made there, otherwise after a
 // private message to the window (or a call posted to the thread while there is no window).
+// While that thread delivers nothing the queue stays bounded (kMaxPendingMoves): the latest
+// value replaces the newest waiting one.
 #pragma once
 
 #include "viz/ISV_Meter.h"
@@ -17,14 +19,17 @@
 
 #include "platform/com/connpt.h"
 #include "platform/com/dispimpl.h"
+#include "platform/com/intfmap.h"
 #include "platform/com/objsafety.h"
 #include "platform/win/axhost.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
 
 class ComModule;
@@ -39,7 +44,7 @@ extern std::atomic<std::int32_t> sliderMoveToggle;
 constexpr UINT WM_METER_DELIVERMOVES = WM_USER + 0x105;
 
 class CSV_Meter final : public IDispatchImpl<CSV_Meter, ISV_Meter>,
-                        public IConnectionPointContainer,
+                        public IConnectionPointContainerImpl<CSV_Meter>,
                         public IObjectSafetyImpl<CSV_Meter, INTERFACESAFE_FOR_UNTRUSTED_CALLER>,
                         public CComControl<CSV_Meter>,
                         public CSV_MeterDirect {
@@ -55,8 +60,7 @@ public:
     ULONG Release() override;
 
     // IConnectionPointContainer (_ISV_MeterEvents)
-    HRESULT EnumConnectionPoints(IEnumConnectionPoints** e) override;
-    HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** cp) override;
+    static std::span<ConnectionPoint CSV_Meter::* const> connectionPointMap();
 
     // ISV_Meter; every member answers S_OK.
     HRESULT get_Q7ID(LONG* pVal) override;
@@ -78,6 +82,13 @@ public:
     // Exponents beyond this would give an infinite range or a vanishing minor division for
     // some scale; SetScale takes the nearest bound.
     static constexpr int kMaxExp = 290;
+
+    // SliderMove events waiting for the control's thread are kept in order up to this many;
+    // while that thread does not deliver, a further change replaces the newest waiting one, so
+    // a stalled window holds a bounded list whose last entry is the latest value.
+    static constexpr std::size_t kMaxPendingMoves = 64;
+    // For tests: how many SliderMove events wait for the control's thread.
+    std::size_t pendingMoveCount() const;
 
 private:
     struct Mailbox;

@@ -1,6 +1,8 @@
 #include "viz/Oscillograf.h"
 #include "viz/OscillografMenu.h"
 
+#include "modules/Tolmaro2/resources.h"
+
 #include "platform/com/module.h"
 #include "platform/gdi/gdi.h"
 #include "platform/win/msgbox.h"
@@ -142,26 +144,21 @@ ULONG CSV_Oscillograf::Release() {
 }
 
 HRESULT CSV_Oscillograf::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_ISV_Oscillograf)
-        *ppv = static_cast<ISV_Oscillograf*>(this);
-    else if (riid == IID_IConnectionPointContainer)
-        *ppv = static_cast<IConnectionPointContainer*>(this);
-    else if (riid == IID_IObjectSafety)
-        *ppv = static_cast<IObjectSafety*>(this);
-    else if (riid == IID_IWindowedControl)
-        *ppv = static_cast<IWindowedControl*>(this);
-    else {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
+    static constexpr InterfaceEntry map[] = {
+        InterfaceEntryOf<CSV_Oscillograf, ISV_Oscillograf>(IID_IUnknown),
+        InterfaceEntryOf<CSV_Oscillograf, ISV_Oscillograf>(IID_IDispatch),
+        InterfaceEntryOf<CSV_Oscillograf, ISV_Oscillograf>(IID_ISV_Oscillograf),
+        InterfaceEntryOf<CSV_Oscillograf, IConnectionPointContainer>(IID_IConnectionPointContainer),
+        InterfaceEntryOf<CSV_Oscillograf, IObjectSafety>(IID_IObjectSafety),
+        InterfaceEntryOf<CSV_Oscillograf, IWindowedControl>(IID_IWindowedControl),
+    };
+    return QueryInterfaceFromMap(this, map, riid, ppv);
 }
 
-HRESULT CSV_Oscillograf::EnumConnectionPoints(IEnumConnectionPoints**) { return E_NOTIMPL; }
-
-HRESULT CSV_Oscillograf::FindConnectionPoint(REFIID iid, IConnectionPoint** cp) { return events_.findFor(iid, cp); }
+std::span<ConnectionPoint CSV_Oscillograf::* const> CSV_Oscillograf::connectionPointMap() {
+    static constexpr ConnectionPoint CSV_Oscillograf::* map[] = {&CSV_Oscillograf::events_};
+    return map;
+}
 
 const disp::Table& CSV_Oscillograf::dispatchTable() {
     // Never destroyed: a thread still calling in while the process exits reads it after the
@@ -427,11 +424,6 @@ void CSV_Oscillograf::setBoundsLocked(double loX, double hiX, double loY, double
     PostMessage(window_, WM_OSC_REMAP, 0, static_cast<LPARAM>(buffers.count + 1));
 }
 
-void CSV_Oscillograf::setBounds(double loX, double hiX, double loY, double hiY) {
-    std::lock_guard g(lock_);
-    setBoundsLocked(loX, hiX, loY, hiY);
-}
-
 void CSV_Oscillograf::fitLocked(double factor) {
     COscillografAxes& a = axes;
     if (a.minY == a.maxY) {
@@ -526,7 +518,7 @@ void CSV_Oscillograf::onCreate(HWND hwnd) {
         window_ = hwnd;
         GetClientRect(hwnd, &client_);
         for (std::size_t c = 0; c < pens.size(); ++c) pens[c] = CreatePen(PS_SOLID, 0, kPenColors[c]);
-        plotMenu = LoadMenu(OscillografResources(), MAKEINTRESOURCE(IDR_OSCILLOGRAF_MENU));
+        plotMenu = LoadMenu(Tolmaro2Instance(), MAKEINTRESOURCE(IDR_OSCILLOGRAF_MENU));
         if (axes.fixedBounds) {
             layout(client_, axes, ticksX, ticksY);
             PostMessage(hwnd, WM_OSC_REMAP, 0, static_cast<LPARAM>(buffers.count + 1));

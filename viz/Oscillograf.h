@@ -25,6 +25,7 @@
 
 #include "platform/com/connpt.h"
 #include "platform/com/dispimpl.h"
+#include "platform/com/intfmap.h"
 #include "platform/com/objsafety.h"
 #include "platform/win/axhost.h"
 #include "platform/win/menu.h"
@@ -33,6 +34,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <span>
 
 class ComModule;
 
@@ -41,7 +43,7 @@ class ComModule;
 constexpr UINT WM_OSC_REMAP = WM_USER + 1;
 
 class CSV_Oscillograf final : public IDispatchImpl<CSV_Oscillograf, ISV_Oscillograf>,
-                              public IConnectionPointContainer,
+                              public IConnectionPointContainerImpl<CSV_Oscillograf>,
                               public IObjectSafetyImpl<CSV_Oscillograf, INTERFACESAFE_FOR_UNTRUSTED_CALLER>,
                               public CComControl<CSV_Oscillograf>,
                               public CSV_OscillografDirect,
@@ -58,8 +60,7 @@ public:
     ULONG Release() override;
 
     // IConnectionPointContainer: _ISV_OscillografEvents only.
-    HRESULT EnumConnectionPoints(IEnumConnectionPoints** e) override;
-    HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** cp) override;
+    static std::span<ConnectionPoint CSV_Oscillograf::* const> connectionPointMap();
 
     // ISV_Oscillograf; all answer S_OK.
     HRESULT get_Q7ID(LONG* pVal) override;
@@ -76,8 +77,6 @@ public:
     void initTimeMode(std::uint8_t channels, std::uint32_t samples, double tStart, double tEnd) override;
     bool addSample(const double* sample) override;
 
-    // The bounds as given (no snapping); with a window, laid out and remapped.
-    void setBounds(double loX, double hiX, double loY, double hiY);
     // Bounds = the data's extrema widened by (factor - 1) / 2 of their span on each side
     // (the recorded time span exactly in the time layout); laid out and remapped.
     void fit(double factor);

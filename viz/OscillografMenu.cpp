@@ -12,55 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <iterator>
 #include <mutex>
-
-// ---- the menu resource -----------------------------------------------------------------------
-
-// Menu 252. "Демонстрация" opens the popup of the four demonstration commands.
-const MenuRow kOscillografMenuRows[] = {
-    {MF_STRING, ID_PLOT_FIT, "Подогнать"},
-    {MF_STRING, ID_PLOT_READOUT, "Координаты"},
-    {MF_STRING, ID_PLOT_RANGES, "Диапазоны ..."},
-    {MF_STRING, ID_PLOT_ABOUT, "О программе"},
-    {MF_POPUP, 0, "Демонстрация"},
-    {MF_STRING, ID_DEMO_RESTART, "ReStart"},
-    {MF_STRING, ID_DEMO_TIME, "T__Y1Y2Y3"},
-    {MF_STRING, ID_DEMO_SHARED_X, "X__Y1Y2Y3"},
-    {MF_STRING, ID_DEMO_PAIRS, "X1Y1_X2Y2"},
-    {MF_END, 0, nullptr},
-};
-const std::size_t kOscillografMenuRowCount = std::size(kOscillografMenuRows);
-
-namespace {
-
-// The instance the menu is bound to; set by BindOscillografResources or, failing that, by the
-// first oscilloscope window of the process. Any thread, under the mutex.
-std::mutex resourcesLock;
-HINSTANCE resourcesModule = nullptr;
-
-void bindLocked(HINSTANCE module) {
-    if (module == resourcesModule) return;
-    RegisterMenuResource(module, IDR_OSCILLOGRAF_MENU, kOscillografMenuRows, kOscillografMenuRowCount);
-    resourcesModule = module;
-}
-
-}  // namespace
-
-void BindOscillografResources(HINSTANCE module) {
-    if (!module) return;
-    std::lock_guard g(resourcesLock);
-    bindLocked(module);
-}
-
-HINSTANCE OscillografResources() {
-    std::lock_guard g(resourcesLock);
-    if (!resourcesModule) {
-        static HINSTANCE__ own{std::initializer_list<StringResource>{}};
-        bindLocked(&own);
-    }
-    return resourcesModule;
-}
 
 // ---- the handlers ----------------------------------------------------------------------------
 

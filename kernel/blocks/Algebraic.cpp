@@ -1,4 +1,5 @@
 #include "kernel/blocks/Algebraic.h"
+#include "kernel/RunMode.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -102,7 +103,7 @@ CLibEl_108::CLibEl_108(SimContext* c, std::uint16_t i, std::uint16_t o, std::uin
     : CBlkTemplate(c, 108, i, o, p, {1, 1, 1}), divisor(latchDivisor(0.0)) {}
 
 void CLibEl_108::onStage(int code) {
-    if (code == 1 || code == 2) divisor = latchDivisor(prm(1));
+    if (code == runmode::kStageFreshRun || code == runmode::kStageNextRun) divisor = latchDivisor(prm(1));
 }
 
 BlockRunner CLibEl_108::runner() const { return &runTyped<CLibEl_108>; }

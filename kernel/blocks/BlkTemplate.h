@@ -37,7 +37,7 @@ public:
     CBlkTemplate(const CBlkTemplate&) = delete;
     CBlkTemplate& operator=(const CBlkTemplate&) = delete;
 
-    // Stage codes: 1 fresh run, 2 following run, 6 start and 4 end of a linearization.
+    // code: one of the stage codes beside runmode:: (kernel/RunMode.h).
     virtual void onStage(int code);
     virtual void calc() = 0;
     // The default calls each block's calc through the virtual table.

@@ -2,6 +2,8 @@
 
 #include "kernel/KernelMessage.h"
 #include "kernel/Methods.h"
+#include "kernel/RunMode.h"
+#include "modules/Tolmaro2/messages.h"
 #include "platform/win/msgbox.h"
 
 #include <algorithm>
@@ -12,10 +14,7 @@ namespace BlocksLibrary {
 
 namespace {
 
-constexpr int kMsgNoDelayMemory = 22;
-constexpr int kCaptionBlocks = 3;
-
-void reportNoDelayMemory() { KernelMessage(kMsgNoDelayMemory, kCaptionBlocks, MB_OK | MB_ICONINFORMATION); }
+void reportNoDelayMemory() { KernelMessage(ids::kMsgNoDelayMemory, ids::kCaptionBlocks, MB_OK | MB_ICONINFORMATION); }
 
 // A buffer of n values for a delay, reusing the present one when it is large enough. When the
 // memory cannot be had the block keeps what it has (or its one-value ring) and says so once.
@@ -77,19 +76,19 @@ CLibEl_950::CLibEl_950(SimContext* ctx, std::uint16_t nInp, std::uint16_t nOut, 
 void CLibEl_950::onStage(int code) {
     const SimContext& c = *context;
     switch (code) {
-        case 1:
+        case runmode::kStageFreshRun:
             callback = &CLibEl_950::sampling;
             heldValue = prm(1);
             nextSample = c.timeStart;
             samplePeriod = c.dT;
             if (amntPrm == 3) samplePeriod = c.dT * delayStepsOf(prm(3), c.dT, kMaxDelayValues);
             break;
-        case 2:
+        case runmode::kStageNextRun:
             nextSample = c.timeStart;
             if (c.reInit) heldValue = prm(1);
             break;
-        case 4: callback = &CLibEl_950::sampling; break;
-        case 6:
+        case runmode::kStageLinearizeEnd: callback = &CLibEl_950::sampling; break;
+        case runmode::kStageLinearizeStart:
             callback = &CLibEl_950::linearized;
             registerRow(samplePeriod);
             break;
@@ -117,15 +116,15 @@ void CLibEl_955::load() { latched = out() = shown = prm(1); }
 
 void CLibEl_955::onStage(int code) {
     switch (code) {
-        case 1:
+        case runmode::kStageFreshRun:
             callback = &CLibEl_955::strobing;
             load();
             break;
-        case 2:
+        case runmode::kStageNextRun:
             if (context->reInit) load();
             break;
-        case 4: callback = &CLibEl_955::strobing; break;
-        case 6:
+        case runmode::kStageLinearizeEnd: callback = &CLibEl_955::strobing; break;
+        case runmode::kStageLinearizeStart:
             callback = &CLibEl_955::linearized;
             registerRow(std::max(context->dT, strobeInterval));
             break;
@@ -326,16 +325,16 @@ void CLibEl_951::choose(std::uint8_t method) {
 
 void CLibEl_951::onStage(int code) {
     switch (code) {
-        case 1:
+        case runmode::kStageFreshRun:
             startRun();
             choose(context->IntMethod);
             break;
-        case 2: use(callback); break;  // the source again, as at every start of a run
-        case 4:
+        case runmode::kStageNextRun: use(callback); break;  // the source again, as at every start of a run
+        case runmode::kStageLinearizeEnd:
             if (methodFamily(context->IntMethod) != MethodFamily::Explicit) bindSlots();
             choose(context->IntMethod);
             break;
-        case 6:
+        case runmode::kStageLinearizeStart:
             use(&CLibEl_951::linearized);
             registerRow(-1);
             break;
@@ -429,7 +428,7 @@ void CLibEl_956::choose(std::uint8_t method) {
 void CLibEl_956::onStage(int code) {
     SimContext& c = *context;
     switch (code) {
-        case 1:
+        case runmode::kStageFreshRun:
             startRun();
             out() = icCopy;
             // Clear the reset signal's value for the first evaluation, unless the input reads
@@ -437,11 +436,11 @@ void CLibEl_956::onStage(int code) {
             if (amntInp >= 2 && inputs[1] != &c.oneSource && inputs[1] != &c.badOutput) *inputs[1] = 0.0;
             choose(c.IntMethod);
             break;
-        case 4:
+        case runmode::kStageLinearizeEnd:
             if (methodFamily(c.IntMethod) != MethodFamily::Explicit) bindSlots();
             choose(c.IntMethod);
             break;
-        case 6:
+        case runmode::kStageLinearizeStart:
             callback = &CLibEl_956::linearized;
             registerRow(-1);
             break;
@@ -503,17 +502,17 @@ void CLibEl_957::choose(std::uint8_t method) {
 
 void CLibEl_957::onStage(int code) {
     switch (code) {
-        case 1:
+        case runmode::kStageFreshRun:
             startRun();
             saturated = 0;
             clampPending = 1;
             choose(context->IntMethod);
             break;
-        case 4:
+        case runmode::kStageLinearizeEnd:
             if (methodFamily(context->IntMethod) != MethodFamily::Explicit) bindSlots();
             choose(context->IntMethod);
             break;
-        case 6:
+        case runmode::kStageLinearizeStart:
             callback = &CLibEl_957::linearized;
             registerRow(-1);
             break;
@@ -600,15 +599,15 @@ void CLibEl_952::size() {
 
 void CLibEl_952::onStage(int code) {
     switch (code) {
-        case 1:
+        case runmode::kStageFreshRun:
             size();
             callback = &CLibEl_952::delaying;
             break;
-        case 2:
+        case runmode::kStageNextRun:
             if (context->reInit) size();
             break;
-        case 4: callback = &CLibEl_952::delaying; break;
-        case 6:
+        case runmode::kStageLinearizeEnd: callback = &CLibEl_952::delaying; break;
+        case runmode::kStageLinearizeStart:
             callback = &CLibEl_952::linearized;
             registerRow(prm(2));
             break;
@@ -655,15 +654,15 @@ std::int32_t CLibEl_958::delaySteps() const {
 
 void CLibEl_958::onStage(int code) {
     switch (code) {
-        case 1:
+        case runmode::kStageFreshRun:
             size();
             callback = &CLibEl_958::delaying;
             break;
-        case 2:
+        case runmode::kStageNextRun:
             if (context->reInit) size();
             break;
-        case 4: callback = &CLibEl_958::delaying; break;
-        case 6:
+        case runmode::kStageLinearizeEnd: callback = &CLibEl_958::delaying; break;
+        case runmode::kStageLinearizeStart:
             callback = &CLibEl_958::linearized;
             registerRow(context->dT * delayStepsOf(in(1), context->dT, kMaxDelayValues));
             break;
@@ -751,15 +750,15 @@ CLibEl_151::CLibEl_151(SimContext* ctx, std::uint16_t nInp, std::uint16_t nOut, 
 
 void CLibEl_151::onStage(int code) {
     switch (code) {
-        case 1:
+        case runmode::kStageFreshRun:
             callback = &CLibEl_151::sampling;
             heldValue = prm(1);
             break;
-        case 2:
+        case runmode::kStageNextRun:
             if (context->reInit) heldValue = prm(1);
             break;
-        case 4: callback = &CLibEl_151::sampling; break;
-        case 6:
+        case runmode::kStageLinearizeEnd: callback = &CLibEl_151::sampling; break;
+        case runmode::kStageLinearizeStart:
             callback = &CLibEl_151::linearized;
             registerRow(std::max(context->dT, sampleInterval));
             break;

@@ -2,6 +2,8 @@
 
 #include "kernel/KernelMessage.h"
 #include "kernel/Q7_Numcore.h"
+#include "kernel/RunMode.h"
+#include "modules/Tolmaro2/messages.h"
 #include "platform/win/msgbox.h"
 #include "viz/SVRegistry.h"
 
@@ -41,7 +43,7 @@ std::uint8_t bindSlot(const CBlkTemplate& block, std::uint16_t fullParams, std::
         found = byCreationNo(creationNo);
     }
     if (found < 0 || found >= kUnboundSlot) {
-        KernelMessage(14, 3, MB_OK | MB_ICONINFORMATION);
+        KernelMessage(ids::kMsgServerMissing, ids::kCaptionBlocks, MB_OK | MB_ICONINFORMATION);
         return kUnboundSlot;
     }
     return static_cast<std::uint8_t>(found);
@@ -177,11 +179,11 @@ CLibEl_805::CLibEl_805(SimContext* context, std::uint16_t amntInp, std::uint16_t
 CLibEl_805::~CLibEl_805() { oscillLinkCounter.store(0); }
 
 void CLibEl_805::onStage(int code) {
-    if (code == 1) {
+    if (code == runmode::kStageFreshRun) {
         slot = bindSlot(*this, kOscillFullParams, creationNo, oscillFindByQ7ID, oscillFindByCreationNo);
         configure();
         setUp();
-    } else if (code == 2 && trigger != 5) {
+    } else if (code == runmode::kStageNextRun && trigger != 5) {
         setUp();  // a sweep in progress carries over into the next run
     }
 }
@@ -413,7 +415,7 @@ CLibEl_807::CLibEl_807(SimContext* context, std::uint16_t amntInp, std::uint16_t
     : CBlkTemplate(context, 807, amntInp, amntOut, amntPrm, BlockFloor{1, 0, 1}) {}
 
 void CLibEl_807::onStage(int code) {
-    if (code == 1) owner = context->owner;
+    if (code == runmode::kStageFreshRun) owner = context->owner;
 }
 
 void CLibEl_807::calc() {

@@ -1,4 +1,5 @@
 #include "kernel/blocks/Logic.h"
+#include "kernel/RunMode.h"
 
 #include <cmath>
 
@@ -41,7 +42,7 @@ CLibEl_129::CLibEl_129(SimContext* c, std::uint16_t i, std::uint16_t o, std::uin
     : CBlkTemplate(c, 129, i, o, p, {2, 1, 1}), relation(0) {}
 
 void CLibEl_129::onStage(int code) {
-    if (code == 1) relation = truncToInt(prm(1), 0);  // NaN: the inequality
+    if (code == runmode::kStageFreshRun) relation = truncToInt(prm(1), 0);  // NaN: the inequality
 }
 
 // With a NaN input only the inequality holds.

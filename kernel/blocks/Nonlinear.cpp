@@ -1,4 +1,5 @@
 #include "kernel/blocks/Nonlinear.h"
+#include "kernel/RunMode.h"
 
 #include <cmath>
 
@@ -37,7 +38,7 @@ CLibEl_134::CLibEl_134(SimContext* c, std::uint16_t i, std::uint16_t o, std::uin
     : CBlkTemplate(c, 134, i, o, p, {1, 1, 1}), h(0.0) {}
 
 void CLibEl_134::onStage(int code) {
-    if (code == 1) h = prm(1) / 2;
+    if (code == runmode::kStageFreshRun) h = prm(1) / 2;
 }
 
 void CLibEl_134::calc() {
@@ -50,7 +51,7 @@ CLibEl_135::CLibEl_135(SimContext* c, std::uint16_t i, std::uint16_t o, std::uin
     : CBlkTemplate(c, 135, i, o, p, {1, 1, 1}), h(0.0), inBand(0) {}
 
 void CLibEl_135::onStage(int code) {
-    if (code == 1) h = prm(1) / 2;
+    if (code == runmode::kStageFreshRun) h = prm(1) / 2;
 }
 
 void CLibEl_135::calc() {
@@ -63,7 +64,7 @@ CLibEl_136::CLibEl_136(SimContext* c, std::uint16_t i, std::uint16_t o, std::uin
     : CBlkTemplate(c, 136, i, o, p, {1, 1, 1}), negativeQuantum(0) {}
 
 void CLibEl_136::onStage(int code) {
-    if (code == 1) negativeQuantum = prm(1) < 0 ? 1 : 0;
+    if (code == runmode::kStageFreshRun) negativeQuantum = prm(1) < 0 ? 1 : 0;
 }
 
 // The sign of q is the one latched at the start of the run; q itself is read live. The whole
@@ -80,10 +81,10 @@ CLibEl_137::CLibEl_137(SimContext* c, std::uint16_t i, std::uint16_t o, std::uin
     : CBlkTemplate(c, 137, i, o, p, {1, 1, 1}), previous(0.0), last(0.0), armed(1), previousStep(-1) {}
 
 void CLibEl_137::onStage(int code) {
-    if (code == 1) {
+    if (code == runmode::kStageFreshRun) {
         previousStep = -1;
         armed = 1;
-    } else if (code == 2 && context->reInit == 1) {
+    } else if (code == runmode::kStageNextRun && context->reInit == 1) {
         armed = 1;
     }
 }

@@ -1,4 +1,5 @@
 #include "kernel/blocks/SolverPorts.h"
+#include "kernel/RunMode.h"
 
 #include <cmath>
 
@@ -32,20 +33,20 @@ void CLibEl_798::bind() {
 
 void CLibEl_798::onStage(int code) {
     switch (code) {
-        case 1:
+        case runmode::kStageFreshRun:
             bind();
             *unknown = prm(1);
             callback = &CLibEl_798::normal;
             break;
-        case 2:
+        case runmode::kStageNextRun:
             // Without reInit the unknown keeps its last value: the next run starts from it.
             if (context->reInit) {
                 *unknown = prm(1);
                 callback = &CLibEl_798::normal;
             }
             break;
-        case 4: callback = &CLibEl_798::normal; break;
-        case 6:
+        case runmode::kStageLinearizeEnd: callback = &CLibEl_798::normal; break;
+        case runmode::kStageLinearizeStart:
             column = static_cast<std::int32_t>(++context->abcdCols);
             callback = &CLibEl_798::linearized;
             break;
@@ -89,12 +90,12 @@ void CLibEl_898::bind() {
 void CLibEl_898::onStage(int code) {
     SimContext& c = *context;
     switch (code) {
-        case 1:
+        case runmode::kStageFreshRun:
             bind();
             callback = &CLibEl_898::normal;
             break;
-        case 4: callback = &CLibEl_898::normal; break;
-        case 6:
+        case runmode::kStageLinearizeEnd: callback = &CLibEl_898::normal; break;
+        case runmode::kStageLinearizeStart:
             row = static_cast<std::int32_t>(++c.abcdRows);
             if (c.abcdRowIds) c.abcdRowIds[row] = 898;
             callback = &CLibEl_898::linearized;
@@ -130,9 +131,9 @@ CLibEl_199::CLibEl_199(SimContext* ctx, std::uint16_t nInp, std::uint16_t nOut, 
 
 void CLibEl_199::onStage(int code) {
     switch (code) {
-        case 1:
-        case 4: callback = &CLibEl_199::normal; break;
-        case 6:
+        case runmode::kStageFreshRun:
+        case runmode::kStageLinearizeEnd: callback = &CLibEl_199::normal; break;
+        case runmode::kStageLinearizeStart:
             column = static_cast<std::int32_t>(++context->abcdCols);
             callback = &CLibEl_199::linearized;
             break;
@@ -156,9 +157,9 @@ CLibEl_899::CLibEl_899(SimContext* ctx, std::uint16_t nInp, std::uint16_t nOut, 
 void CLibEl_899::onStage(int code) {
     SimContext& c = *context;
     switch (code) {
-        case 1:
-        case 4: callback = &CLibEl_899::idle; break;
-        case 6: {
+        case runmode::kStageFreshRun:
+        case runmode::kStageLinearizeEnd: callback = &CLibEl_899::idle; break;
+        case runmode::kStageLinearizeStart: {
             firstRow = static_cast<std::int32_t>(c.abcdRows + 1);
             const unsigned m = watched();
             c.abcdRows += m;

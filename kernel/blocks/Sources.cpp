@@ -1,4 +1,5 @@
 #include "kernel/blocks/Sources.h"
+#include "kernel/RunMode.h"
 
 #include "platform/thread/crtrand.h"
 
@@ -73,7 +74,7 @@ CLibEl_150::CLibEl_150(SimContext* context, std::uint16_t amntInp, std::uint16_t
       shift(0.0), nextPulse(0.0), pulseStep(-1), callback(&CLibEl_150::calcStart) {}
 
 void CLibEl_150::onStage(int code) {
-    if (code == 1 || code == 2) callback = &CLibEl_150::calcStart;
+    if (code == runmode::kStageFreshRun || code == runmode::kStageNextRun) callback = &CLibEl_150::calcStart;
 }
 
 void CLibEl_150::calc() { (this->*callback)(); }
@@ -142,12 +143,12 @@ CLibEl_701::CLibEl_701(SimContext* context, std::uint16_t amntInp, std::uint16_t
     : CBlkTemplate(context, 701, amntInp, amntOut, amntPrm, BlockFloor{0, 1, 2}), pulseTime(0.0), armed(0) {}
 
 void CLibEl_701::onStage(int code) {
-    if (code == 1) {
+    if (code == runmode::kStageFreshRun) {
         double delay = prm(1);
         // A negative delay counts steps.
         pulseTime = delay >= 0.0 ? context->timeStart + delay : context->timeStart - delay * context->dT;
         armed = 1;
-    } else if (code == 2) {
+    } else if (code == runmode::kStageNextRun) {
         armed = 1;
     }
 }
@@ -167,7 +168,7 @@ CLibEl_702::CLibEl_702(SimContext* context, std::uint16_t amntInp, std::uint16_t
     : CBlkTemplate(context, 702, amntInp, amntOut, amntPrm, BlockFloor{0, 1, 2}), switchTime(0.0) {}
 
 void CLibEl_702::onStage(int code) {
-    if (code == 1) switchTime = context->timeStart + prm(1);
+    if (code == runmode::kStageFreshRun) switchTime = context->timeStart + prm(1);
 }
 
 void CLibEl_702::calc() { outputs[0] = switchTime < context->tHalf ? prm(2) : 0.0; }
@@ -197,14 +198,14 @@ CLibEl_705::CLibEl_705(SimContext* context, std::uint16_t amntInp, std::uint16_t
 
 void CLibEl_705::onStage(int code) {
     const SimContext& c = *context;
-    if (code == 1) {
+    if (code == runmode::kStageFreshRun) {
         WaveSetup w = waveSetup(*this);
         phaseShift = w.shift;
         T = 1.0 / std::fabs(w.f);
         slope = prm(3) * std::fabs(w.f);
         falling = w.f < 0.0;
         periodStart = std::floor(c.timeStart / T) * T;
-    } else if (code == 2) {
+    } else if (code == runmode::kStageNextRun) {
         periodStart = c.reInit ? std::floor(c.timeStart / T) * T : periodStart - runSpan(c);
     } else {
         return;
@@ -242,13 +243,13 @@ void CLibEl_706::restart() {
 }
 
 void CLibEl_706::onStage(int code) {
-    if (code == 1) {
+    if (code == runmode::kStageFreshRun) {
         WaveSetup w = waveSetup(*this);
         phaseShift = w.shift;
         H = 0.5 / std::fabs(w.f);
         falling = w.f < 0.0;
         restart();
-    } else if (code == 2) {
+    } else if (code == runmode::kStageNextRun) {
         if (context->reInit)
             restart();
         else
@@ -281,13 +282,13 @@ CLibEl_707::CLibEl_707(SimContext* context, std::uint16_t amntInp, std::uint16_t
 
 void CLibEl_707::onStage(int code) {
     const SimContext& c = *context;
-    if (code == 1) {
+    if (code == runmode::kStageFreshRun) {
         WaveSetup w = waveSetup(*this);
         phaseShift = w.shift;
         T = 1.0 / std::fabs(w.f);
         slope = 2.0 * prm(3) * std::fabs(w.f);
         periodStart = std::floor(c.timeStart / T) * T;
-    } else if (code == 2) {
+    } else if (code == runmode::kStageNextRun) {
         periodStart = c.reInit ? std::floor(c.timeStart / T) * T : periodStart - runSpan(c);
     } else {
         return;
@@ -317,10 +318,10 @@ CLibEl_708::CLibEl_708(SimContext* context, std::uint16_t amntInp, std::uint16_t
 
 void CLibEl_708::onStage(int code) {
     const SimContext& c = *context;
-    if (code == 1) {
+    if (code == runmode::kStageFreshRun) {
         omega = c.RadHz == 1 ? prm(2) : kTwoPi * prm(2);
         phi = prm(1) * std::numbers::pi / 180.0;
-    } else if (code == 2 && !c.reInit) {
+    } else if (code == runmode::kStageNextRun && !c.reInit) {
         // Continue where the previous run ended; the turns are taken modulo 1 into [0, 1), so a
         // negative phase or frequency keeps its direction.
         double turns = (phi + omega * runSpan(c)) / kTwoPi;
@@ -336,7 +337,7 @@ CLibEl_709::CLibEl_709(SimContext* context, std::uint16_t amntInp, std::uint16_t
     : CBlkTemplate(context, 709, amntInp, amntOut, amntPrm, BlockFloor{0, 1, 1}), selector(0) {}
 
 void CLibEl_709::onStage(int code) {
-    if (code == 1) selector = truncToInt(prm(1), 0);
+    if (code == runmode::kStageFreshRun) selector = truncToInt(prm(1), 0);
 }
 
 void CLibEl_709::calc() {
@@ -367,7 +368,7 @@ CLibEl_710::CLibEl_710(SimContext* context, std::uint16_t amntInp, std::uint16_t
     : CBlkTemplate(context, 710, amntInp, amntOut, amntPrm, BlockFloor{0, 1, 1}), mask(1), nextDraw(0.0) {}
 
 void CLibEl_710::onStage(int code) {
-    if (code == 1 || code == 2) nextDraw = context->timeStart;
+    if (code == runmode::kStageFreshRun || code == runmode::kStageNextRun) nextDraw = context->timeStart;
 }
 
 void CLibEl_710::calc() {
@@ -381,7 +382,7 @@ CLibEl_711::CLibEl_711(SimContext* context, std::uint16_t amntInp, std::uint16_t
     : CBlkTemplate(context, 711, amntInp, amntOut, amntPrm, BlockFloor{0, 1, 1}), nextDraw(0.0) {}
 
 void CLibEl_711::onStage(int code) {
-    if (code == 1 || code == 2) nextDraw = context->timeStart;
+    if (code == runmode::kStageFreshRun || code == runmode::kStageNextRun) nextDraw = context->timeStart;
 }
 
 void CLibEl_711::calc() {
@@ -396,7 +397,7 @@ CLibEl_712::CLibEl_712(SimContext* context, std::uint16_t amntInp, std::uint16_t
       u(0.0), v(0.0), s(0.0), scale(0.0), nextDraw(0.0) {}
 
 void CLibEl_712::onStage(int code) {
-    if (code == 1 || code == 2) nextDraw = context->timeStart;
+    if (code == runmode::kStageFreshRun || code == runmode::kStageNextRun) nextDraw = context->timeStart;
 }
 
 void CLibEl_712::calc() {

@@ -5,7 +5,6 @@
 #include "modules/guids.h"
 #include "viz/Meter.h"
 #include "viz/Oscillograf.h"
-#include "viz/OscillografMenu.h"
 
 std::vector<ClassEntry> Tolmaro2Classes() {
     return {
@@ -22,11 +21,7 @@ std::vector<ClassEntry> Tolmaro2Classes() {
         // subkey are kept with the class, under the key they belong to.
         {&CLSID_SV_Oscillograf, "Tolmaro2.SV_Oscillograf.1", "Tolmaro2.SV_Oscillograf",
          "Tolmaro SV_Oscillograf Control", "Apartment",
-         [](REFIID riid, void** ppv) {
-             // Its Plot menu is one of this library's resources.
-             BindOscillografResources(Tolmaro2Instance());
-             return CSV_Oscillograf::CreateInstance(&Tolmaro2Module(), riid, ppv);
-         },
+         [](REFIID riid, void** ppv) { return CSV_Oscillograf::CreateInstance(&Tolmaro2Module(), riid, ppv); },
          {
              {"ProgID.Description", "Tolmaro SV_Oscillograf  Control"},
              {"ProgID.Insertable", ""},

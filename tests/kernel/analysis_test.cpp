@@ -4,6 +4,7 @@
 #include "circuit_recorder.h"
 #include "kernel_fixture.h"
 
+#include "kernel/IQ7_Numcore.h"
 #include "kernel/Analysis.h"
 #include "kernel/SimEngine.h"
 
@@ -32,7 +33,7 @@ void runSteps(CSimEngine& e, int n) {
 
 // One step of a run, which starts the built blocks: the analysis refuses blocks never started.
 void startRun(CSimEngine& e) {
-    e.setSimProp(0, 1, 0.01, 7, 0, 1, 0, 1, 3, 1e-5);
+    e.setSimProp(0, 1, 0.01, ERK44a, 0, 1, 0, 1, 3, 1e-5);
     runSteps(e, 1);
 }
 
@@ -82,7 +83,7 @@ TEST(AnalyzeProtocol, LinearizedLagReadsColsRowsThenRowsWithTheirIdsThenAgain) {
         for (CSimEngine* m : {&e, &twin}) {
             recordLag(*m, 0.75);
             m->buildModel(2107);
-            m->setSimProp(0, 1, 0.01, 7, 0, 1, 0, 1, 3, 1e-5);
+            m->setSimProp(0, 1, 0.01, ERK44a, 0, 1, 0, 1, 3, 1e-5);
             runSteps(*m, steps);
         }
         const double t = e.context.t;
@@ -207,22 +208,9 @@ TEST(AnalyzeProtocol, RcCircuitReducesToMinusOneOverRC) {
     constexpr double R = 1000.0, Cap = 2e-3, rc = R * Cap;  // 2 s
     CSimEngine e;
     Recorder rec(e, circuit::kNodeDriven);
-    const int a = rec.node(), b = rec.node();
-    const int in = rec.block(199, 1, 1, 0);
-    const int src = rec.element(circuit::kE, 2, true);
-    const int r = rec.passive(circuit::kR, R);
-    const int cap = rec.passive(circuit::kC, Cap);
-    const int out = rec.block(899, 1, 0, 0);
-    rec.connect(a, src, 1);
-    rec.toGround(src, 2);
-    rec.connect(a, r, 1);
-    rec.connect(b, r, 2);
-    rec.connect(b, cap, 1);
-    rec.toGround(cap, 2);
-    rec.wire(in, 1, 3, src);
-    rec.wire(cap, 2, 1, out);
+    circuit::portedSeriesLoop(rec, {{circuit::kR, R}, {circuit::kC, Cap}});
     e.buildModel(circuit::kNodeDriven);
-    e.setSimProp(0, 1, 0.01, 7, 0, 1, 0, 1, 3, 1e-5);
+    e.setSimProp(0, 1, 0.01, ERK44a, 0, 1, 0, 1, 3, 1e-5);
     runSteps(e, 3);
     linearizeWords(e);
     const LinearModel lm = readModel(e);

@@ -4,6 +4,7 @@
 #include "kernel_fixture.h"
 
 #include "kernel/Analysis.h"
+#include "kernel/IQ7_Numcore.h"
 #include "kernel/SimEngine.h"
 
 #include <gtest/gtest.h>
@@ -43,7 +44,7 @@ void recordLag(CSimEngine& e) {
     e.createWire(4, 1, 1, 2);
     e.createWire(2, 1, 1, 5);
     e.setBlkParam(3, 1, -2.0);
-    e.setSimProp(0, 1, 0.01, 7, 0, 1, 0, 1, 3, 1e-5);
+    e.setSimProp(0, 1, 0.01, ERK44a, 0, 1, 0, 1, 3, 1e-5);
 }
 
 TEST(AnalyzeUnstarted, ABuiltModelThatNeverRanIsRefusedUntilARunStartsIt) {

@@ -1,5 +1,6 @@
 // Models recorded through the engine's own interface, built, run by the step driver and read
 // back with getBlkState, as a controlling script does.
+#include "kernel/IQ7_Numcore.h"
 #include "kernel/SimEngine.h"
 
 #include <gtest/gtest.h>
@@ -83,7 +84,7 @@ TEST(EngineRun, RepeatingModeRestartsFromTheInitialState) {
     CSimEngine e;
     recordLinearModel(e, 1, 0, 1);  // x' = 1 from 1
     e.buildModel(2107);
-    e.setSimProp(0, 0.5, 0.25, 1, 1, 1, 0, 1, 3, 1e-5);
+    e.setSimProp(0, 0.5, 0.25, ERK11, 1, 1, 0, 1, 3, 1e-5);
     std::atomic<std::uint8_t> flags{0};
     std::vector<double> states;
     for (int i = 0; i < 6; ++i) {

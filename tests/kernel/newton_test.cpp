@@ -1,6 +1,7 @@
 // The Newton solver: the in-place inversion and update on known matrices, the workspace sizing,
 // the iteration schedule on hand-wired loops, and models recorded through the engine that it
 // solves: algebraic loops, implicit stages of every EDIRK and DIRK method, a stiff system.
+#include "kernel/IQ7_Numcore.h"
 #include "kernel/Methods.h"
 #include "kernel/SimEngine.h"
 #include "kernel/blocks/SolverPorts.h"
@@ -307,7 +308,7 @@ struct Loop {
         m.engine.amntUnknowns = n;
         m.engine.amntConstraints = static_cast<std::uint16_t>(residuals.size());
         m.finish();
-        m.engine.setSimProp(0, 1, 0.01, 1, 0, 1, 0, 1, static_cast<std::int16_t>(maxIter), 1e-5);
+        m.engine.setSimProp(0, 1, 0.01, ERK11, 0, 1, 0, 1, static_cast<std::int16_t>(maxIter), 1e-5);
     }
     double x(int i) const { return *xs[i]->outputPtr(1); }
     int updates() const { return counter->atPoint - 1; }
@@ -431,7 +432,7 @@ TEST(NewtonIteration, ANonFiniteResidualOrJacobianStopsTheStageAndIsShownOncePer
         SCOPED_TRACE(cs.name);
         MessageLog messages;
         Loop loop({cs.ic}, {cs.r});
-        loop.m.engine.setSimProp(0, 0.04, 0.01, 1, 0, 1, 0, 1, 3, 1e-5);  // 5 steps
+        loop.m.engine.setSimProp(0, 0.04, 0.01, ERK11, 0, 1, 0, 1, 3, 1e-5);  // 5 steps
         EXPECT_EQ(loop.m.runToEnd(), 5);
         EXPECT_EQ(loop.counter->atPoint, 5 * cs.atPoint);
         EXPECT_EQ(loop.counter->probes, 5 * cs.probes);
@@ -481,7 +482,7 @@ TEST(NewtonModels, FreeVariableThroughAGainOfTwoMinusSixReachesThreeAtTheFirstUp
     e.setBlkParam(2, 1, 2.0);
     e.setBlkParam(3, 1, 6.0);
     e.buildModel(2107);
-    e.setSimProp(0, 0.02, 0.01, 1, 0, 1, 0, 1, 3, 1e-5);
+    e.setSimProp(0, 0.02, 0.01, ERK11, 0, 1, 0, 1, 3, 1e-5);
     const std::vector<double> x = runRecording(e, 1);
     ASSERT_EQ(x.size(), 3u);
     for (double v : x) EXPECT_NEAR(v, 3.0, 1e-9);  // 3 but for the rounding of the probe
@@ -505,7 +506,7 @@ TEST(NewtonModels, SquareMinusTwoConvergesToTheRootOfTwo) {
     e.setBlkParam(1, 1, 1.0);
     e.setBlkParam(3, 1, 2.0);
     e.buildModel(2107);
-    e.setSimProp(0, 0, 0.01, 1, 0, 1, 0, 1, 3, 1e-5);
+    e.setSimProp(0, 0, 0.01, ERK11, 0, 1, 0, 1, 3, 1e-5);
     const std::vector<double> x = runRecording(e, 1);
     ASSERT_EQ(x.size(), 1u);
     EXPECT_NEAR(x[0], 1.4142165798805022, 1e-12);  // the third update, as by hand above
@@ -563,7 +564,7 @@ TEST(NewtonModels, TwoIntegratorsUnderBackwardEulerFormATwoByTwoSystemPerStage) 
         recordLinearSystem(e, {{0, 1}, {-1, 0}}, {1, 0});
         e.buildModel(2107);
         const double h = 0.1;
-        e.setSimProp(0, 1, h, 42, static_cast<std::uint8_t>(mode), 1, 0, 1, 3, 1e-5);
+        e.setSimProp(0, 1, h, DIRK11, static_cast<std::uint8_t>(mode), 1, 0, 1, 3, 1e-5);
         const Matrix states = runSystem(e, 2);
         EXPECT_EQ(e.newtonSize, 2);
         EXPECT_EQ(e.getStatistic(7), 2);
@@ -727,7 +728,7 @@ TEST(NewtonModels, StiffSystemRunsStablyUnderTheAStableMethodsAndBlowsUpUnderERK
         CSimEngine e;
         recordLinearSystem(e, A, {2, 0});
         e.buildModel(2107);
-        e.setSimProp(0, 1, h, 7, 0, 1, 0, 1, 3, 1e-5);
+        e.setSimProp(0, 1, h, ERK44a, 0, 1, 0, 1, 3, 1e-5);
         const Matrix x = runSystem(e, 2);
         // |R(-10)| = 291 for the classical fourth-order method.
         EXPECT_FALSE(std::fabs(x.back()[1]) < 1e100) << x.back()[1];

@@ -24,7 +24,7 @@ std::unique_ptr<CSimEngine> lagChain(int n) {
     auto e = std::make_unique<CSimEngine>();
     lagchain::record(*e, n);
     e->buildModel(2107);
-    e->setSimProp(0, 1, kDT, 7, 0, 1, 0, 1, 3, 1e-5);
+    e->setSimProp(0, 1, kDT, ERK44a, 0, 1, 0, 1, 3, 1e-5);
     return e;
 }
 

@@ -1,3 +1,4 @@
+#include "kernel/IQ7_Numcore.h"
 #include "kernel/SimEngine.h"
 #include "kernel/blocks/Dynamic.h"
 #include "platform/thread/crtrand.h"
@@ -113,7 +114,7 @@ TEST(SetSimProp, RefusesSettingsARunCannotFollowAndKeepsThePreviousOnes) {
         CSimEngine e;
         setProps(e, 0, 2, 0.5, 7);
         MessageLog log;
-        e.setSimProp(b.t0, b.t1, b.dT, 1, 0, 1, 0, 1, 3, b.tol);
+        e.setSimProp(b.t0, b.t1, b.dT, ERK11, 0, 1, 0, 1, 3, b.tol);
         ASSERT_EQ(log.boxes.size(), 1u) << b.t0 << " " << b.t1 << " " << b.dT << " " << b.tol;
         EXPECT_EQ(log.boxes[0].caption, "Q7.Dashtor");
         EXPECT_NE(log.boxes[0].text.find("Свойства симуляции не приняты"), std::string::npos);
@@ -241,7 +242,7 @@ TEST(StepDriver, StopBlockEndsTheRunOrTheSimulation) {
 TEST(StepDriver, FreshRunSeedsTheGeneratorOfTheSteppingThread) {
     hand::Model m;
     m.finish();
-    m.engine.setSimProp(0, 1, 0.1, 1, 0, 1, 7, 1, 3, 1e-5);
+    m.engine.setSimProp(0, 1, 0.1, ERK11, 0, 1, 7, 1, 3, 1e-5);
     CrtSrand(12345);
     m.step();
     // state = 7 * 214013 + 2531011 = 4029102; bits 16..30 give 61.

@@ -5,6 +5,7 @@
 #include "message_log.h"
 
 #include "bench/ngspice_run.h"
+#include "kernel/IQ7_Numcore.h"
 #include "kernel/Analysis.h"
 #include "kernel/FrequencySweep.h"
 #include "kernel/SimEngine.h"
@@ -109,7 +110,7 @@ void recordLag(CSimEngine& e, double tau, int channels = 1, double k2 = 2) {
     e.setBlkParam(4, 1, 1 / tau);
     e.setBlkParam(6, 1, k2);
     e.buildModel(2107);
-    e.setSimProp(0, 1, 0.01, 7, 0, 1, 0, 1, 3, 1e-5);
+    e.setSimProp(0, 1, 0.01, ERK44a, 0, 1, 0, 1, 3, 1e-5);
     runSteps(e, 1);  // the analysis needs blocks that a run has started
 }
 
@@ -122,7 +123,7 @@ void recordGain(CSimEngine& e, double k) {
     e.createWire(2, 1, 1, 3);
     e.setBlkParam(2, 1, k);
     e.buildModel(2107);
-    e.setSimProp(0, 1, 0.01, 7, 0, 1, 0, 1, 3, 1e-5);
+    e.setSimProp(0, 1, 0.01, ERK44a, 0, 1, 0, 1, 3, 1e-5);
     runSteps(e, 1);  // the analysis needs blocks that a run has started
 }
 
@@ -151,50 +152,21 @@ void recordChain(CSimEngine& e, const std::vector<double>& a, double b0) {
     e.createWire(4 + n, 1, 1, 4);
     e.setBlkParam(3, 1, b0);
     e.buildModel(2107);
-    e.setSimProp(0, 1, 0.01, 7, 0, 1, 0, 1, 3, 1e-5);
+    e.setSimProp(0, 1, 0.01, ERK44a, 0, 1, 0, 1, 3, 1e-5);
     runSteps(e, 1);  // the analysis needs blocks that a run has started
 }
 
 // E(u) -> R -> C to ground, y = capacitor voltage.
 void recordRcLowPass(CSimEngine& e, double R, double Cap) {
     circuit::Recorder rec(e, circuit::kNodeDriven);
-    const int a = rec.node(), b = rec.node();
-    const int in = rec.block(199, 1, 1, 0);
-    const int src = rec.element(circuit::kE, 2, true);
-    const int r = rec.passive(circuit::kR, R);
-    const int cap = rec.passive(circuit::kC, Cap);
-    const int out = rec.block(899, 1, 0, 0);
-    rec.connect(a, src, 1);
-    rec.toGround(src, 2);
-    rec.connect(a, r, 1);
-    rec.connect(b, r, 2);
-    rec.connect(b, cap, 1);
-    rec.toGround(cap, 2);
-    rec.wire(in, 1, 3, src);
-    rec.wire(cap, 2, 1, out);
+    circuit::portedSeriesLoop(rec, {{circuit::kR, R}, {circuit::kC, Cap}});
     e.buildModel(circuit::kNodeDriven);
 }
 
 // E(u) -> R -> L -> C to ground, y = capacitor voltage.
 void recordSeriesRlc(CSimEngine& e, double R, double L, double Cap) {
     circuit::Recorder rec(e, circuit::kNodeDriven);
-    const int a = rec.node(), b = rec.node(), c = rec.node();
-    const int in = rec.block(199, 1, 1, 0);
-    const int src = rec.element(circuit::kE, 2, true);
-    const int r = rec.passive(circuit::kR, R);
-    const int ind = rec.passive(circuit::kL, L);
-    const int cap = rec.passive(circuit::kC, Cap);
-    const int out = rec.block(899, 1, 0, 0);
-    rec.connect(a, src, 1);
-    rec.toGround(src, 2);
-    rec.connect(a, r, 1);
-    rec.connect(b, r, 2);
-    rec.connect(b, ind, 1);
-    rec.connect(c, ind, 2);
-    rec.connect(c, cap, 1);
-    rec.toGround(cap, 2);
-    rec.wire(in, 1, 3, src);
-    rec.wire(cap, 2, 1, out);
+    circuit::portedSeriesLoop(rec, {{circuit::kR, R}, {circuit::kL, L}, {circuit::kC, Cap}});
     e.buildModel(circuit::kNodeDriven);
 }
 
@@ -289,7 +261,7 @@ TEST(FrequencySweep, RcLowPassCircuitFollowsOneOverOnePlusJwRC) {
     constexpr double R = 1000.0, Cap = 1e-3, rc = R * Cap;
     CSimEngine e;
     recordRcLowPass(e, R, Cap);
-    e.setSimProp(0, 1, 0.01, 7, 0, 1, 0, 1, 3, 1e-5);
+    e.setSimProp(0, 1, 0.01, ERK44a, 0, 1, 0, 1, 3, 1e-5);
     runSteps(e, 2);
     FakeScope mag(kMagId), phase(kPhaseId);
     sweep(e, {.A = -2, .P = 10, .D = 4, .flags = SweepLogGrid});
@@ -308,7 +280,7 @@ TEST(FrequencySweep, SeriesRlcPeaksAtItsResonanceWithGainQ) {
     constexpr double R = 0.1, L = 1.0, Cap = 1.0;
     CSimEngine e;
     recordSeriesRlc(e, R, L, Cap);
-    e.setSimProp(0, 1, 0.01, 7, 0, 1, 0, 1, 3, 1e-5);
+    e.setSimProp(0, 1, 0.01, ERK44a, 0, 1, 0, 1, 3, 1e-5);
     runSteps(e, 1);  // the elements take their values at the start of a run
     FakeScope mag(kMagId), phase(kPhaseId);
     sweep(e, {.A = -1, .P = 20, .D = 2, .flags = SweepLogGrid | SweepDecibels});
@@ -344,7 +316,7 @@ TEST(FrequencySweep, DelayLoopMatchesItsResponseOnTheUnitCircle) {
     e.setBlkParam(4, 1, 0.5);
     e.setBlkParam(2, 3, T);
     e.buildModel(2107);
-    e.setSimProp(0, 1, 0.01, 1, 0, 1, 0, 1, 3, 1e-5);
+    e.setSimProp(0, 1, 0.01, ERK11, 0, 1, 0, 1, 3, 1e-5);
     runSteps(e, 4);
     FakeScope mag(kMagId), phase(kPhaseId);
     sweep(e, {.A = 1, .P = 5, .D = 2, .flags = 0});  // 10 .. 1010 rad/s, past the Nyquist rate
@@ -442,7 +414,7 @@ TEST(FrequencySweep, ResponseThatIgnoresTheInputSitsOnANoiseFloorNearMinusHundre
     e.createWire(2, 1, 1, 3);
     e.setBlkParam(2, 1, 4.0);
     e.buildModel(2107);
-    e.setSimProp(0, 1, 0.01, 7, 0, 1, 0, 1, 3, 1e-5);
+    e.setSimProp(0, 1, 0.01, ERK44a, 0, 1, 0, 1, 3, 1e-5);
     runSteps(e, 1);
     FakeScope mag(kMagId), phase(kPhaseId);
     sweep(e, {.A = 0, .P = 10, .D = 2, .flags = SweepLogGrid | SweepDecibels});
@@ -566,7 +538,7 @@ TEST(FrequencySweep, LadderCircuitAgreesWithNgspiceAcAnalysis) {
 
     CSimEngine e;
     recordLadder(e);
-    e.setSimProp(0, 1e-3, 1e-6, 7, 0, 1, 0, 1, 3, 1e-5);
+    e.setSimProp(0, 1e-3, 1e-6, ERK44a, 0, 1, 0, 1, 3, 1e-5);
     runSteps(e, 1);
     FakeScope mag(kMagId), phase(kPhaseId);
     sweep(e, {.A = 2, .P = 10, .D = 4, .flags = SweepLogGrid});
@@ -635,15 +607,15 @@ TEST(FrequencySweep, HessenbergSolvesAgreeWithInversionOnTheSweptModels) {
         {"fourth-order chain", [](CSimEngine& e) { recordChain(e, {25, 13, 27.2, 3.4}, 25); }, 0, {.A = -2, .P = 25, .D = 4}},
         {"RC low pass", [](CSimEngine& e) {
              recordRcLowPass(e, 1000.0, 1e-3);
-             e.setSimProp(0, 1, 0.01, 7, 0, 1, 0, 1, 3, 1e-5);
+             e.setSimProp(0, 1, 0.01, ERK44a, 0, 1, 0, 1, 3, 1e-5);
          }, 2, {.A = -2, .P = 10, .D = 4}},
         {"series RLC", [](CSimEngine& e) {
              recordSeriesRlc(e, 0.1, 1.0, 1.0);
-             e.setSimProp(0, 1, 0.01, 7, 0, 1, 0, 1, 3, 1e-5);
+             e.setSimProp(0, 1, 0.01, ERK44a, 0, 1, 0, 1, 3, 1e-5);
          }, 1, {.A = -1, .P = 20, .D = 2}},
         {"ladder", [](CSimEngine& e) {
              recordLadder(e);
-             e.setSimProp(0, 1e-3, 1e-6, 7, 0, 1, 0, 1, 3, 1e-5);
+             e.setSimProp(0, 1e-3, 1e-6, ERK44a, 0, 1, 0, 1, 3, 1e-5);
          }, 1, {.A = 2, .P = 10, .D = 4}},
     };
     int swept = 0;

@@ -526,6 +526,35 @@ TEST_F(MeterTest, WithoutAWindowKernelChangesAreReportedOnTheCreatingThread) {
     EXPECT_EQ(moves[0].thread, std::this_thread::get_id());
 }
 
+// A window thread that delivers nothing while a kernel thread shows 100000 values holds a
+// bounded queue, not one entry per change; when it runs again the values it reports still come
+// in the order of the changes and end with the latest one.
+TEST_F(MeterTest, AStalledControlThreadHoldsABoundedQueueEndingWithTheLatestValue) {
+    for (bool windowed : {false, true}) {
+        if (windowed) host();
+        moves.clear();
+        constexpr int kChanges = 100000;
+        auto valueAt = [](int i) { return 0.5 + 9e-5 * i; };  // inside the default scale, never its 0
+        std::thread kernel([&] {
+            for (int i = 0; i < kChanges; ++i) meter->showValue(valueAt(i));
+        });
+        kernel.join();
+        EXPECT_EQ(valueOf(meter), valueAt(kChanges - 1));
+        EXPECT_LE(meter->pendingMoveCount(), CSV_Meter::kMaxPendingMoves) << "windowed " << windowed;
+        EXPECT_GE(meter->pendingMoveCount(), 1u);
+
+        PumpMessages();
+        EXPECT_EQ(meter->pendingMoveCount(), 0u);
+        std::vector<double> v = valuesOf(moves);
+        ASSERT_FALSE(v.empty());
+        EXPECT_LE(v.size(), CSV_Meter::kMaxPendingMoves);
+        EXPECT_EQ(v.back(), valueAt(kChanges - 1));
+        EXPECT_TRUE(std::is_sorted(v.begin(), v.end()) && std::adjacent_find(v.begin(), v.end()) == v.end());
+        EXPECT_EQ(v.front(), valueAt(0));  // the first change waited before the queue filled
+        for (const Move& m : moves) EXPECT_EQ(m.thread, std::this_thread::get_id());
+    }
+}
+
 TEST_F(MeterTest, ReleaseDuringKernelCallsWaitsForTheCallAndLeavesNothingBehind) {
     HWND w = host();
     int slot = metersFindByQ7ID(meter->Q7ID.load());
@@ -723,16 +752,36 @@ TEST(MeterClass, KernelRunCarriesASliderValueToAMeter) {
 TEST_F(MeterTest, MeterAndSliderPicturesAreSavedAsPng) {
     HWND w = host();
     std::filesystem::create_directories(VIZ_TEST_OUTPUT_DIR);
+    // The window shows the recorded bar: red along its row from its start to its end (the end
+    // pixel left out), and not red just past the end.
+    auto expectBarShown = [&] {
+        const Line bar = barOf(draw());
+        ASSERT_NE(bar.from.x, -1);
+        HDC dc = GetDC(w);
+        const int step = bar.to.x >= bar.from.x ? 1 : -1;
+        for (int x = bar.from.x; x != bar.to.x; x += step) EXPECT_EQ(GetPixel(dc, x, bar.from.y), 0x0000FFu) << "x " << x;
+        EXPECT_NE(GetPixel(dc, bar.to.x + 2 * step, bar.from.y), 0x0000FFu);
+        ReleaseDC(w, dc);
+    };
     meter->SetScale(3, 0, 4, -2, 6);
     meter->put_value(0.62);
     UpdateWindow(w);
     EXPECT_TRUE(SaveWindowPng(parent, (std::string(VIZ_TEST_OUTPUT_DIR) + "/meter.png").c_str()));
+    expectBarShown();
 
     meter->SetScale(2, 1, 5, 0, 4);
     meter->put_SliderMode(VARIANT_TRUE);
     meter->put_value(3.3);
     UpdateWindow(w);
     EXPECT_TRUE(SaveWindowPng(parent, (std::string(VIZ_TEST_OUTPUT_DIR) + "/slider.png").c_str()));
+    expectBarShown();
+    // The knob's blue frame and cyan inner frame where the recorded rectangles put them
+    // (80,3,85,14 and 81,4,83,13).
+    HDC dc = GetDC(w);
+    EXPECT_EQ(GetPixel(dc, 80, 8), 0xFF0000u);
+    EXPECT_EQ(GetPixel(dc, 84, 8), 0xFF0000u);
+    EXPECT_EQ(GetPixel(dc, 81, 8), 0xFFFF00u);
+    ReleaseDC(w, dc);
 }
 
 }  // namespace

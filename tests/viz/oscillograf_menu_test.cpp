@@ -11,6 +11,7 @@
 // mant 0.5 and exp 2: X spans 265 px, 7 divisions of 37.7; Y 163 px, 4 of 40.5.
 #include "viz/Oscillograf.h"
 #include "viz/OscillografMenu.h"
+#include "tests/viz/plot_pixels.h"
 
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/record.h"
@@ -628,10 +629,30 @@ TEST_F(OscillografMenuTest, ReadoutAndZoomedPlotAreSavedAsPng) {
     rightClick(150, 60, 32769);
     move(220, 120);
     EXPECT_TRUE(SaveWindowPng(host, (std::string(VIZ_TEST_OUTPUT_DIR) + "/oscillograf-readout.png").c_str()));
+    // The crosshair through the mouse: on white its NOT-XOR pixels are its own colour, so most of
+    // its row and column across the plot area are (curves it crosses give other colours).
+    {
+        ASSERT_EQ(osc->cross, (POINT{220, 120}));
+        HDC dc = GetDC(window);
+        int onRow = 0, onColumn = 0;
+        const int left = osc->axes.mL + 1, right = kWidth - osc->axes.mR - 1;
+        const int top = osc->axes.mT + 1, bottom = kHeight - osc->axes.mB - 1;
+        for (int x = left; x < right; ++x) onRow += GetPixel(dc, x, 120) == CSV_Oscillograf::kCrosshairColor;
+        for (int y = top; y < bottom; ++y) onColumn += GetPixel(dc, 220, y) == CSV_Oscillograf::kCrosshairColor;
+        ReleaseDC(window, dc);
+        EXPECT_GT(onRow, (right - left) * 8 / 10);
+        EXPECT_GT(onColumn, (bottom - top) * 8 / 10);
+    }
 
     rightClick(220, 120, 32768);  // zoom to the two points
     PumpMessages();
     EXPECT_TRUE(SaveWindowPng(host, (std::string(VIZ_TEST_OUTPUT_DIR) + "/oscillograf-zoomed.png").c_str()));
+    // The demonstration curves in their colours within the zoomed bounds, background elsewhere.
+    RECT client;
+    GetClientRect(window, &client);
+    plotpixels::ExpectCurvesDrawn(plotpixels::read(window), client, osc->axes,
+                                  plotpixels::curvesOf(osc->buffers, osc->axes.sharedX != 0, CSV_Oscillograf::kPenColors),
+                                  RGB(255, 255, 255), plotpixels::markBoxes(client, osc->axes, osc->ticksX, osc->ticksY));
 }
 
 }  // namespace

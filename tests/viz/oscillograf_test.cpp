@@ -2,6 +2,7 @@
 // segments drawn from the caller's thread, painting, sizing, bounds, fit, Q7ID, and a kernel
 // thread feeding it while the window paints and the control is released.
 #include "viz/Oscillograf.h"
+#include "tests/viz/plot_pixels.h"
 
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/record.h"
@@ -633,10 +634,23 @@ std::string save(const Scope& s, const char* name) {
     return path;
 }
 
+// What the window shows: every channel's colour where its samples lie and the background
+// elsewhere in the plot area.
+void expectPlotted(const Scope& s) {
+    const CSV_Oscillograf& o = *s.osc;
+    RECT client;
+    GetClientRect(s.window, &client);
+    plotpixels::ExpectCurvesDrawn(plotpixels::read(s.window), client, o.axes,
+                                  plotpixels::curvesOf(o.buffers, o.axes.sharedX != 0, CSV_Oscillograf::kPenColors),
+                                  RGB(255, 255, 255), plotpixels::markBoxes(client, o.axes, o.ticksX, o.ticksY));
+}
+
 TEST(OscillografPicture, ThreeLayoutsAndTheDemonstrationAreSavedAsPng) {
     {
         Scope s(436, 300);
         save(s, "osc_demo.png");
+        EXPECT_EQ(s.osc->buffers.channels, 4);
+        expectPlotted(s);
     }
     {
         Scope s(436, 300);
@@ -646,6 +660,7 @@ TEST(OscillografPicture, ThreeLayoutsAndTheDemonstrationAreSavedAsPng) {
             add(s.osc, {t, std::sin(t), 0.5 * std::cos(2 * t), 0.3 * std::sin(3 * t) + 0.2});
         }
         EXPECT_GT(std::filesystem::file_size(save(s, "osc_time.png")), 1000u);
+        expectPlotted(s);
     }
     {
         Scope s(436, 300);
@@ -655,6 +670,7 @@ TEST(OscillografPicture, ThreeLayoutsAndTheDemonstrationAreSavedAsPng) {
             add(s.osc, {std::sin(t), std::sin(2 * t), 0.5 * std::cos(3 * t), 0.25 * std::sin(5 * t) - 0.5});
         }
         EXPECT_GT(std::filesystem::file_size(save(s, "osc_sharedx.png")), 1000u);
+        expectPlotted(s);
     }
     {
         Scope s(436, 300);
@@ -665,6 +681,7 @@ TEST(OscillografPicture, ThreeLayoutsAndTheDemonstrationAreSavedAsPng) {
                         0.5 * std::sin(t) - 0.5});
         }
         EXPECT_GT(std::filesystem::file_size(save(s, "osc_pairs.png")), 1000u);
+        expectPlotted(s);
     }
 }
 

@@ -1,6 +1,7 @@
 // Draws plots the way the oscilloscope paints them and saves them as pictures for a person to
 // look at (in the build's viz-test-output folder).
 #include "viz/OscillografFunc.h"
+#include "tests/viz/plot_pixels.h"
 
 #include "platform/gdi/gdi.h"
 #include "platform/win/window.h"
@@ -53,7 +54,8 @@ LRESULT CALLBACK PlotProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     return DefWindowProc(hwnd, msg, wParam, lParam);
 }
 
-std::string savePlot(PlotWindow& plot, const char* name, int width, int height) {
+// Saves the plot and gives what its window shows.
+std::string savePlot(PlotWindow& plot, const char* name, int width, int height, plotpixels::Pixels* shown) {
     static const bool registered = [] {
         WNDCLASSEXA wc{};
         wc.cbSize = sizeof wc;
@@ -70,22 +72,38 @@ std::string savePlot(PlotWindow& plot, const char* name, int width, int height) 
     std::filesystem::create_directories(VIZ_TEST_OUTPUT_DIR);
     std::string path = std::string(VIZ_TEST_OUTPUT_DIR) + "/" + name;
     EXPECT_TRUE(SaveWindowPng(hwnd, path.c_str()));
+    *shown = plotpixels::read(hwnd);
     DestroyWindow(hwnd);
     return path;
+}
+
+// The red curve where its values lie on the laid-out axes, white elsewhere in the plot area.
+void expectCurve(const PlotWindow& plot, const plotpixels::Pixels& shown) {
+    const RECT client{0, 0, shown.width, shown.height};
+    plotpixels::Curve curve{RGB(255, 0, 0), {}};
+    for (int i = 0; i <= 200; ++i) {
+        double x = plot.axes.loX + (plot.axes.hiX - plot.axes.loX) * i / 200.0;
+        curve.points.push_back({x, plot.curve(x)});
+    }
+    plotpixels::ExpectCurvesDrawn(shown, client, plot.axes, {curve}, RGB(255, 255, 255),
+                                  plotpixels::markBoxes(client, plot.axes, plot.ticksX, plot.ticksY));
 }
 
 TEST(AxesPicture, PlainAndOffsetAxesAreSavedAsPng) {
     PlotWindow plain;
     plain.axes.loX = 0, plain.axes.hiX = 10, plain.axes.loY = -1, plain.axes.hiY = 1;
     plain.curve = [](double x) { return std::sin(x); };
-    std::string a = savePlot(plain, "axes_plain.png", 436, 300);
+    plotpixels::Pixels shown;
+    std::string a = savePlot(plain, "axes_plain.png", 436, 300, &shown);
     EXPECT_GT(std::filesystem::file_size(a), 1000u);
+    expectCurve(plain, shown);
 
     PlotWindow offset;
     offset.axes.loX = 1000.2, offset.axes.hiX = 1000.8, offset.axes.loY = -17, offset.axes.hiY = -3;
     offset.curve = [](double x) { return -10 + 6 * std::sin((x - 1000.2) * 10); };
-    std::string b = savePlot(offset, "axes_offset.png", 335, 281);
+    std::string b = savePlot(offset, "axes_offset.png", 335, 281, &shown);
     EXPECT_GT(std::filesystem::file_size(b), 1000u);
+    expectCurve(offset, shown);
 }
 
 }  // namespace

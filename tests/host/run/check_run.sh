@@ -5,7 +5,7 @@
 set -uo pipefail
 case_=$1 run=$2 models=$3 out=$4
 rm -rf "$out"
-mkdir -p "$out"
+mkdir -p "$out" "$(dirname "$TOLMARO_REGISTRY")"
 status=0
 complain() { echo "FAIL: $*" >&2; status=1; }
 expect_code() { [ "$1" -eq "$2" ] || complain "exit code $1, expected $2"; }

@@ -1,4 +1,5 @@
 #include "block_bench.h"
+#include "kernel/RunMode.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,7 @@ void run(const Case& c) {
         bench.values[i] = c.inputs[i];
         block->setInput(i + 1, &bench.values[i]);
     }
-    block->onStage(1);
+    block->onStage(runmode::kStageFreshRun);
     block->calc();
     for (unsigned k = 0; k < c.expected.size(); ++k)
         EXPECT_TRUE(sameDouble(*block->outputPtr(k + 1), c.expected[k]))
@@ -111,14 +112,14 @@ TEST(AlgebraicBlocks, DividerLatchesItsDivisorAtRunStarts) {
     BlockBench bench;
     auto block = bench.build(108, 1, 1, {4});
     bench.set({2});
-    block->onStage(1);
+    block->onStage(runmode::kStageFreshRun);
     *block->paramPtr(1) = 8;
     block->calc();
     EXPECT_EQ(*block->outputPtr(1), 0.5);  // 2 / 4
-    block->onStage(6);
+    block->onStage(runmode::kStageLinearizeStart);
     block->calc();
     EXPECT_EQ(*block->outputPtr(1), 0.5);
-    block->onStage(2);
+    block->onStage(runmode::kStageNextRun);
     block->calc();
     EXPECT_EQ(*block->outputPtr(1), 0.25);  // 2 / 8
 }

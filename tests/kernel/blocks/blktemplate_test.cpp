@@ -1,4 +1,5 @@
 #include "block_bench.h"
+#include "kernel/RunMode.h"
 
 #include <gtest/gtest.h>
 
@@ -63,7 +64,7 @@ TEST(BlkTemplate, ShortBlocksKeepTheirCountsAndComputeFromZeros) {
         EXPECT_EQ(block->amntInp, 0);
         EXPECT_EQ(block->amntPrm, 0);
         EXPECT_EQ(block->inputSlot(1), nullptr);
-        block->onStage(1);
+        block->onStage(runmode::kStageFreshRun);
         block->calc();
         EXPECT_TRUE(sameDouble(*block->outputPtr(1), c.expected)) << *block->outputPtr(1);
     }

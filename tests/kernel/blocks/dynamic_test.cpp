@@ -1,5 +1,6 @@
 #include "kernel/SimEngine.h"
 #include "kernel/blocks/Dynamic.h"
+#include "kernel/RunMode.h"
 #include "tests/kernel/hand_model.h"
 
 #include <gtest/gtest.h>
@@ -328,8 +329,8 @@ TEST(Linearization, EachBlockTakesARowAndDifferencesItsWatchedInput) {
     c.abcdRowIds = ids;
     c.abcdRowPeriods = periods;
     c.abcdRows = 0;
-    x->onStage(6);
-    reg->onStage(6);
+    x->onStage(runmode::kStageLinearizeStart);
+    reg->onStage(runmode::kStageLinearizeStart);
     EXPECT_EQ(x->row, 1);
     EXPECT_EQ(reg->row, 2);
     EXPECT_EQ(ids[1], 951);
@@ -352,8 +353,8 @@ TEST(Linearization, EachBlockTakesARowAndDifferencesItsWatchedInput) {
     x->calc();
     EXPECT_EQ(*x->outputPtr(1), x->linValue);
 
-    x->onStage(4);
-    reg->onStage(4);
+    x->onStage(runmode::kStageLinearizeEnd);
+    reg->onStage(runmode::kStageLinearizeEnd);
     c.abcdMatrix = nullptr;
     c.abcdRowIds = nullptr;
     c.abcdRowPeriods = nullptr;

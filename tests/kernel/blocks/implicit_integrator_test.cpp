@@ -3,8 +3,10 @@
 // unknown's column by probeDelta, update X -= F / J, and commit once converged. The blocks own
 // the stage equations; this only plays the solver's part, so the stage arithmetic can be
 // checked before the engine's own solver exists.
+#include "kernel/IQ7_Numcore.h"
 #include "kernel/SimEngine.h"
 #include "kernel/blocks/Dynamic.h"
+#include "kernel/RunMode.h"
 #include "tests/kernel/hand_model.h"
 
 #include <gtest/gtest.h>
@@ -35,7 +37,7 @@ public:
             x->setInput(1, &two_);
         }
         c.reInit = 1;
-        x->onStage(1);
+        x->onStage(runmode::kStageFreshRun);
     }
     OneUnknown(const OneUnknown&) = delete;
     OneUnknown& operator=(const OneUnknown&) = delete;
@@ -153,7 +155,7 @@ TEST(ImplicitIntegrator, ResettableIntegratorFollowsTheUsersMethodAfterTheSteady
     // 956 runs the pre-step (method 99) with its implicit computation; afterwards, under the
     // user's forward Euler, it must integrate rather than keep showing its unknown.
     CSimEngine engine;
-    engine.setSimProp(0, 1, 0.1, 1, 4, 1, 0, 1, 3, 1e-9);
+    engine.setSimProp(0, 1, 0.1, ERK11, 4, 1, 0, 1, 3, 1e-9);
     SimContext& c = engine.context;
     double X = 0, F = 0, row[1] = {0}, two = 2;
     double* rows[1] = {row};
@@ -166,7 +168,7 @@ TEST(ImplicitIntegrator, ResettableIntegratorFollowsTheUsersMethodAfterTheSteady
     x.setInput(1, &two);
     *x.paramPtr(1) = 1;
     c.reInit = 1;
-    x.onStage(1);
+    x.onStage(runmode::kStageFreshRun);
 
     // The pre-step: one implicit stage, its first value forced to IC.
     c.stage = 1;

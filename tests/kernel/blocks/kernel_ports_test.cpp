@@ -4,12 +4,15 @@
 // message 14 are the kernel's own. Unless a case says otherwise a run goes from 0 to 0.93 with
 // dT 0.1: ceil((0.93 + 0.05) / 0.1) = ceil(9.8) = 10 steps, the end time off the step grid so
 // that no time-spaced sample falls on a step boundary.
+#include "kernel/IQ7_Numcore.h"
 #include "kernel/blocks/KernelPorts.h"
 
 #include "kernel/SimEngine.h"
+#include "kernel/RunMode.h"
 #include "tests/kernel/blocks/block_bench.h"
 #include "tests/kernel/kernel_fixture.h"
 #include "tests/kernel/message_log.h"
+#include "tests/viz/plot_pixels.h"
 #include "viz/Meter.h"
 #include "viz/Oscillograf.h"
 #include "viz/SVRegistry.h"
@@ -230,7 +233,7 @@ TEST(OscilloscopeLink, PointsParameterGivesPointsDecimationModeAndInterval) {
         bench.settings(0, 9.99, 0.01);
         ASSERT_EQ(bench.context.amntSteps, 1000u);
         auto block = bench.build(805, 1, 0, {kLayoutT, kFirstSimStep, c.p3});
-        block->onStage(1);
+        block->onStage(runmode::kStageFreshRun);
         auto& b = static_cast<CLibEl_805&>(*block);
         EXPECT_EQ(b.points, c.points);
         EXPECT_EQ(b.decimation, c.decimation);
@@ -251,7 +254,7 @@ TEST(OscilloscopeLink, TwoHundredTimeSpacedSamplesOverARunFrom0To10) {
     bench.settings(0, 10, 0.01);
     ASSERT_EQ(bench.context.amntSteps, 1001u);
     auto block = bench.build(805, 1, 0, {kLayoutT, kFirstSimStep, -200});
-    block->onStage(1);
+    block->onStage(runmode::kStageFreshRun);
     EXPECT_DOUBLE_EQ(static_cast<CLibEl_805&>(*block).sampleInterval, 0.050226130653266333);
     bench.run(*block, &osc, 0, 1001);
     ASSERT_EQ(osc.stored.size(), 200u);
@@ -266,7 +269,7 @@ TEST(OscilloscopeLink, DecimatedSamplesFallEveryDecimationStepsUntilTheBufferIsF
     PortsBench bench;
     bench.settings(0, 9.99, 0.01);
     auto block = bench.build(805, 1, 0, {kLayoutT, kFirstSimStep, 128});
-    block->onStage(1);
+    block->onStage(runmode::kStageFreshRun);
     std::vector<Sent> sent = bench.run(*block, &osc, 0, 1000);
     ASSERT_EQ(sent.size(), 143u);  // steps 0, 7, ..., 994
     EXPECT_EQ(sent[1].step, 7u);
@@ -316,7 +319,7 @@ TEST(OscilloscopeLink, LayoutAndTriggerChooseTheServerCallAndTheValuesSent) {
         for (unsigned i = 0; i < 16; ++i) bench.values[i] = 11 + i;
         auto block = bench.build(805, c.inputs, 0, {c.layout, c.trigger, 0});
         for (unsigned i : c.unconnected) block->setInput(i, nullptr);
-        block->onStage(1);
+        block->onStage(runmode::kStageFreshRun);
         bench.run(*block, &osc, 0, 1);
         ASSERT_EQ(osc.inits.size(), c.init ? 1u : 0u);
         if (!c.init) {
@@ -364,7 +367,7 @@ TEST(OscilloscopeLink, SamplingModesSendInTheseSteps) {
         PortsBench bench;
         bench.values[0] = 11;
         auto block = bench.build(805, 2, 0, {kLayoutT, c.trigger, c.p3});
-        block->onStage(1);
+        block->onStage(runmode::kStageFreshRun);
         std::vector<Sent> sent = bench.run(*block, &osc, 0, 10, [&](unsigned k) { bench.values[1] = gate[k]; });
         EXPECT_EQ(stepsOf(sent), c.steps);
         EXPECT_EQ(osc.stored.size(), c.stored);
@@ -376,7 +379,7 @@ TEST(OscilloscopeLink, GateInputIsSentButIsNoChannel) {
     PortsBench bench;
     bench.set({11, 0});
     auto block = bench.build(805, 2, 0, {kLayoutT, kExternal, 0});
-    block->onStage(1);
+    block->onStage(runmode::kStageFreshRun);
     bench.run(*block, &osc, 0, 2, [&](unsigned k) { bench.values[1] = k == 1 ? 3.0 : 0.0; });
     ASSERT_EQ(osc.inits.size(), 1u);
     EXPECT_EQ(osc.inits[0].channels, 1);
@@ -417,7 +420,7 @@ TEST(OscilloscopeLink, SweepsStartAtTheTriggerShowTimeSinceItAndClearThePlotWhen
         FakeOscilloscope osc;
         PortsBench bench;
         auto block = bench.build(805, 2, 0, {kLayoutT, kShifted, c.p3});
-        block->onStage(1);
+        block->onStage(runmode::kStageFreshRun);
         std::vector<Sent> sent = bench.run(*block, &osc, 0, 10, [&](unsigned k) {
             bench.values[0] = 100 + k;
             bench.values[1] = c.trigger[k];
@@ -442,9 +445,9 @@ TEST(OscilloscopeLink, FollowingRunClearsThePlotExceptForSweeps) {
         PortsBench bench;
         bench.set({5, 1});
         auto block = bench.build(805, 2, 0, {kLayoutT, trigger, 6});
-        block->onStage(1);
+        block->onStage(runmode::kStageFreshRun);
         bench.run(*block, &osc, 0, 3);
-        block->onStage(2);
+        block->onStage(runmode::kStageNextRun);
         std::vector<Sent> sent = bench.run(*block, &osc, 0, 1);
         if (trigger == kShifted) {
             // The sweep begun at step 0 goes on: its fourth sample, X = 0.3, in the first plot.
@@ -466,7 +469,7 @@ TEST(LinkBinding, OscilloscopeLinkWithItsFullParameterCountBindsByQ7ID) {
     b.Q7ID = 42;
     PortsBench bench;
     auto block = bench.build(805, 1, 0, {kLayoutT, kFirstSimStep, 0, 42.7});
-    block->onStage(1);
+    block->onStage(runmode::kStageFreshRun);
     bench.run(*block, nullptr, 0, 2);
     EXPECT_EQ(b.stored.size(), 2u);
     EXPECT_TRUE(a.inits.empty() && c.inits.empty());
@@ -484,7 +487,7 @@ TEST(LinkBinding, LinksWithoutQ7IDBindByCreationOrderWhateverTheSlots) {
     PortsBench bench;
     std::vector<std::unique_ptr<CBlkTemplate>> links;
     for (int i = 0; i < 4; ++i) links.push_back(bench.build(805, 1, 0, {kLayoutT, kFirstSimStep, 0}));
-    for (auto& l : links) l->onStage(1);
+    for (auto& l : links) l->onStage(runmode::kStageFreshRun);
     std::vector<int> slots;
     for (auto& l : links) slots.push_back(static_cast<CLibEl_805&>(*l).slot);
     EXPECT_EQ(slots, (std::vector<int>{0, kUnboundSlot, 2, 1}));  // the second link's oscilloscope is gone
@@ -499,7 +502,7 @@ TEST(LinkBinding, MeterAndSliderLinksShareOneCountOverTheMeters) {
     auto meterA = bench.build(806, 1, 0, {});
     auto slider = bench.build(750, 0, 1, {});
     auto meterB = bench.build(806, 1, 0, {});
-    for (CBlkTemplate* b : {meterA.get(), slider.get(), meterB.get()}) b->onStage(1);
+    for (CBlkTemplate* b : {meterA.get(), slider.get(), meterB.get()}) b->onStage(runmode::kStageFreshRun);
     EXPECT_EQ(m1.scales.size(), 1u);
     EXPECT_EQ(m2.sliderModes, (std::vector<VARIANT_BOOL>{VARIANT_TRUE}));
     EXPECT_TRUE(m1.sliderModes.empty() && m3.sliderModes.empty());
@@ -549,7 +552,7 @@ TEST(LinkBinding, NoServerFoundShowsMessage14AndLeavesTheLinkSilent) {
             for (unsigned i = 1; i <= p.size(); ++i) *block->paramPtr(i) = p[i - 1];
             if (c.libId != 750) block->setInput(1, &bench.values[0]);
         }
-        block->onStage(1);
+        block->onStage(runmode::kStageFreshRun);
         EXPECT_EQ(count14(log), 1);
         bench.run(*block, nullptr, 0, 150);
         EXPECT_TRUE(osc1.inits.empty() && osc1.offers == 0);
@@ -563,19 +566,19 @@ TEST(LinkBinding, EveryFreshRunBindsAgainAndTheMeterLinkAlsoAtAFollowingRun) {
     bench.values[0] = 7;
     auto scope = bench.build(805, 1, 0, {kLayoutT, kFirstSimStep, 0});
     auto meter = bench.build(806, 1, 0, {});
-    scope->onStage(1);
-    meter->onStage(1);
+    scope->onStage(runmode::kStageFreshRun);
+    meter->onStage(runmode::kStageFreshRun);
     EXPECT_EQ(count14(log), 2);
     FakeOscilloscope osc;
     FakeMeter m;
-    scope->onStage(2);  // an oscilloscope link binds only at a fresh run
-    meter->onStage(2);
+    scope->onStage(runmode::kStageNextRun);  // an oscilloscope link binds only at a fresh run
+    meter->onStage(runmode::kStageNextRun);
     bench.run(*scope, &osc, 0, 1);
     bench.run(*meter, nullptr, 0, 1);
     EXPECT_EQ(osc.offers, 0u);
     EXPECT_EQ(m.shown, (std::vector<double>{7}));
     EXPECT_EQ(count14(log), 2);
-    scope->onStage(1);
+    scope->onStage(runmode::kStageFreshRun);
     bench.run(*scope, &osc, 0, 1);
     EXPECT_EQ(osc.stored.size(), 1u);
 }
@@ -589,7 +592,7 @@ TEST(LinkBinding, ServerReleasedDuringARunIsNotCalledAgain) {
     auto scope = bench.build(805, 1, 0, {kLayoutT, kFirstSimStep, 0});
     auto show = bench.build(806, 2, 0, {});
     auto slider = bench.build(750, 0, 1, {1, 1, 10, -5, 4, 0, 1});  // the same meter, by its Q7ID
-    for (CBlkTemplate* b : {scope.get(), show.get(), slider.get()}) b->onStage(1);
+    for (CBlkTemplate* b : {scope.get(), show.get(), slider.get()}) b->onStage(runmode::kStageFreshRun);
     bench.values[1] = 1;
     meter->value = 2.5;
     for (CBlkTemplate* b : {scope.get(), show.get(), slider.get()}) b->calc();
@@ -610,7 +613,7 @@ TEST(LinkBinding, MeterReleasedWhileTheLinkCallsItWaitsForTheCall) {
     bench.values[0] = 4;
     auto meter = std::make_unique<FakeMeter>();
     auto link = bench.build(806, 1, 0, {});
-    link->onStage(1);
+    link->onStage(runmode::kStageFreshRun);
     std::mutex lock;
     std::condition_variable changed;
     bool entered = false, letGo = false;
@@ -729,7 +732,7 @@ TEST(TimeChange, AcceptsChangesOutsideTheBandThatCanRunAndIgnoresTheRest) {
                                                      static_cast<std::uint16_t>(c.params.size())));
         for (unsigned i = 1; i <= c.params.size(); ++i) *block->paramPtr(i) = c.params[i - 1];
         block->setInput(1, &bench.values[0]);
-        block->onStage(1);
+        block->onStage(runmode::kStageFreshRun);
         bench.values[0] = c.x;
         block->calc();
         const SimContext& s = bench.context;
@@ -752,7 +755,7 @@ TEST(TimeChange, BandFactorIsAtLeastOneAndIsWrittenBack) {
         PortsBench bench;
         bench.settings(0, 1, 0.01);
         auto block = bench.build(803, 1, 0, {1, c.p2});
-        block->onStage(1);
+        block->onStage(runmode::kStageFreshRun);
         auto& b = static_cast<CLibEl_803&>(*block);
         EXPECT_EQ(*block->paramPtr(2), c.k);
         EXPECT_DOUBLE_EQ(b.lowerBound, 0.01 / c.k);
@@ -764,10 +767,10 @@ TEST(TimeChange, BandFollowsTheLastAcceptedValueAcrossRuns) {
     PortsBench bench;
     bench.settings(0, 1, 0.01);
     auto block = bench.build(803, 1, 0, {1, 2});
-    block->onStage(1);
+    block->onStage(runmode::kStageFreshRun);
     bench.values[0] = 0.03;  // accepted: band [0.015, 0.06]
     block->calc();
-    block->onStage(2);
+    block->onStage(runmode::kStageNextRun);
     bench.context.timeChanged = 0;
     bench.values[0] = 0.05;  // outside the first band, inside the new one
     block->calc();
@@ -780,7 +783,7 @@ TEST(TimeChange, NegativeEndTimeHasABandToo) {
     PortsBench bench;
     bench.settings(-10, -5, 0.5);
     auto block = bench.build(803, 1, 0, {2, 2});
-    block->onStage(1);
+    block->onStage(runmode::kStageFreshRun);
     bench.values[0] = -4;
     block->calc();
     EXPECT_EQ(bench.context.timeEnd, -5.0);
@@ -819,7 +822,7 @@ TEST(TimeChange, ChangesTheRunItIsPartOf) {
         e.setBlkParam(2, 1, c.mode);
         e.setBlkParam(2, 2, 2);
         e.buildModel(2107);
-        e.setSimProp(0, 1, 0.1, 1, 0, 1, 0, 1, 3, 1e-5);
+        e.setSimProp(0, 1, 0.1, ERK11, 0, 1, 0, 1, 3, 1e-5);
         std::vector<double> times = runOnce(e);
         ASSERT_EQ(times.size(), c.times.size());
         for (std::size_t i = 0; i < times.size(); ++i) EXPECT_NEAR(times[i], c.times[i], 1e-12);
@@ -869,7 +872,7 @@ TEST(MeterLink, ShowsAtTheFirstStepAndEveryHundredthOrWhileTheGateIsRaised) {
         SCOPED_TRACE(c.inputs);
         meter.shown.clear();
         auto block = bench.build(806, c.inputs, 0, {});
-        block->onStage(1);
+        block->onStage(runmode::kStageFreshRun);
         bench.run(*block, nullptr, 0, 250, [&](unsigned k) {
             bench.values[0] = k;
             bench.values[1] = k == 1 ? 1 : k == 3 ? kNaN : k == 4 ? -2 : k == 200 ? 1e-300 : 0;
@@ -882,9 +885,9 @@ TEST(MeterLink, FollowingRunStartsTheCountAgain) {
     FakeMeter meter;
     PortsBench bench;
     auto block = bench.build(806, 1, 0, {});
-    block->onStage(1);
+    block->onStage(runmode::kStageFreshRun);
     bench.run(*block, nullptr, 0, 150, [&](unsigned k) { bench.values[0] = k; });
-    block->onStage(2);
+    block->onStage(runmode::kStageNextRun);
     bench.run(*block, nullptr, 0, 1, [&](unsigned) { bench.values[0] = -1; });
     EXPECT_EQ(meter.shown, (std::vector<double>{0, 100, -1}));
 }
@@ -905,8 +908,8 @@ TEST(MeterLink, ScaleParametersAreTruncatedOnEveryBinding) {
         std::unique_ptr<CBlkTemplate> block(newBlock(&bench.context, 806, 1, 0,
                                                      static_cast<std::uint16_t>(c.params.size())));
         for (unsigned i = 1; i <= c.params.size(); ++i) *block->paramPtr(i) = c.params[i - 1];
-        block->onStage(1);
-        block->onStage(2);
+        block->onStage(runmode::kStageFreshRun);
+        block->onStage(runmode::kStageNextRun);
         EXPECT_EQ(meter.scales, (std::vector<ScaleCall>{c.scale, c.scale}));
     }
 }
@@ -917,7 +920,7 @@ TEST(SliderLink, SetsSliderModeAndScaleAtEveryFreshRunAndTheInitialValueOnce) {
     FakeMeter meter;
     PortsBench bench;
     auto block = bench.build(750, 0, 1, {2, 1, 10, -5, 4, 0.75, 1});
-    block->onStage(1);
+    block->onStage(runmode::kStageFreshRun);
     EXPECT_EQ(meter.sliderModes, (std::vector<VARIANT_BOOL>{VARIANT_TRUE}));
     EXPECT_EQ(meter.scales, (std::vector<ScaleCall>{{2, 1, 10, -5, 4}}));
     EXPECT_EQ(meter.shown, (std::vector<double>{0.75}));
@@ -926,8 +929,8 @@ TEST(SliderLink, SetsSliderModeAndScaleAtEveryFreshRunAndTheInitialValueOnce) {
     meter.value = -3;  // the user drags the knob
     block->calc();
     EXPECT_EQ(block->outputs[0], -3.0);
-    block->onStage(2);  // a following run: nothing
-    block->onStage(1);  // a fresh run: mode and scale again, the user's value kept
+    block->onStage(runmode::kStageNextRun);  // a following run: nothing
+    block->onStage(runmode::kStageFreshRun);  // a fresh run: mode and scale again, the user's value kept
     EXPECT_EQ(meter.sliderModes.size(), 2u);
     EXPECT_EQ(meter.scales.size(), 2u);
     EXPECT_EQ(meter.shown.size(), 1u);
@@ -939,12 +942,12 @@ TEST(SliderLink, InitialValueWaitsForTheFirstRunThatFindsTheMeter) {
     MessageLog log;
     PortsBench bench;
     auto block = bench.build(750, 0, 1, {1, 1, 10, -5, 4, 0.5});
-    block->onStage(1);
+    block->onStage(runmode::kStageFreshRun);
     EXPECT_EQ(count14(log), 1);
     block->calc();
     EXPECT_EQ(block->outputs[0], 0.0);
     FakeMeter meter;  // creation number 1, as the link's
-    block->onStage(1);
+    block->onStage(runmode::kStageFreshRun);
     EXPECT_EQ(meter.shown, (std::vector<double>{0.5}));
 }
 
@@ -966,7 +969,7 @@ TEST(EventBlock, FiresModelInAtEveryStepItsFirstInputIsNonZero) {
     bench.context.owner = kernel.object;
     auto block = bench.build(807, 2, 2, {17.9});
     ASSERT_EQ(block->amntOut, 2);
-    block->onStage(1);
+    block->onStage(runmode::kStageFreshRun);
     struct Step {
         double in1, in2;
         bool fires;
@@ -988,12 +991,12 @@ TEST(EventBlock, FiresModelInAtEveryStepItsFirstInputIsNonZero) {
 TEST(EventBlock, WithoutAnOwnerCopiesItsInputsOnly) {
     PortsBench bench;
     auto block = bench.build(807, 1, 1, {3});
-    block->onStage(1);
+    block->onStage(runmode::kStageFreshRun);
     bench.set({4});
     block->calc();
     EXPECT_EQ(block->outputs[0], 4.0);
     auto bare = bench.build(807, 0, 0, {});  // no input: never fires
-    bare->onStage(1);
+    bare->onStage(runmode::kStageFreshRun);
     bare->calc();
 }
 
@@ -1093,13 +1096,19 @@ TEST(RealServers, SineAndCosineThroughAnOscilloscopeBlockAreShownInItsWindow) {
         EXPECT_EQ(events.stages(), (std::vector<LONG>{2, 6}));
     }
     EXPECT_TRUE(boxes.boxes().empty());
-    ASSERT_TRUE(pumpUntil([] { return true; }));
+    PumpMessages();  // the remaps the last autoscale steps posted
     EXPECT_EQ(osc->buffers.count, 201u);
     InvalidateRect(osc->m_hWnd, nullptr, TRUE);
     UpdateWindow(osc->m_hWnd);
     std::string path = pictureFolder() + "/oscilloscope_block_sine.png";
     EXPECT_TRUE(SaveWindowPng(host, path.c_str()));
     EXPECT_GT(std::filesystem::file_size(path), 1000u);
+    // The two sines in their channels' colours where their samples lie, background elsewhere.
+    RECT client;
+    GetClientRect(osc->m_hWnd, &client);
+    plotpixels::ExpectCurvesDrawn(plotpixels::read(osc->m_hWnd), client, osc->axes,
+                                  plotpixels::curvesOf(osc->buffers, osc->axes.sharedX != 0, CSV_Oscillograf::kPenColors),
+                                  RGB(255, 255, 255), plotpixels::markBoxes(client, osc->axes, osc->ticksX, osc->ticksY));
     DestroyWindow(host);
     iface->Release();
     PumpMessages();

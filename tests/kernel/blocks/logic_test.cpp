@@ -1,4 +1,5 @@
 #include "piecewise_cases.h"
+#include "kernel/RunMode.h"
 
 TEST(LogicBlocks, DecideByTheirTruthRules) {
     runDecisionCases({
@@ -38,7 +39,7 @@ TEST(LogicBlocks, DecideByTheirTruthRules) {
 TEST(LogicBlocks, HysteresisComparatorSwitchesAtThePlusAndMinusHalfWidth) {
     BlockBench bench;
     auto block = bench.build(130, 2, 1, {1, 0});
-    block->onStage(1);
+    block->onStage(runmode::kStageFreshRun);
     const double in1[] = {0.4, 0.6, 0.4, -0.6};
     const double expected[] = {0, 1, 1, 0};
     for (int k = 0; k < 4; ++k) {
@@ -51,16 +52,16 @@ TEST(LogicBlocks, HysteresisComparatorSwitchesAtThePlusAndMinusHalfWidth) {
 TEST(LogicBlocks, HysteresisComparatorStartsFromItsInitialStateOrCarriesItOver) {
     BlockBench bench;
     auto twoParams = bench.build(130, 2, 1, {1, 1});
-    twoParams->onStage(1);
+    twoParams->onStage(runmode::kStageFreshRun);
     bench.set({0.4, 0});
     twoParams->calc();
     EXPECT_EQ(*twoParams->outputPtr(1), 1.0);  // on: threshold -0.5
 
     auto oneParam = bench.build(130, 2, 1, {1});
-    oneParam->onStage(1);
+    oneParam->onStage(runmode::kStageFreshRun);
     bench.set({0.6, 0});
     oneParam->calc();  // on
-    oneParam->onStage(1);
+    oneParam->onStage(runmode::kStageFreshRun);
     bench.set({0.4, 0});
     oneParam->calc();
     EXPECT_EQ(*oneParam->outputPtr(1), 1.0);  // the state of the previous run carried over
@@ -70,15 +71,15 @@ TEST(LogicBlocks, HysteresisComparatorStartsFromItsInitialStateOrCarriesItOver) 
 TEST(LogicBlocks, SettingsTakeEffectAtTheNextFreshRun) {
     BlockBench bench;
     auto block = bench.build(129, 2, 1, {1});
-    block->onStage(1);
+    block->onStage(runmode::kStageFreshRun);
     *block->paramPtr(1) = 3;  // now "<", but not before code 1
     bench.set({2, 1});
     block->calc();
     EXPECT_EQ(*block->outputPtr(1), 1.0);  // still 2 > 1
-    block->onStage(2);
+    block->onStage(runmode::kStageNextRun);
     block->calc();
     EXPECT_EQ(*block->outputPtr(1), 1.0);
-    block->onStage(1);
+    block->onStage(runmode::kStageFreshRun);
     block->calc();
     EXPECT_EQ(*block->outputPtr(1), 0.0);  // 2 < 1
 }

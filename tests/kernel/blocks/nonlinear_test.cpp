@@ -1,4 +1,5 @@
 #include "piecewise_cases.h"
+#include "kernel/RunMode.h"
 
 TEST(NonlinearBlocks, DecideByTheirRules) {
     runDecisionCases({
@@ -73,12 +74,12 @@ TEST(NonlinearBlocks, LimitFollowsALimitChangedWithinTheStep) {
 TEST(NonlinearBlocks, QuantizerLatchesOnlyTheSignOfItsQuantum) {
     BlockBench bench;
     auto block = bench.build(136, 1, 1, {1});
-    block->onStage(1);
+    block->onStage(runmode::kStageFreshRun);
     *block->paramPtr(1) = -1;
     bench.set({2.5});
     block->calc();
     EXPECT_EQ(*block->outputPtr(1), 2.0);  // -1 * trunc(-2.5) with c = 0: the old sign
-    block->onStage(1);
+    block->onStage(runmode::kStageFreshRun);
     block->calc();
     EXPECT_EQ(*block->outputPtr(1), 3.0);  // 2 - (-1)
 }
@@ -87,7 +88,7 @@ TEST(NonlinearBlocks, QuantizerLatchesOnlyTheSignOfItsQuantum) {
 TEST(NonlinearBlocks, CrossingDetectorReportsCrossingsSinceThePreviousStep) {
     BlockBench bench;
     auto block = bench.build(137, 1, 1, {0.5});
-    block->onStage(1);
+    block->onStage(runmode::kStageFreshRun);
     struct Row {
         std::uint32_t step;
         double in1;
@@ -114,12 +115,12 @@ TEST(NonlinearBlocks, CrossingDetectorRearmsOnAFollowingRunOnlyWithReInit) {
         SCOPED_TRACE(int(reInit));
         BlockBench bench;
         auto block = bench.build(137, 1, 1, {0.5});
-        block->onStage(1);
+        block->onStage(runmode::kStageFreshRun);
         bench.context.step = 0;
         bench.set({0.0});
         block->calc();
         bench.context.reInit = reInit;
-        block->onStage(2);
+        block->onStage(runmode::kStageNextRun);
         bench.context.step = 1;
         bench.set({1.0});
         block->calc();

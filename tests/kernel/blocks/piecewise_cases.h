@@ -2,6 +2,7 @@
 #pragma once
 
 #include "block_bench.h"
+#include "kernel/RunMode.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,7 @@ inline std::unique_ptr<CBlkTemplate> decideOnce(BlockBench& bench, const Decisio
         bench.values[i] = c.inputs[i];
         block->setInput(i + 1, &bench.values[i]);
     }
-    block->onStage(1);
+    block->onStage(runmode::kStageFreshRun);
     bench.atFirstEvaluation();
     block->calc();
     return block;

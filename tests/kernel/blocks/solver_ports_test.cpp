@@ -1,6 +1,7 @@
 // The free variable 798, the constraint 898 and the linearization ports 199 and 899, driven by
 // hand on a context with a small Newton workspace and linearization matrix of its own.
 #include "kernel/blocks/SolverPorts.h"
+#include "kernel/RunMode.h"
 #include "tests/kernel/blocks/block_bench.h"
 
 #include <gtest/gtest.h>
@@ -59,7 +60,7 @@ TEST(SolverPorts, FreeVariableShowsItsUnknownAndItsProbe) {
     SolverBench b;
     auto other = b.build(798, 1, 1, {0});
     auto x = b.build(798, 1, 1, {4.5});  // slot 2
-    x->onStage(1);
+    x->onStage(runmode::kStageFreshRun);
     EXPECT_EQ(b.X[1], 4.5) << "code 1 stores IC as the starting value";
     b.X[1] = 7;
     struct Case {
@@ -85,13 +86,13 @@ TEST(SolverPorts, FreeVariableShowsItsUnknownAndItsProbe) {
 TEST(SolverPorts, AFollowingRunReloadsTheStartingValueOnlyWhenReinitialised) {
     SolverBench b;
     auto x = b.build(798, 1, 1, {2});
-    x->onStage(1);
+    x->onStage(runmode::kStageFreshRun);
     b.X[0] = 9;
     b.context.reInit = 0;
-    x->onStage(2);
+    x->onStage(runmode::kStageNextRun);
     EXPECT_EQ(b.X[0], 9);
     b.context.reInit = 1;
-    x->onStage(2);
+    x->onStage(runmode::kStageNextRun);
     EXPECT_EQ(b.X[0], 2);
 }
 
@@ -106,7 +107,7 @@ TEST(SolverPorts, ConstraintStoresItsResidualAndCountsItWhenWithinTheTolerance) 
         SCOPED_TRACE(cs.input);
         SolverBench b;
         auto g = b.build(898, 1, 0);
-        g->onStage(1);
+        g->onStage(runmode::kStageFreshRun);
         b.set({cs.input});
         b.context.unconverged = 2;
         g->calc();
@@ -118,7 +119,7 @@ TEST(SolverPorts, ConstraintStoresItsResidualAndCountsItWhenWithinTheTolerance) 
 TEST(SolverPorts, ConstraintAtZeroLowersTheCountAtEveryUnprobedEvaluationButNeverBelowZero) {
     SolverBench b;
     auto g = b.build(898, 1, 0);
-    g->onStage(1);
+    g->onStage(runmode::kStageFreshRun);
     b.set({0.0});
     b.context.unconverged = 2;
     for (int expected : {1, 0, 0}) {
@@ -131,7 +132,7 @@ TEST(SolverPorts, ConstraintWritesItsDifferenceQuotientIntoTheProbedColumn) {
     SolverBench b;
     auto skip = b.build(898, 1, 0);
     auto g = b.build(898, 1, 0);  // row 2
-    g->onStage(1);
+    g->onStage(runmode::kStageFreshRun);
     b.set({0.25});
     g->calc();  // residual 0.25
     b.set({0.25 + 3 * kDelta});
@@ -147,8 +148,8 @@ TEST(SolverPorts, WithoutAWorkspaceTheBlocksKeepToThemselves) {
     b.context.probeDelta = kDelta;
     auto x = b.build(798, 1, 1, {1.5});
     auto g = b.build(898, 1, 0);
-    x->onStage(1);
-    g->onStage(1);
+    x->onStage(runmode::kStageFreshRun);
+    g->onStage(runmode::kStageFreshRun);
     x->calc();
     EXPECT_EQ(*x->outputPtr(1), 1.5);
     b.context.probeColumn = 1;
@@ -161,7 +162,7 @@ TEST(SolverPorts, WithoutAWorkspaceTheBlocksKeepToThemselves) {
 TEST(SolverPorts, InputPortIsAnIdentityOutsideALinearization) {
     SolverBench b;
     auto p = b.build(199, 1, 1);
-    p->onStage(1);
+    p->onStage(runmode::kStageFreshRun);
     for (double v : {3.0, -2.0, kNaN}) {
         b.set({v});
         p->calc();
@@ -177,7 +178,7 @@ TEST(SolverPorts, LinearizationColumnsAndRowsFollowTheCountersAndProbeAroundTheL
     auto g = b.build(898, 1, 0);
     auto p = b.build(199, 1, 1);
     auto out = b.build(899, 12, 0);
-    for (auto* blk : {x.get(), g.get(), p.get(), out.get()}) blk->onStage(1);
+    for (auto* blk : {x.get(), g.get(), p.get(), out.get()}) blk->onStage(runmode::kStageFreshRun);
     // A stage-1 evaluation of a normal run leaves the values to probe around.
     b.X[0] = 0.5;
     b.set({0.75});
@@ -186,7 +187,7 @@ TEST(SolverPorts, LinearizationColumnsAndRowsFollowTheCountersAndProbeAroundTheL
     out->calc();  // idle: writes nothing
     EXPECT_EQ(b.abcd[3][1], 0);
 
-    for (auto* blk : {x.get(), g.get(), out.get(), p.get()}) blk->onStage(6);
+    for (auto* blk : {x.get(), g.get(), out.get(), p.get()}) blk->onStage(runmode::kStageLinearizeStart);
     EXPECT_EQ(as<CLibEl_798>(x).column, 3);
     EXPECT_EQ(as<CLibEl_199>(p).column, 4);
     EXPECT_EQ(b.context.abcdCols, 4u);
@@ -221,7 +222,7 @@ TEST(SolverPorts, LinearizationColumnsAndRowsFollowTheCountersAndProbeAroundTheL
     EXPECT_EQ(b.rowIds[0], 0);
 
     // Code 4 goes back to the run's computations.
-    for (auto* blk : {x.get(), g.get(), p.get(), out.get()}) blk->onStage(4);
+    for (auto* blk : {x.get(), g.get(), p.get(), out.get()}) blk->onStage(runmode::kStageLinearizeEnd);
     b.context.probeColumn = 0;
     b.set({-1});
     p->calc();

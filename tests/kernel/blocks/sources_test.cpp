@@ -3,9 +3,11 @@
 // time-function sources, at the later stages with their offsets), then t += dT and step + 1.
 // Unless a case says otherwise: timeStart 0, timeEnd 1, dT 0.125 (a run of 9 steps, so a run
 // covers 1.125 s), frequencies in Hz.
+#include "kernel/IQ7_Numcore.h"
 #include "kernel/blocks/Sources.h"
 
 #include "kernel/SimEngine.h"
+#include "kernel/RunMode.h"
 
 #include "platform/thread/crtrand.h"
 
@@ -49,7 +51,7 @@ protected:
         return b;
     }
 
-    // Code 1 begins a fresh run, code 2 a following one.
+    // A fresh run or a following one, by its stage code.
     void startRun(CBlkTemplate& b, int code, std::uint8_t reInit = 1) {
         c.t = c.timeStart;
         c.step = 0;
@@ -80,7 +82,7 @@ protected:
         return out;
     }
 
-    std::vector<double> run(CBlkTemplate& b, int n, int code = 1, std::uint8_t reInit = 1) {
+    std::vector<double> run(CBlkTemplate& b, int n, int code = runmode::kStageFreshRun, std::uint8_t reInit = 1) {
         startRun(b, code, reInit);
         return steps(b, n);
     }
@@ -153,7 +155,7 @@ TEST_F(SourcesTest, DrivenClockTakesItsShiftFromInput1AndItsPeriodFromInput2) {
         auto clock = make<CLibEl_150>({0.0, k.period}, 1, k.amntInp);
         clock->setInput(1, &in1);
         if (k.amntInp == 2) clock->setInput(2, &in2);
-        startRun(*clock, 1);
+        startRun(*clock, runmode::kStageFreshRun);
         std::vector<double> pulses;
         for (unsigned i = 0; i < k.pulses.size(); ++i) {
             in1 = k.in1[i];
@@ -223,11 +225,11 @@ TEST_F(SourcesTest, StepSwitchesToItsHeightWhenTheSwitchTimeComes) {
 TEST_F(SourcesTest, RampsFollowTheStageTime) {
     auto ramp = make<CLibEl_703>({1.0, 2.0});   // (t - 1) * 2
     auto parab = make<CLibEl_704>({0.25, 4.0}); // 4 (t - 0.25)^2 / 2
-    startRun(*ramp, 1);
+    startRun(*ramp, runmode::kStageFreshRun);
     // stages at t = 0, 0.0625, 0.125 of step 0, then step 1 at 0.125 ...
     EXPECT_EQ(step(*ramp, {0.0, 0.5, 1.0}), (std::vector<double>{-2.0, -1.875, -1.75}));
     EXPECT_EQ(steps(*ramp, 3), (std::vector<double>{-1.75, -1.5, -1.25}));
-    startRun(*parab, 1);
+    startRun(*parab, runmode::kStageFreshRun);
     EXPECT_EQ(step(*parab, {0.0, 0.5, 1.0}), (std::vector<double>{0.125, 0.0703125, 0.03125}));
     EXPECT_EQ(steps(*parab, 3), (std::vector<double>{0.03125, 0.0, 0.03125}));
 }
@@ -305,7 +307,7 @@ TEST_F(SourcesTest, SineWaveFollowsTheStageTime) {
     expectNear(run(*hz, 10), {0, 2 * kR, 2, 2 * kR, 0, -2 * kR, -2, -2 * kR, 0, 2 * kR}, "1 Hz");
     c.RadHz = 1;
     auto rad = make<CLibEl_708>({90, std::numbers::pi, 1});  // sin(pi t + pi/2) = cos(pi t)
-    startRun(*rad, 1);
+    startRun(*rad, runmode::kStageFreshRun);
     expectNear(step(*rad, {0.0, 0.5, 1.0}), {1, std::cos(std::numbers::pi / 16), std::cos(std::numbers::pi / 8)},
                "stages of step 0");
 }
@@ -316,8 +318,8 @@ TEST_F(SourcesTest, SawtoothAndTriangleStayWithinTheirAmplitudeAtLaterStages) {
     const std::vector<double> rk4{0.0, 0.5, 0.5, 1.0};
     auto saw = make<CLibEl_705>({90, 1, 1});
     auto tri = make<CLibEl_707>({90, 1, 1});
-    startRun(*saw, 1);
-    startRun(*tri, 1);
+    startRun(*saw, runmode::kStageFreshRun);
+    startRun(*tri, runmode::kStageFreshRun);
     std::vector<std::vector<double>> sawSeen, triSeen;
     for (int k = 0; k < 8; ++k) {
         double t0 = c.t;
@@ -331,7 +333,7 @@ TEST_F(SourcesTest, SawtoothAndTriangleStayWithinTheirAmplitudeAtLaterStages) {
     expectNear(triSeen[6], {0.0, 0.125, 0.125, 0.25}, "triangle, step 6");
     // A later stage that lies before an earlier one (offsets 0, 1/6, 0, 1/2) reads the same wave.
     auto again = make<CLibEl_705>({90, 1, 1});
-    startRun(*again, 1);
+    startRun(*again, runmode::kStageFreshRun);
     for (int k = 0; k < 6; ++k) step(*again);
     expectNear(step(*again, {0.0, 1.0, 0.0, 0.5}), {1.0, 0.125, 1.0, 0.0625}, "non-monotone stages");
 }
@@ -348,8 +350,8 @@ TEST_F(SourcesTest, WavesStayBoundedOverLongRuns) {
         c.halfDT = k.dT / 2;
         auto saw = make<CLibEl_705>({30, k.freq, 1});
         auto tri = make<CLibEl_707>({30, k.freq, 1});
-        startRun(*saw, 1);
-        startRun(*tri, 1);
+        startRun(*saw, runmode::kStageFreshRun);
+        startRun(*tri, runmode::kStageFreshRun);
         for (int i = 0; i < 2000; ++i) {
             double t0 = c.t;
             double s = step(*saw)[0];
@@ -423,7 +425,7 @@ TEST_F(SourcesTest, KernelVariablePortGivesTheSelectedCounterOrSetting) {
     };
     for (const auto& k : cases) {
         auto port = make<CLibEl_709>({k.selector});
-        port->onStage(1);
+        port->onStage(runmode::kStageFreshRun);
         port->calc();
         EXPECT_EQ(port->outputs[0], k.value) << "selector " << k.selector;
     }
@@ -431,7 +433,7 @@ TEST_F(SourcesTest, KernelVariablePortGivesTheSelectedCounterOrSetting) {
 
 TEST_F(SourcesTest, KernelVariablePortCountersAreUnsigned32Bit) {
     auto last = make<CLibEl_709>({2});
-    last->onStage(1);
+    last->onStage(runmode::kStageFreshRun);
     for (std::uint32_t s : {0u, 7u, 8u}) {
         c.step = s;
         last->calc();
@@ -440,8 +442,8 @@ TEST_F(SourcesTest, KernelVariablePortCountersAreUnsigned32Bit) {
     c.step = 0xFFFFFFFFu;
     auto index = make<CLibEl_709>({8});
     auto count = make<CLibEl_709>({9});
-    index->onStage(1);
-    count->onStage(1);
+    index->onStage(runmode::kStageFreshRun);
+    count->onStage(runmode::kStageFreshRun);
     index->calc();
     count->calc();
     EXPECT_EQ(index->outputs[0], 4294967295.0);
@@ -523,7 +525,7 @@ TEST_F(SourcesTest, SourcesWithMissingParametersOrOutputsDoNotReachOutOfBounds) 
     }
     for (auto& b : blocks) {
         for (std::uint16_t i = 1; i <= b->amntPrm; ++i) *b->paramPtr(i) = 1.0;
-        for (int code : {1, 2}) {
+        for (int code : {runmode::kStageFreshRun, runmode::kStageNextRun}) {
             startRun(*b, code);
             step(*b, {0.0, 0.5, 1.0});
         }
@@ -544,9 +546,9 @@ TEST_F(SourcesTest, WavesAndClockSurviveNaNZeroAndHugeParameters) {
             blocks.push_back(make<CLibEl_710>({x}));
             blocks.push_back(make<CLibEl_712>({x, y, 1.0}));
             for (auto& b : blocks) {
-                startRun(*b, 1);
+                startRun(*b, runmode::kStageFreshRun);
                 for (int i = 0; i < 3; ++i) step(*b, {0.0, 0.5});
-                startRun(*b, 2, 0);
+                startRun(*b, runmode::kStageNextRun, 0);
                 double v = step(*b)[0];
                 if (b->ID_LIB == 705 || b->ID_LIB == 707) {
                     EXPECT_TRUE(std::isnan(v) || (v >= 0.0 && v <= 1.0)) << b->ID_LIB << " " << x << " " << y;
@@ -568,7 +570,7 @@ struct EngineRun {
         engine.createBlock(libId, 0, 1, static_cast<std::int16_t>(prms.size()));
         for (unsigned i = 0; i < prms.size(); ++i) engine.setBlkParam(1, static_cast<std::int16_t>(i + 1), prms[i]);
         engine.buildModel(2107);
-        engine.setSimProp(0.0, 1.0, 0.125, 1, mode, 0, seed, 1, 3, 1e-05);
+        engine.setSimProp(0.0, 1.0, 0.125, ERK11, mode, 0, seed, 1, 3, 1e-05);
     }
 
     std::vector<double> steps(int n) {

@@ -1,10 +1,12 @@
 #include "tests/platform/testcom/testcalc.h"
 
 #include "platform/com/dispimpl.h"
+#include "platform/com/intfmap.h"
 #include "platform/com/module.h"
 #include "platform/win/msgbox.h"
 
 #include <atomic>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -13,7 +15,7 @@ namespace {
 ComModule& module();
 
 class CTestCalc final : public IDispatchImpl<CTestCalc, ITestCalc>,
-                        public IConnectionPointContainer,
+                        public IConnectionPointContainerImpl<CTestCalc>,
                         public RefCounted<CTestCalc> {
 public:
     CTestCalc() : events_(static_cast<ITestCalc*>(this), this, DIID__ITestCalcEvents) { module().lock(); }
@@ -39,23 +41,21 @@ public:
     }
 
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_ITestCalc)
-            *ppv = static_cast<ITestCalc*>(this);
-        else if (riid == IID_IConnectionPointContainer)
-            *ppv = static_cast<IConnectionPointContainer*>(this);
-        else {
-            *ppv = nullptr;
-            return E_NOINTERFACE;
-        }
-        AddRef();
-        return S_OK;
+        static constexpr InterfaceEntry map[] = {
+            InterfaceEntryOf<CTestCalc, ITestCalc>(IID_IUnknown),
+            InterfaceEntryOf<CTestCalc, ITestCalc>(IID_IDispatch),
+            InterfaceEntryOf<CTestCalc, ITestCalc>(IID_ITestCalc),
+            InterfaceEntryOf<CTestCalc, IConnectionPointContainer>(IID_IConnectionPointContainer),
+        };
+        return QueryInterfaceFromMap(this, map, riid, ppv);
     }
     ULONG AddRef() override { return addRefImpl(); }
     ULONG Release() override { return releaseImpl(); }
 
-    HRESULT EnumConnectionPoints(IEnumConnectionPoints**) override { return E_NOTIMPL; }
-    HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** cp) override { return events_.findFor(iid, cp); }
+    static std::span<ConnectionPoint CTestCalc::* const> connectionPointMap() {
+        static constexpr ConnectionPoint CTestCalc::* map[] = {&CTestCalc::events_};
+        return map;
+    }
 
     HRESULT Add(double a, double b, double* result) override { *result = a + b; return S_OK; }
     HRESULT get_Value(double* v) override { *v = value_; return S_OK; }

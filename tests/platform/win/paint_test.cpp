@@ -238,6 +238,42 @@ TEST(Paint, PngOfACaptionedChildHoldingADrawing) {
     RECT wr;
     GetWindowRect(hChild, &wr);
     EXPECT_EQ(wr, (RECT{3 + 30, 21 + 20, 3 + 280, 21 + 170}));
+
+    // What the picture holds, read back from the same composition: the child's drawing at its
+    // client points, offset by where its client area lies in the top-level window.
+    RECT topRect, childClient;
+    GetWindowRect(hTop, &topRect);
+    GetClientRect(hChild, &childClient);
+    HDC mem = CreateCompatibleDC(nullptr);
+    HBITMAP bmp = CreateCompatibleBitmap(mem, topRect.right - topRect.left, topRect.bottom - topRect.top);
+    SelectObject(mem, bmp);
+    ASSERT_TRUE(PrintWindow(hTop, mem, 0));
+    auto pixel = [&](int x, int y) {
+        POINT p{x, y};
+        ClientToScreen(hChild, &p);
+        return GetPixel(mem, p.x - topRect.left, p.y - topRect.top);
+    };
+    // Every vertex of the wave but the last (a polyline leaves out its end pixel) is red.
+    for (int i = 0; i < 39; ++i) {
+        const int x = 10 + i * 5, y = 40 + ((i % 8) < 4 ? (i % 4) * 6 : (4 - i % 4) * 6);
+        EXPECT_EQ(pixel(x, y), RGB(255, 0, 0)) << "vertex " << i;
+    }
+    // The rectangle's black edge at its corners, its white fill away from the wave, and the
+    // erased client outside it.
+    EXPECT_EQ(pixel(5, 5), RGB(0, 0, 0));
+    EXPECT_EQ(pixel(childClient.right - 6, childClient.bottom - 21), RGB(0, 0, 0));
+    EXPECT_EQ(pixel(childClient.right - 20, childClient.bottom - 30), RGB(255, 255, 255));
+    EXPECT_EQ(pixel(2, 2), GetSysColor(COLOR_WINDOW));
+    // The caption text leaves black pixels in its line and none right of it.
+    int inText = 0, besideText = 0;
+    for (int y = childClient.bottom - 18; y < childClient.bottom; ++y) {
+        for (int x = 8; x < 110; ++x) inText += pixel(x, y) == RGB(0, 0, 0);
+        for (int x = 150; x < childClient.right; ++x) besideText += pixel(x, y) == RGB(0, 0, 0);
+    }
+    EXPECT_GT(inText, 20);
+    EXPECT_EQ(besideText, 0);
+    DeleteDC(mem);
+    DeleteObject(bmp);
     DestroyWindow(hTop);
 }
 

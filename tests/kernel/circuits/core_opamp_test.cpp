@@ -1,9 +1,10 @@
 // The saturating core and the operational amplifier compiled into circuits and run by the step
 // driver, against the exact nodal solution, their transfer functions and the core's
 // magnetising curve.
-#include "circuit_recorder.h"
-#include "message_log.h"
+#include "tests/kernel/circuit_recorder.h"
+#include "tests/kernel/message_log.h"
 
+#include "kernel/IQ7_Numcore.h"
 #include "kernel/Analysis.h"
 #include "kernel/SimEngine.h"
 #include "viz/SVRegistry.h"
@@ -25,12 +26,8 @@ namespace {
 
 constexpr std::int32_t kCore = 1041;
 constexpr std::int32_t kAmplifier = 1051;
-constexpr int kRK4 = 7;          // ERK44a
-constexpr int kBackwardEuler = 42;
-// EDIRK32a: L-stable, its time sources see each stage's own time and its last stage is the
-// step's end value.
-constexpr int kEsdirk2 = 22;
-constexpr int kDirk22 = 43;      // DIRK22a: every stage implicit
+// EDIRK32a below: L-stable, its time sources see each stage's own time and its last stage is
+// the step's end value.
 constexpr double kPi = std::numbers::pi;
 
 // Amplifier parameter indices.
@@ -38,49 +35,11 @@ enum AmpPrm { kGain = 1, kW1, kW2, kW3, kPUs, kNUs, kRout, kRd, kRinp, kIpInp, k
 // Core parameter indices.
 enum CorePrm { kRm = 1, kCm, kCo, kC0, kC1, kC2, kFs };
 
-double state(CSimEngine& e, int idBlk, int out) { return *e.getBlkState(idBlk, static_cast<std::int16_t>(out)); }
-
-// Runs to the end, calling `sample` after every step. The Newton tolerance is far below the
-// nanoampere bias currents, so that the solved circuit is the exact one to rounding.
+// Every run's Newton tolerance is far below the nanoampere bias currents, so that the solved
+// circuit is the exact one to rounding.
 template <class F>
 void simulate(CSimEngine& e, double timeEnd, double dT, int method, F sample) {
-    e.setSimProp(0, timeEnd, dT, method, 0, 1, 0, 1, 20, 1e-11);
-    std::atomic<std::uint8_t> flags{0};
-    int guard = 0;
-    do {
-        e.step(flags);
-        sample();
-    } while (flags.load() != 0 && ++guard < 10000000);
-}
-
-// A sample-and-hold strobed by a constant 1: shows its input as the first stage of each step
-// left it (the step's start under explicit and first-stage-explicit methods, the solved first
-// stage under implicit ones: the step's end for backward Euler).
-int probe(Recorder& rec, int element, int out) {
-    const int one = rec.block(700, 0, 1, 1);
-    rec.param(one, 1, 1.0);
-    const int hold = rec.block(151, 2, 1, 2);
-    rec.wire(one, 1, 1, hold);
-    rec.wire(element, out, 2, hold);
-    return hold;
-}
-
-// A voltage source between `node` and ground driven by a signal block.
-int drivenSource(Recorder& rec, int node, int signal) {
-    const int src = rec.element(kE, 2, true);
-    rec.connect(node, src, 1);
-    rec.toGround(src, 2);
-    rec.wire(signal, 1, 3, src);
-    return src;
-}
-
-// A sine signal a cos(w t) (phase 90 degrees; the runs use rad/s).
-int cosine(Recorder& rec, double a, double w) {
-    const int s = rec.block(708, 0, 1, 3);
-    rec.param(s, 1, 90.0);
-    rec.param(s, 2, w);
-    rec.param(s, 3, a);
-    return s;
+    run(e, timeEnd, dT, method, sample, {20, 1e-11});
 }
 
 // Complex amplitude P of y(t) = Re{P exp(j w t)} from the samples y[k] at t = t0 + k dT,
@@ -225,7 +184,7 @@ TEST(OpAmp, InvertingAmplifierMeetsTheExactNodalSolution) {
             rec.connect(n, amp, 2);
             rec.connect(o, amp, 3);
             e.buildModel(version);
-            simulate(e, 0.2, 1e-3, kBackwardEuler, [] {});
+            simulate(e, 0.2, 1e-3, DIRK11, [] {});
             const double tol = 1e-9;
             EXPECT_NEAR(state(e, rl, 2), V3, tol * std::fabs(V3));
             EXPECT_NEAR(state(e, rin, 2), c.E - V2, tol * std::fabs(c.E));
@@ -259,12 +218,12 @@ TEST(OpAmp, OverdriveHoldsTheOutputAtTheSupplyLimitAndReleasesItAtOnce) {
         double pUs, nUs;        // 0, 0: the defaults 12 and -12
         double RL;
     } cases[] = {
-        {kBackwardEuler, 1e-6, 2e-3, 1.0, 0, 0, 100},
-        {kBackwardEuler, 1e-6, 2e-3, -0.5, 5.0, -3.0, 1e3},
-        {kEsdirk2, 1e-6, 2e-3, 1.0, 0, 0, 100},
-        {kDirk22, 1e-6, 2e-3, -1.0, 5.0, -3.0, 1e3},
-        {kRK4, 1e-8, 1e-4, 1.0, 0, 0, 100},
-        {kRK4, 1e-8, 1e-4, -1.0, 5.0, -3.0, 1e3},
+        {DIRK11, 1e-6, 2e-3, 1.0, 0, 0, 100},
+        {DIRK11, 1e-6, 2e-3, -0.5, 5.0, -3.0, 1e3},
+        {EDIRK32a, 1e-6, 2e-3, 1.0, 0, 0, 100},
+        {DIRK22a, 1e-6, 2e-3, -1.0, 5.0, -3.0, 1e3},
+        {ERK44a, 1e-8, 1e-4, 1.0, 0, 0, 100},
+        {ERK44a, 1e-8, 1e-4, -1.0, 5.0, -3.0, 1e3},
     };
     constexpr double Rout = 10, after = 20e-6;
     for (const Case& c : cases) {
@@ -285,7 +244,7 @@ TEST(OpAmp, OverdriveHoldsTheOutputAtTheSupplyLimitAndReleasesItAtOnce) {
         const int drive = rec.block(101, 2, 1, 2);
         rec.wire(level, 1, 1, drive);
         rec.wire(flip, 1, 2, drive);
-        drivenSource(rec, p, drive);
+        rec.drivenSource(p, drive);
         const int amp = rec.element(kAmplifier, 3, false, 13);
         if (c.pUs != 0) {
             rec.param(amp, kPUs, c.pUs);
@@ -297,7 +256,7 @@ TEST(OpAmp, OverdriveHoldsTheOutputAtTheSupplyLimitAndReleasesItAtOnce) {
         rec.connect(o, amp, 3);
         rec.connect(o, rl, 1);
         rec.toGround(rl, 2);
-        const int v3 = probe(rec, rl, 2);
+        const int v3 = rec.probe(rl, 2);
         e.buildModel(kNodeDriven);
         std::vector<double> vs, again;
         simulate(e, c.T + after, c.dT, c.method, [&] { vs.push_back(state(e, v3, 1)); });
@@ -335,7 +294,7 @@ TEST(OpAmp, OpenLoopGainHasItsFirstCornerAtW1) {
     Recorder rec(e, kNodeDriven);
     const int p = rec.node(), o = rec.node();
     const int in = rec.block(199, 1, 1, 0);
-    drivenSource(rec, p, in);
+    rec.drivenSource(p, in);
     const int amp = rec.element(kAmplifier, 3, false, 13);
     const int rl = rec.passive(kR, RL);
     const int out = rec.block(899, 1, 0, 0);
@@ -346,7 +305,7 @@ TEST(OpAmp, OpenLoopGainHasItsFirstCornerAtW1) {
     rec.toGround(rl, 2);
     rec.wire(rl, 2, 1, out);
     e.buildModel(kNodeDriven);
-    simulate(e, 1e-6, 1e-6, kBackwardEuler, [] {});
+    simulate(e, 1e-6, 1e-6, DIRK11, [] {});
     FakeScope mag(kMagId), phase(kPhaseId);
     MessageLog messages;
     // Words: start, command, A = 0, P = 50, D = 2 (linear grid 1, 2, ..., 101), decibels,
@@ -390,13 +349,13 @@ TEST(Core, SmallSignalImpedanceIsCoInSeriesWithCmBesideOneOverRm) {
         CSimEngine e;
         Recorder rec(e, kElementDriven);
         const int n = rec.node();
-        const int src = drivenSource(rec, n, cosine(rec, a, w));
+        const int src = rec.drivenSource(n, rec.sine(90.0, w, a));
         const int core = rec.element(kCore, 2, false, 7);
         rec.connect(n, core, 1);
         rec.toGround(core, 2);
         e.buildModel(kElementDriven);
         std::vector<double> is, sourced;
-        simulate(e, 2 * period, dT, kEsdirk2, [&] {
+        simulate(e, 2 * period, dT, EDIRK32a, [&] {
             is.push_back(state(e, core, 2));
             sourced.push_back(state(e, src, 1));
         });
@@ -454,7 +413,7 @@ TEST(Core, MagnetisingCurveBendsEverywhereKneesAtNinetyPercentAndSaturatesBeyond
         e.buildModel(kNodeDriven);
         double largestFlux = 0, worst = 0;  // worst: the largest error in units of its bound
         int samples = 0;
-        simulate(e, timeEnd, dT, kBackwardEuler, [&] {
+        simulate(e, timeEnd, dT, DIRK11, [&] {
             const double q2 = state(e, core, 1), i = state(e, core, 2);
             const double bound = Rm * std::fabs(c.V) + (c.c1 + c.c2) * std::fabs(c.V) * dT * std::fabs(q2) / Cm;
             largestFlux = std::max(largestFlux, std::fabs(q2));
@@ -514,7 +473,7 @@ TEST(CoreOpAmp, ZeroDivisorsAreReportedOnceAndNothingBreaks) {
         }
         e.buildModel(kNodeDriven);
         EXPECT_EQ(e.elementMap[x - 1].block != nullptr, c.built);
-        simulate(e, 1e-3, 1e-4, kBackwardEuler, [] {});
+        simulate(e, 1e-3, 1e-4, DIRK11, [] {});
         EXPECT_EQ(countText(messages, *c.message), 1);
         EXPECT_EQ(messages.boxes.size(), 1u);
         if (!c.built) {

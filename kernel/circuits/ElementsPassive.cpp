@@ -20,7 +20,7 @@
 //
 // The element values of R, L, C, E and J start at the palette's defaults (150 Ohm, 1 mH,
 // 100 uF, 10 V, 1 A); a recorded parameter overwrites them.
-#include "kernel/Schematic.h"
+#include "kernel/circuits/Schematic.h"
 
 
 namespace Schematic {

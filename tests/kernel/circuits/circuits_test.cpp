@@ -1,8 +1,9 @@
 // Circuits recorded as nodes, elements and wires, compiled, run by the step driver with the
 // Newton solver, and read back with getBlkState, against closed-form solutions.
-#include "circuit_recorder.h"
-#include "message_log.h"
+#include "tests/kernel/circuit_recorder.h"
+#include "tests/kernel/message_log.h"
 
+#include "kernel/IQ7_Numcore.h"
 #include "kernel/SimEngine.h"
 
 #include <gtest/gtest.h>
@@ -15,24 +16,6 @@
 using namespace circuit;
 
 namespace {
-
-constexpr int kRK4 = 7;  // ERK44a
-
-double state(CSimEngine& e, int idBlk, int out) { return *e.getBlkState(idBlk, static_cast<std::int16_t>(out)); }
-
-// A sample-and-hold strobed by a constant 1 shows its input as it was at the start of each step,
-// so a run of n steps of dT samples t = 0, dT, ..., (n - 1) dT.
-struct Probe {
-    int hold;
-};
-Probe probe(Recorder& rec, int element, int out) {
-    const int one = rec.block(700, 0, 1, 1);
-    rec.param(one, 1, 1.0);
-    const int hold = rec.block(151, 2, 1, 2);
-    rec.wire(one, 1, 1, hold);
-    rec.wire(element, out, 2, hold);
-    return {hold};
-}
 
 }  // namespace
 
@@ -55,7 +38,7 @@ TEST(Circuits, VoltageDividerHalvesTheSourceInEitherConvention) {
         rec.connect(b, r2, 1);
         rec.toGround(r2, 2);
         e.buildModel(version);
-        run(e, 0.02, 0.01, 1, [] {});
+        run(e, 0.02, 0.01, ERK11, [] {});
         EXPECT_NEAR(state(e, src, 1), 5e-3, 1e-12);   // out of terminal 1, into node a
         EXPECT_NEAR(state(e, src, 2), 10.0, 1e-9);
         EXPECT_NEAR(state(e, r1, 1), 5e-3, 1e-12);    // from a to b
@@ -135,7 +118,7 @@ TEST(Circuits, SourcesSensorsAndTransformerMeetTheirClosedForms) {
                     break;
             }
             e.buildModel(version);
-            run(e, 0.02, 0.01, 1, [] {});
+            run(e, 0.02, 0.01, ERK11, [] {});
             for (const Reading& r : c.readings)
                 EXPECT_NEAR(state(e, el[r.element], r.out), r.expected, 1e-9 * std::max(1.0, std::fabs(r.expected)))
                     << "element " << r.element << " out " << r.out;
@@ -149,26 +132,17 @@ TEST(Circuits, CapacitorChargesThroughAResistorWithTimeConstantRC) {
     constexpr double E = 1.0, R = 1000.0, C = 1e-6, tau = R * C, dT = tau / 100;
     CSimEngine e;
     Recorder rec(e, kNodeDriven);
-    const int a = rec.node(), b = rec.node();
-    const int src = rec.passive(kE, E);
-    const int r = rec.passive(kR, R);
-    const int cap = rec.passive(kC, C);
-    rec.connect(a, src, 1);
-    rec.toGround(src, 2);
-    rec.connect(a, r, 1);
-    rec.connect(b, r, 2);
-    rec.connect(b, cap, 1);
-    rec.toGround(cap, 2);
-    const Probe v = probe(rec, cap, 2), i = probe(rec, cap, 1);
+    const int cap = seriesLoop(rec, E, {{kR, R}, {kC, C}}).elements[1];
+    const int v = rec.probe(cap, 2), i = rec.probe(cap, 1);
     e.buildModel(kNodeDriven);
     std::vector<double> vs, is;
-    run(e, 2 * tau, dT, kRK4, [&] {
-        vs.push_back(state(e, v.hold, 1));
-        is.push_back(state(e, i.hold, 1));
+    run(e, 2 * tau, dT, ERK44a, [&] {
+        vs.push_back(state(e, v, 1));
+        is.push_back(state(e, i, 1));
     });
     // Every run starts from an uncharged capacitor.
     std::vector<double> again;
-    run(e, 2 * tau, dT, kRK4, [&] { again.push_back(state(e, v.hold, 1)); });
+    run(e, 2 * tau, dT, ERK44a, [&] { again.push_back(state(e, v, 1)); });
     EXPECT_EQ(again, vs);
     ASSERT_GE(vs.size(), 101u);
     EXPECT_NEAR(vs[0], 0.0, 1e-15);
@@ -187,22 +161,13 @@ TEST(Circuits, InductorCurrentRisesWithTimeConstantLOverR) {
     constexpr double E = 1.0, R = 10.0, L = 0.01, tau = L / R, dT = tau / 100;
     CSimEngine e;
     Recorder rec(e, kElementDriven);
-    const int a = rec.node(), b = rec.node();
-    const int src = rec.passive(kE, E);
-    const int r = rec.passive(kR, R);
-    const int ind = rec.passive(kL, L);
-    rec.connect(a, src, 1);
-    rec.toGround(src, 2);
-    rec.connect(a, r, 1);
-    rec.connect(b, r, 2);
-    rec.connect(b, ind, 1);
-    rec.toGround(ind, 2);
-    const Probe i = probe(rec, ind, 1), u = probe(rec, ind, 2);
+    const int ind = seriesLoop(rec, E, {{kR, R}, {kL, L}}).elements[1];
+    const int i = rec.probe(ind, 1), u = rec.probe(ind, 2);
     e.buildModel(kElementDriven);
     std::vector<double> is, us;
-    run(e, 2 * tau, dT, kRK4, [&] {
-        is.push_back(state(e, i.hold, 1));
-        us.push_back(state(e, u.hold, 1));
+    run(e, 2 * tau, dT, ERK44a, [&] {
+        is.push_back(state(e, i, 1));
+        us.push_back(state(e, u, 1));
     });
     ASSERT_GE(is.size(), 101u);
     EXPECT_NEAR(is[100], E / R * (1 - std::exp(-1.0)), 1e-10);
@@ -227,23 +192,11 @@ TEST(Circuits, SeriesRlcStepOvershootsAsItsDampingPredicts) {
     };
     CSimEngine e;
     Recorder rec(e, kNodeDriven);
-    const int a = rec.node(), b = rec.node(), c = rec.node();
-    const int src = rec.passive(kE, E);
-    const int r = rec.passive(kR, R);
-    const int ind = rec.passive(kL, L);
-    const int cap = rec.passive(kC, C);
-    rec.connect(a, src, 1);
-    rec.toGround(src, 2);
-    rec.connect(a, r, 1);
-    rec.connect(b, r, 2);
-    rec.connect(b, ind, 1);
-    rec.connect(c, ind, 2);
-    rec.connect(c, cap, 1);
-    rec.toGround(cap, 2);
-    const Probe v = probe(rec, cap, 2);
+    const int cap = seriesLoop(rec, E, {{kR, R}, {kL, L}, {kC, C}}).elements[2];
+    const int v = rec.probe(cap, 2);
     e.buildModel(kNodeDriven);
     std::vector<double> vs;
-    run(e, 3e-4, dT, kRK4, [&] { vs.push_back(state(e, v.hold, 1)); });
+    run(e, 3e-4, dT, ERK44a, [&] { vs.push_back(state(e, v, 1)); });
     ASSERT_GE(vs.size(), 1500u);
     double largestError = 0;
     for (std::size_t n = 0; n < vs.size(); ++n)
@@ -315,7 +268,7 @@ TEST(Circuits, ControlledElementsFollowTheSignalThatDrivesThem) {
             rec.param(driven, 1, 123.0);  // ignored: the control gives the value
             e.buildModel(version);
             e.setBlkParam(driven, 1, 456.0);
-            run(e, 0.02, 0.01, 1, [] {});
+            run(e, 0.02, 0.01, ERK11, [] {});
             EXPECT_NEAR(state(e, load, 1), c.expectedCurrent, 1e-12);
             EXPECT_NEAR(state(e, load, 2), c.expectedVoltage, 1e-9);
             // The converters show the potential of the node they feed.
@@ -341,10 +294,10 @@ TEST(Circuits, ResistanceSetAfterTheBuildTakesEffectInTheNextRun) {
     rec.connect(a, r, 1);
     rec.toGround(r, 2);
     e.buildModel(kNodeDriven);
-    run(e, 0.02, 0.01, 1, [] {});
+    run(e, 0.02, 0.01, ERK11, [] {});
     EXPECT_NEAR(state(e, r, 1), 0.01, 1e-12);
     e.setBlkParam(r, 1, 2000.0);
-    run(e, 0.02, 0.01, 1, [] {});
+    run(e, 0.02, 0.01, ERK11, [] {});
     EXPECT_NEAR(state(e, r, 1), 0.005, 1e-12);
 }
 
@@ -353,25 +306,14 @@ TEST(Circuits, BothConventionsRunTheSameCircuitToTheSameResults) {
     auto simulate = [](std::int32_t version) {
         CSimEngine e;
         Recorder rec(e, version);
-        const int a = rec.node(), b = rec.node(), c = rec.node();
-        const int src = rec.passive(kE, 5.0);
-        const int r = rec.passive(kR, 20.0);
-        const int ind = rec.passive(kL, 1e-3);
-        const int cap = rec.passive(kC, 2e-6);
-        rec.connect(a, src, 1);
-        rec.toGround(src, 2);
-        rec.connect(a, r, 1);
-        rec.connect(b, r, 2);
-        rec.connect(b, ind, 1);
-        rec.connect(c, ind, 2);
-        rec.connect(c, cap, 1);
-        rec.toGround(cap, 2);
-        const Probe v = probe(rec, cap, 2), i = probe(rec, ind, 1);
+        const SeriesLoop loop = seriesLoop(rec, 5.0, {{kR, 20.0}, {kL, 1e-3}, {kC, 2e-6}});
+        const int ind = loop.elements[1], cap = loop.elements[2];
+        const int v = rec.probe(cap, 2), i = rec.probe(ind, 1);
         e.buildModel(version);
         std::vector<double> samples;
-        run(e, 1e-4, 1e-6, kRK4, [&] {
-            samples.push_back(state(e, v.hold, 1));
-            samples.push_back(state(e, i.hold, 1));
+        run(e, 1e-4, 1e-6, ERK44a, [&] {
+            samples.push_back(state(e, v, 1));
+            samples.push_back(state(e, i, 1));
         });
         return samples;
     };
@@ -404,14 +346,14 @@ TEST(Circuits, ZeroControlledResistanceIsReportedAndTheCircuitRecovers) {
     rec.toGround(load, 2);
     rec.wire(control, 1, 3, r);
     e.buildModel(kNodeDriven);
-    run(e, 0.05, 0.01, 1, [] {});
+    run(e, 0.05, 0.01, ERK11, [] {});
     int shown = 0;
     for (const MessageBoxRequest& box : messages.boxes) shown += box.text == nonFiniteText;
     EXPECT_EQ(shown, 1);
     EXPECT_EQ(messages.boxes.size(), 1u);
 
     e.setBlkParam(control, 1, 1000.0);
-    run(e, 0.05, 0.01, 1, [] {});
+    run(e, 0.05, 0.01, ERK11, [] {});
     EXPECT_NEAR(state(e, load, 1), 5e-3, 1e-12);
     EXPECT_NEAR(state(e, r, 2), 5.0, 1e-9);
 }

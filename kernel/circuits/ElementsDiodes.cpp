@@ -28,7 +28,7 @@
 // | 1026 | pVS thyristor, gate at cathode  | anode, cathode, G  | Ed 1.35, Rd 0.1, Rdb 1e6, Ecd 0.55, Rcd 1, Rcdb 50, dv_dt 1e8, 0 | 23 | 0 / 0        | i       | u         |
 // | 1027 | nVS thyristor, gate at anode    | anode, cathode, G  | as pVS                                                   | 23     | 0 / 0             | i       | u         |
 // | 1028 | 2VS triac                       | main 1, main 2, G  | as pVS with Ed 1.75                                      | 34     | 0 / 0             | i       | u         |
-#include "kernel/Schematic.h"
+#include "kernel/circuits/Schematic.h"
 
 #include <limits>
 

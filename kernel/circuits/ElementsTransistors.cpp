@@ -31,7 +31,7 @@
 //           8: Ebz -5.5, 9: ND 3e-6, 10: Rcbb 1e7, 11: 0
 //   FET     1: S 5, 2: Uto 1.7, 3: Cdg 2e-10, 4: Cgs 1e-9, 5: Cds 5e-10, 6: RdsOn 0.01,
 //           7: reverse resistance of the body diode 1e7, 8: 0 (FET1 holds Cdg and Cgs unread)
-#include "kernel/Schematic.h"
+#include "kernel/circuits/Schematic.h"
 
 namespace Schematic {
 namespace {

@@ -1,4 +1,4 @@
-#include "message_log.h"
+#include "tests/kernel/message_log.h"
 
 #include "kernel/SimEngine.h"
 #include "kernel/blocks/BlkTemplate.h"

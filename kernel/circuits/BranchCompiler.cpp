@@ -13,6 +13,7 @@
 #include "kernel/KernelMessage.h"
 #include "kernel/SimEngine.h"
 #include "kernel/blocks/BlkTemplate.h"
+#include "modules/Tolmaro2/messages.h"
 #include "platform/win/msgbox.h"
 
 #include <algorithm>
@@ -33,33 +34,28 @@ constexpr std::uint8_t PCtrl = 128;
 constexpr std::uint8_t kRecordedOrientation = 1;  // toggled at every swap of the nodes
 constexpr std::uint8_t kSourceBranch = 128;       // ID_E and ID_J
 
-constexpr unsigned kCaption = 4;                  // "Q7.Murvex"
-constexpr int kUnregisteredIdBlk = 7;
-constexpr int kMalformedBranchList = 30;
-constexpr int kUnorientableBranches = 31;
-constexpr int kLoopWithoutUnknown = 32;
-
-void report(int textId) { KernelMessage(textId, kCaption, MB_OK | MB_ICONINFORMATION); }
+void report(UINT textId) { KernelMessage(textId, ids::kCaptionModelBuilder, MB_OK | MB_ICONINFORMATION); }
 
 std::uint8_t kindOf(std::uint8_t type) { return type & static_cast<std::uint8_t>(~PCtrl); }
 
 // ---- branch expansions ------------------------------------------------------------------
 //
-// Blocks of one branch in creation order; the first receives the element's parameters. A
-// follower is a 107 with one input and two outputs whose second output is the input with the
-// sign of its parameter; it and the block created right after it carry the orientation signs.
+// Blocks of one branch in creation order (#0 first); #0 receives the element's value. Every
+// branch takes the potential P of its node1 side at potentialIn and gives P plus its own
+// voltage at potentialOut; it takes the current i from its node2 side at currentIn and gives
+// it back at currentOut. A follower f is a 107 with one input and two outputs whose output 2
+// is the input with the sign of its parameter; it and the block created right after it carry
+// the orientation signs, so that out1 and out2 keep meaning the current from the recorded
+// node1 to node2 and the voltage between them.
 //
-//   kind  blocks                                    potentialOut  currentOut  out1     out2
-//   ID_R  g 100 (102), s 101, f 107, v 107         s             f.out1      f.out2   v.out2
-//   ID_L  g 108 (103), k 700, u 798, x 951,        s             f.out1      f.out2   v.out2
-//         d 101 (1,-1), s 101, c 898, f, v
-//   ID_C  g 108 (103), x 951, s 101, f, v          s             f.out1      f.out2   v.out2
-//   ID_E  g 700 (107), f 107 (-1), s 101           s             f.out1      f.out2   g
-//   ID_J  g 700 (107), k 700, u 798, w 107,        u             w           g        f.out2
-//         f, a 101, d 101 (1,-1), c 898
-//   ID_W  f 107, v 107                             v.out1        f.out1      f.out2   v.out1
-//
-// In brackets: the block that replaces g when the element has a control input.
+// | kind | branch              | blocks | free var / constraint | control replaces #0 | out1     | out2     |
+// |------|---------------------|--------|-----------------------|---------------------|----------|----------|
+// | ID_R | resistance R        | 4      | 0 / 0                 | 102 i x ctrl        | ±i       | ±R i     |
+// | ID_L | inductance L        | 9      | 1 / 1                 | 103 u / ctrl        | ±i       | ±u       |
+// | ID_C | capacitance C       | 5      | 0 / 0                 | 103 i / ctrl        | ±i       | ±v       |
+// | ID_E | voltage source E    | 3      | 0 / 0                 | 107 ctrl            | ∓i       | E        |
+// | ID_J | current source J    | 8      | 1 / 1                 | 107 ctrl            | J        | ±u       |
+// | ID_W | short (split nodes) | 2      | 0 / 0                 | none                | ±i       | P        |
 
 struct ExpBlock {
     std::int32_t libId;
@@ -102,27 +98,161 @@ constexpr ExpBlock valueSource{700, 0, 1, 1, 0.0, 0.0, true};
 constexpr ExpBlock controlPass{107, 1, 1, 0, 0.0, 0.0, false};
 constexpr ExpPort none{-1, 0};
 
-constexpr BranchExpansion kExpansions[] = {
-    {ID_R, 4, {{100, 1, 1, 1, 0.0, 0.0, true}, summator, follower, follower}, {102, 2, 1, 0, 0.0, 0.0, false},
-     3, {{1, 1, 0, 1}, {0, 1, 2, 1}, {3, 1, 0, 1}},
-     {1, 1}, {2, 1}, {2, 1}, {1, 2}, {2, 2}, {3, 2}, {0, 2}, 2},
-    {ID_L, 9, {divisor, zero, unknown, integrator, difference, summator, constraint, follower, follower}, quotient,
-     8, {{2, 1, 1, 1}, {0, 1, 2, 1}, {5, 1, 2, 1}, {3, 1, 0, 1}, {4, 2, 3, 1}, {4, 1, 7, 1}, {6, 1, 4, 1}, {8, 1, 2, 1}},
-     {5, 1}, {7, 1}, {7, 1}, {5, 2}, {7, 2}, {8, 2}, {0, 2}, 7},
-    {ID_C, 5, {divisor, integrator, summator, follower, follower}, quotient,
-     4, {{1, 1, 0, 1}, {2, 1, 1, 1}, {0, 1, 3, 1}, {4, 1, 1, 1}},
-     {2, 1}, {3, 1}, {3, 1}, {2, 2}, {3, 2}, {4, 2}, {0, 2}, 3},
-    {ID_E, 3, {valueSource, {107, 1, 2, 1, -1.0, 0.0, false}, summator}, controlPass,
-     1, {{2, 1, 0, 1}},
-     {2, 1}, {1, 1}, {1, 1}, {2, 2}, {1, 2}, {0, 1}, {0, 1}, 1},
-    {ID_J, 8, {valueSource, zero, unknown, {107, 1, 1, 0, 0.0, 0.0, false}, follower, summator, difference, constraint},
-     controlPass,
-     6, {{5, 1, 0, 1}, {5, 2, 3, 1}, {7, 1, 5, 1}, {2, 1, 1, 1}, {6, 1, 2, 1}, {4, 1, 6, 1}},
-     {2, 1}, {3, 1}, {3, 1}, {6, 2}, {0, 1}, {4, 2}, {0, 1}, 4},
-    {ID_W, 2, {follower, follower}, follower,
-     0, {},
-     {1, 1}, {0, 1}, {0, 1}, {1, 1}, {0, 2}, {1, 1}, none, 0},
+// Voltage R i: P + R i forward, i back.
+constexpr BranchExpansion kRBranch = {
+    .kind = ID_R, .amntBlocks = 4,
+    .blocks = {
+        // block  in out prm  prm1 prm2 value
+        {100,     1, 1, 1,    0.0, 0.0, true},     // #0 R i
+        summator,                                  // #1 P + #0
+        follower,                                  // #2 f: i, out2 ±i
+        follower,                                  // #3 R i, out2 ±R i
+    },
+    .controlled = {102, 2, 1, 0, 0.0, 0.0, false},  // #0 i x ctrl
+    .amntWires = 3,
+    .wires = {
+        // to in from out
+        {1, 1, 0, 1},   // #1 takes R i
+        {0, 1, 2, 1},   // #0 takes i
+        {3, 1, 0, 1},   // #3 takes R i
+    },
+    .potentialOut = {1, 1}, .currentOut = {2, 1}, .currentIn = {2, 1}, .potentialIn = {1, 2},
+    .out1 = {2, 2}, .out2 = {3, 2}, .control = {0, 2}, .orientation = 2,
 };
+
+// The voltage u is a free variable; i = integral u / L dt, constrained to the current through
+// the branch.
+constexpr BranchExpansion kLBranch = {
+    .kind = ID_L, .amntBlocks = 9,
+    .blocks = {
+        divisor,        // #0 u / L
+        zero,           // #1 0: flow input of #2
+        unknown,        // #2 u
+        integrator,     // #3 i = integral #0
+        difference,     // #4 #7 - #3
+        summator,       // #5 P + u
+        constraint,     // #6 #4 = 0
+        follower,       // #7 f: current through the branch, out2 ±
+        follower,       // #8 u, out2 ±u
+    },
+    .controlled = quotient,  // #0 u / ctrl
+    .amntWires = 8,
+    .wires = {
+        // to in from out
+        {2, 1, 1, 1},   // #2 flows from 0
+        {0, 1, 2, 1},   // #0 takes u
+        {5, 1, 2, 1},   // #5 takes u
+        {3, 1, 0, 1},   // #3 integrates u / L
+        {4, 2, 3, 1},   // #4 subtracts i
+        {4, 1, 7, 1},   // #4 takes the branch current
+        {6, 1, 4, 1},   // #6 holds #4 at 0
+        {8, 1, 2, 1},   // #8 takes u
+    },
+    .potentialOut = {5, 1}, .currentOut = {7, 1}, .currentIn = {7, 1}, .potentialIn = {5, 2},
+    .out1 = {7, 2}, .out2 = {8, 2}, .control = {0, 2}, .orientation = 7,
+};
+
+// v = integral i / C dt from 0: P + v forward, i back.
+constexpr BranchExpansion kCBranch = {
+    .kind = ID_C, .amntBlocks = 5,
+    .blocks = {
+        divisor,        // #0 i / C
+        integrator,     // #1 v = integral #0
+        summator,       // #2 P + v
+        follower,       // #3 f: i, out2 ±i
+        follower,       // #4 v, out2 ±v
+    },
+    .controlled = quotient,  // #0 i / ctrl
+    .amntWires = 4,
+    .wires = {
+        // to in from out
+        {1, 1, 0, 1},   // #1 integrates i / C
+        {2, 1, 1, 1},   // #2 takes v
+        {0, 1, 3, 1},   // #0 takes i
+        {4, 1, 1, 1},   // #4 takes v
+    },
+    .potentialOut = {2, 1}, .currentOut = {3, 1}, .currentIn = {3, 1}, .potentialIn = {2, 2},
+    .out1 = {3, 2}, .out2 = {4, 2}, .control = {0, 2}, .orientation = 3,
+};
+
+// P + E forward, i back; out1 is the current delivered out of the positive terminal.
+constexpr BranchExpansion kEBranch = {
+    .kind = ID_E, .amntBlocks = 3,
+    .blocks = {
+        valueSource,                                // #0 E
+        {107, 1, 2, 1, -1.0, 0.0, false},           // #1 f: i, out2 ∓i
+        summator,                                   // #2 P + E (its E sign follows the orientation)
+    },
+    .controlled = controlPass,  // #0 ctrl
+    .amntWires = 1,
+    .wires = {
+        // to in from out
+        {2, 1, 0, 1},   // #2 takes E
+    },
+    .potentialOut = {2, 1}, .currentOut = {1, 1}, .currentIn = {1, 1}, .potentialIn = {2, 2},
+    .out1 = {1, 2}, .out2 = {0, 1}, .control = {0, 1}, .orientation = 1,
+};
+
+// The potential at node2 is a free variable x; the current back is constrained to J.
+constexpr BranchExpansion kJBranch = {
+    .kind = ID_J, .amntBlocks = 8,
+    .blocks = {
+        valueSource,                                // #0 J
+        zero,                                       // #1 0: flow input of #2
+        unknown,                                    // #2 x, the potential at node2
+        {107, 1, 1, 0, 0.0, 0.0, false},            // #3 the current back, passed on
+        follower,                                   // #4 u, out2 ±u
+        summator,                                   // #5 J + #3 (its J sign follows the orientation)
+        difference,                                 // #6 u = x - P
+        constraint,                                 // #7 #5 = 0
+    },
+    .controlled = controlPass,  // #0 ctrl
+    .amntWires = 6,
+    .wires = {
+        // to in from out
+        {5, 1, 0, 1},   // #5 takes J
+        {5, 2, 3, 1},   // #5 takes the current back
+        {7, 1, 5, 1},   // #7 holds #5 at 0
+        {2, 1, 1, 1},   // #2 flows from 0
+        {6, 1, 2, 1},   // #6 takes x
+        {4, 1, 6, 1},   // #4 takes u
+    },
+    .potentialOut = {2, 1}, .currentOut = {3, 1}, .currentIn = {3, 1}, .potentialIn = {6, 2},
+    .out1 = {0, 1}, .out2 = {4, 2}, .control = {0, 1}, .orientation = 4,
+};
+
+// A short that ties a split node to its origin: P forward, i back.
+constexpr BranchExpansion kWBranch = {
+    .kind = ID_W, .amntBlocks = 2,
+    .blocks = {
+        follower,       // #0 f: i, out2 ±i
+        follower,       // #1 P
+    },
+    .controlled = follower,
+    .amntWires = 0,
+    .wires = {},
+    .potentialOut = {1, 1}, .currentOut = {0, 1}, .currentIn = {0, 1}, .potentialIn = {1, 1},
+    .out1 = {0, 2}, .out2 = {1, 1}, .control = none, .orientation = 0,
+};
+
+constexpr BranchExpansion kExpansions[] = {kRBranch, kLBranch, kCBranch, kEBranch, kJBranch, kWBranch};
+
+// Every wire and port names a block of its expansion and an input or output that block has,
+// and the orientation follower has a successor.
+constexpr bool expansionIsWired(const BranchExpansion& x) {
+    auto hasBlock = [&](int b) { return b >= 0 && b < x.amntBlocks; };
+    auto hasOutput = [&](ExpPort p) { return hasBlock(p.block) && p.number >= 1 && p.number <= x.blocks[p.block].amntOut; };
+    auto hasInput = [&](ExpPort p) { return hasBlock(p.block) && p.number >= 1 && p.number <= x.blocks[p.block].amntInp; };
+    for (int w = 0; w < x.amntWires; ++w)
+        if (!hasInput({x.wires[w].to, x.wires[w].input}) || !hasOutput({x.wires[w].from, x.wires[w].output}))
+            return false;
+    const bool controlOk = x.control.block < 0 || (x.control.block == 0 && x.control.number <= x.controlled.amntInp);
+    return hasOutput(x.potentialOut) && hasOutput(x.currentOut) && hasInput(x.currentIn) &&
+           hasInput(x.potentialIn) && hasOutput(x.out1) && hasOutput(x.out2) && controlOk &&
+           x.blocks[x.orientation].libId == 107 && hasBlock(x.orientation + 1);
+}
+static_assert(expansionIsWired(kRBranch) && expansionIsWired(kLBranch) && expansionIsWired(kCBranch) &&
+              expansionIsWired(kEBranch) && expansionIsWired(kJBranch) && expansionIsWired(kWBranch));
 
 const BranchExpansion* expansionOf(std::uint8_t type) {
     for (const BranchExpansion& x : kExpansions)
@@ -408,32 +538,87 @@ std::int32_t checkBranchList(const RLCElement* head, std::int32_t groundNode) {
     return highest;
 }
 
-}  // namespace
+// One compile of the recorded branches, phase by phase. A phase that finds the model cannot
+// be built returns false; the compile then builds nothing.
+class BranchCompilation {
+public:
+    explicit BranchCompilation(CSimEngine& engine) : e_(engine) {}
+    void run();
 
-void CSimEngine::compileBranchNetwork() {
-    delete[] rlcMap;
-    rlcMap = nullptr;
-    amntRlcNodes = 0;
+private:
+    // Nothing of a model that cannot be computed is built; its outputs read NaN. textId 0:
+    // the factory has already said why.
+    void buildNothing(UINT textId);
+    // A node with more than three branches hands branches over to new nodes, each tied to it
+    // by an ID_W branch (a short that also measures the current), two branches per new node,
+    // until three are left.
+    bool splitNodes(std::int32_t highest);
+    bool orientBranches();
+    // Every branch becomes the blocks of its expansion, with its ports noted in the element.
+    bool expandBranches();
+    void buildOrdinaryBlocks();
+    void connectWires();
+    void applyParameters();
+    // Every node closes the flow of its two or three branches.
+    bool expandNodes();
+    void joinPassThrough(RLCElement* out, RLCElement* in, bool ground);
+    bool joinFork(RLCElement* out0, RLCElement* out1, RLCElement* in, bool ground);
+    bool joinMerge(RLCElement* out, RLCElement* in0, RLCElement* in1, bool ground);
+    bool closeSingleLoopAtGround(RLCElement* out, RLCElement* in);
+    // A circuit block that never became ready sits on an algebraic loop that no free
+    // variable breaks: it would compute from the values of the previous evaluation.
+    bool everyCircuitBlockOrdered() const;
 
-    // Nothing of a model that cannot be computed is built; its outputs read NaN.
-    // textId 0: the factory has already said why.
-    auto buildNothing = [this](int textId) {
-        if (textId) report(textId);
-        dropBuiltModel();
-        delete[] rlcMap;
-        rlcMap = lastIdBlk ? new ElementMapEntry[lastIdBlk]() : nullptr;
-        orderFlow();
-        modelChanged = 0;
-    };
+    // Blocks the compile adds for the circuit, kept for the loop check.
+    CBlkTemplate* make(std::int32_t libId, unsigned inp, unsigned out, unsigned prm);
+    CBlkTemplate* zeroConstant();
+    CBlkTemplate* freeVariable(CBlkTemplate* from);
+    void constrain(double* value);
+    double* sum(std::initializer_list<std::pair<double*, double>> terms);
+    static void connect(double** slot, double* source) {
+        if (slot && source) *slot = source;
+    }
+    bool registered(std::int32_t idBlk) const {
+        return idBlk >= 1 && static_cast<std::uint32_t>(idBlk) <= e_.lastIdBlk;
+    }
 
-    const std::int32_t highest = checkBranchList(rlcHead, groundNode);
-    if (highest == 0) return buildNothing(kMalformedBranchList);
+    CSimEngine& e_;
+    std::int32_t top_ = 0;      // highest node number after the split
+    bool singleLoop_ = false;   // no node has three branches
+    std::vector<CBlkTemplate*> circuitBlocks_;
+};
 
-    // Split: a node with more than three branches hands branches over to new nodes, each tied
-    // to it by an ID_W branch (a short that also measures the current), two branches per new
-    // node, until three are left.
+void BranchCompilation::run() {
+    delete[] e_.rlcMap;
+    e_.rlcMap = nullptr;
+    e_.amntRlcNodes = 0;
+
+    const std::int32_t highest = checkBranchList(e_.rlcHead, e_.groundNode);
+    if (highest == 0 || !splitNodes(highest)) return buildNothing(ids::kMsgMalformedBranchList);
+    if (!orientBranches()) return buildNothing(ids::kMsgUnorientableBranches);
+    e_.rlcMap = new ElementMapEntry[e_.lastIdBlk]();
+    if (!expandBranches()) return buildNothing(0);
+    buildOrdinaryBlocks();
+    connectWires();
+    applyParameters();
+    if (!expandNodes()) return buildNothing(0);
+    e_.orderFlow();
+    if (!everyCircuitBlockOrdered()) return buildNothing(ids::kMsgLoopWithoutUnknown);
+    e_.modelChanged = 0;
+}
+
+void BranchCompilation::buildNothing(UINT textId) {
+    if (textId) report(textId);
+    e_.dropBuiltModel();
+    delete[] e_.rlcMap;
+    e_.rlcMap = e_.lastIdBlk ? new ElementMapEntry[e_.lastIdBlk]() : nullptr;
+    e_.orderFlow();
+    e_.modelChanged = 0;
+}
+
+bool BranchCompilation::splitNodes(std::int32_t highest) {
     std::vector<std::uint32_t> degree(static_cast<std::size_t>(highest) + 1, 0);
-    for (const RLCElement* e = rlcHead; e; e = e->next) {
+    for (const RLCElement* e = e_.rlcHead; e; e = e->next) {
         ++degree[e->node1];
         ++degree[e->node2];
     }
@@ -447,10 +632,10 @@ void CSimEngine::compileBranchNetwork() {
             degree.push_back(1);
             ++degree[b];
             room = 2;
-            if (fromB) createRLC(b, fresh, ID_W, 0.0);
-            else createRLC(fresh, b, ID_W, 0.0);
+            if (fromB) e_.createRLC(b, fresh, ID_W, 0.0);
+            else e_.createRLC(fresh, b, ID_W, 0.0);
         };
-        for (RLCElement* e = rlcHead; e && degree[b] > 3; e = e->next) {
+        for (RLCElement* e = e_.rlcHead; e && degree[b] > 3; e = e->next) {
             std::int32_t* end = e->node1 == b ? &e->node1 : e->node2 == b ? &e->node2 : nullptr;
             if (!end) continue;
             makeRoom(end == &e->node1);
@@ -460,34 +645,32 @@ void CSimEngine::compileBranchNetwork() {
             --room;
         }
     }
-    amntRlcNodes = static_cast<std::uint16_t>(top);
+    top_ = top;
+    e_.amntRlcNodes = static_cast<std::uint16_t>(top);
     for (std::size_t n = 1; n < degree.size(); ++n)
-        if (degree[n] > 3) return buildNothing(kMalformedBranchList);
+        if (degree[n] > 3) return false;
+    return true;
+}
 
-    bool singleLoop = false;
-    {
-        BranchNetwork network(rlcHead, top);
-        if (!network.orient()) return buildNothing(kUnorientableBranches);
-        singleLoop = !network.hasJunctions();
-    }
+bool BranchCompilation::orientBranches() {
+    BranchNetwork network(e_.rlcHead, top_);
+    if (!network.orient()) return false;
+    singleLoop_ = !network.hasJunctions();
+    return true;
+}
 
-    rlcMap = new ElementMapEntry[lastIdBlk]();
-    std::vector<CBlkTemplate*> circuitBlocks;
-    auto make = [&](std::int32_t libId, unsigned inp, unsigned out, unsigned prm) {
-        CBlkTemplate* b = makeBlock(libId, inp, out, prm);
-        if (b) circuitBlocks.push_back(b);
-        return b;
-    };
-    auto connect = [](double** slot, double* source) {
-        if (slot && source) *slot = source;
-    };
+CBlkTemplate* BranchCompilation::make(std::int32_t libId, unsigned inp, unsigned out, unsigned prm) {
+    CBlkTemplate* b = e_.makeBlock(libId, inp, out, prm);
+    if (b) circuitBlocks_.push_back(b);
+    return b;
+}
 
-    // Branches.
-    bool complete = true;
-    for (RLCElement* e = rlcHead; e; e = e->next) {
+bool BranchCompilation::expandBranches() {
+    for (RLCElement* e = e_.rlcHead; e; e = e->next) {
         const BranchExpansion* x = expansionOf(e->type);
         const bool controlled = (e->type & PCtrl) != 0 && x->control.block >= 0;
         CBlkTemplate* blocks[9] = {};
+        bool complete = true;
         for (int i = 0; i < x->amntBlocks; ++i) {
             const ExpBlock& row = i == 0 && controlled ? x->controlled : x->blocks[i];
             CBlkTemplate* b = make(row.libId, row.amntInp, row.amntOut, row.amntPrm);
@@ -499,7 +682,7 @@ void CSimEngine::compileBranchNetwork() {
             if (double* p = b->paramPtr(2); p && row.amntPrm >= 2) *p = row.prm2;
             blocks[i] = b;
         }
-        if (!complete) break;
+        if (!complete) return false;
         for (int w = 0; w < x->amntWires; ++w) {
             const ExpWire& wire = x->wires[w];
             blocks[wire.to]->setInput(static_cast<unsigned>(wire.input),
@@ -522,187 +705,199 @@ void CSimEngine::compileBranchNetwork() {
         if (e->flags & kRecordedOrientation)
             for (CBlkTemplate* b : {blocks[x->orientation], blocks[x->orientation + 1]})
                 if (double* p = b->paramPtr(1)) *p = *p >= 0 ? -1.0 : 1.0;
-        if (e->idBlk >= 1 && e->idBlk <= lastIdBlk) rlcMap[e->idBlk - 1] = {blocks[0], e};
+        if (e->idBlk >= 1 && e->idBlk <= e_.lastIdBlk) e_.rlcMap[e->idBlk - 1] = {blocks[0], e};
     }
-    if (!complete) return buildNothing(0);
+    return true;
+}
 
-    // Ordinary blocks.
-    for (BlockRecord* r = blockRecordHead; r; r = r->next) {
-        CBlkTemplate* b = makeBlock(r->libId, r->amntInp, r->amntOut, r->amntPrm);
-        if (r->idBlk >= 1 && r->idBlk <= lastIdBlk) rlcMap[r->idBlk - 1] = {b, nullptr};
+void BranchCompilation::buildOrdinaryBlocks() {
+    for (BlockRecord* r = e_.blockRecordHead; r; r = r->next) {
+        CBlkTemplate* b = e_.makeBlock(r->libId, r->amntInp, r->amntOut, r->amntPrm);
+        if (r->idBlk >= 1 && r->idBlk <= e_.lastIdBlk) e_.rlcMap[r->idBlk - 1] = {b, nullptr};
         // An event block reports its own idBlk with its ModelIn event; a parameter record may
         // still overwrite it.
         if (b && r->libId == 807)
             if (double* p = b->paramPtr(1)) *p = static_cast<double>(r->idBlk);
     }
+}
 
-    auto registered = [this](std::int32_t idBlk) {
-        return idBlk >= 1 && static_cast<std::uint32_t>(idBlk) <= lastIdBlk;
-    };
+void BranchCompilation::connectWires() {
     // An element offers out1 as output 1 and out2 as output 2; any other number connects
     // nothing, as does a wire into an element without a control input.
     auto sourceOf = [this](const WireRecord& w) -> double* {
-        const ElementMapEntry& from = rlcMap[w.O_idBlk - 1];
+        const ElementMapEntry& from = e_.rlcMap[w.O_idBlk - 1];
         if (auto* e = static_cast<RLCElement*>(from.element))
             return w.indexOut == 1 ? e->out1 : w.indexOut == 2 ? e->out2 : nullptr;
         return from.block && w.indexOut >= 1 ? from.block->outputPtr(static_cast<unsigned>(w.indexOut)) : nullptr;
     };
-    for (WireRecord* w = wireRecordHead; w; w = w->next) {
+    for (WireRecord* w = e_.wireRecordHead; w; w = w->next) {
         if (!registered(w->O_idBlk) || !registered(w->I_idBlk)) {
-            report(kUnregisteredIdBlk);
+            report(ids::kMsgUnregisteredIdBlk);
             continue;
         }
         double* source = sourceOf(*w);
         if (!source) continue;
-        const ElementMapEntry& to = rlcMap[w->I_idBlk - 1];
+        const ElementMapEntry& to = e_.rlcMap[w->I_idBlk - 1];
         if (auto* e = static_cast<RLCElement*>(to.element)) connect(e->controlSlot, source);
         else if (to.block && w->indexInp >= 1) to.block->setInput(static_cast<unsigned>(w->indexInp), source);
     }
+}
 
+void BranchCompilation::applyParameters() {
     // In recording order, so the later of two records for one parameter wins. An element with
     // a control input takes its value from that input.
-    for (ParamRecord* p = paramRecordHead; p; p = p->next) {
+    for (ParamRecord* p = e_.paramRecordHead; p; p = p->next) {
         if (!registered(p->idBlk)) {
-            report(kUnregisteredIdBlk);
+            report(ids::kMsgUnregisteredIdBlk);
             continue;
         }
-        const ElementMapEntry& entry = rlcMap[p->idBlk - 1];
+        const ElementMapEntry& entry = e_.rlcMap[p->idBlk - 1];
         if (entry.element && static_cast<RLCElement*>(entry.element)->controlSlot) continue;
         if (!entry.block || p->indexPrm < 1 || p->indexPrm > entry.block->amntPrm) continue;
         *entry.block->paramPtr(static_cast<unsigned>(p->indexPrm)) = p->value;
     }
+}
 
-    // Nodes.
+CBlkTemplate* BranchCompilation::zeroConstant() {
+    CBlkTemplate* b = make(700, 0, 1, 1);
+    if (b) *b->paramPtr(1) = 0.0;
+    return b;
+}
+
+CBlkTemplate* BranchCompilation::freeVariable(CBlkTemplate* from) {
+    CBlkTemplate* b = make(798, 1, 1, 1);
+    if (b) {
+        *b->paramPtr(1) = 0.0;
+        b->setInput(1, from->outputPtr(1));
+    }
+    return b;
+}
+
+void BranchCompilation::constrain(double* value) {
+    if (CBlkTemplate* b = make(898, 1, 0, 0)) b->setInput(1, value);
+}
+
+double* BranchCompilation::sum(std::initializer_list<std::pair<double*, double>> terms) {
+    CBlkTemplate* b = make(101, static_cast<unsigned>(terms.size()), 1, static_cast<unsigned>(terms.size()));
+    if (!b) return nullptr;
+    unsigned k = 1;
+    for (const auto& [value, sign] : terms) {
+        b->setInput(k, value);
+        *b->paramPtr(k) = sign;
+        ++k;
+    }
+    return b->outputPtr(1);
+}
+
+bool BranchCompilation::expandNodes() {
     struct Ends {
         RLCElement* out[3];
         RLCElement* in[3];
         unsigned amntOut = 0, amntIn = 0;
     };
-    std::vector<Ends> ends(static_cast<std::size_t>(top) + 1);
-    for (RLCElement* e = rlcHead; e; e = e->next) {
+    std::vector<Ends> ends(static_cast<std::size_t>(top_) + 1);
+    for (RLCElement* e = e_.rlcHead; e; e = e->next) {
         Ends& from = ends[e->node1];
         Ends& to = ends[e->node2];
         if (from.amntOut < 3) from.out[from.amntOut++] = e;
         if (to.amntIn < 3) to.in[to.amntIn++] = e;
     }
-    auto zeroConstant = [&] {
-        CBlkTemplate* b = make(700, 0, 1, 1);
-        if (b) *b->paramPtr(1) = 0.0;
-        return b;
-    };
-    auto freeVariable = [&](CBlkTemplate* from) {
-        CBlkTemplate* b = make(798, 1, 1, 1);
-        if (b) {
-            *b->paramPtr(1) = 0.0;
-            b->setInput(1, from->outputPtr(1));
-        }
-        return b;
-    };
-    auto constrain = [&](double* value) {
-        if (CBlkTemplate* b = make(898, 1, 0, 0)) b->setInput(1, value);
-    };
-    auto sum = [&](std::initializer_list<std::pair<double*, double>> terms) {
-        CBlkTemplate* b = make(101, static_cast<unsigned>(terms.size()), 1, static_cast<unsigned>(terms.size()));
-        if (!b) return static_cast<double*>(nullptr);
-        unsigned k = 1;
-        for (const auto& [value, sign] : terms) {
-            b->setInput(k, value);
-            *b->paramPtr(k) = sign;
-            ++k;
-        }
-        return b->outputPtr(1);
-    };
-    for (std::int32_t d = 1; d <= top; ++d) {
+    for (std::int32_t d = 1; d <= top_; ++d) {
         const Ends& n = ends[d];
-        const bool ground = d == groundNode;
+        const bool ground = d == e_.groundNode;
+        bool built = true;
         if (n.amntOut == 1 && n.amntIn == 1) {
-            RLCElement* o = n.out[0];
-            RLCElement* i = n.in[0];
-            if (ground && singleLoop) {
-                // A single loop has no three-branch node to close it: the ground closes it
-                // with the loop current as the free variable and the potential the loop
-                // computes back at the ground as the constraint.
-                CBlkTemplate* k = zeroConstant();
-                CBlkTemplate* x = k ? freeVariable(k) : nullptr;
-                if (!x) {
-                    complete = false;
-                    break;
-                }
-                connect(o->potentialIn, k->outputPtr(1));
-                connect(i->currentIn, x->outputPtr(1));
-                constrain(i->potentialOut);
-                continue;
-            }
-            connect(o->potentialIn, i->potentialOut);
-            connect(i->currentIn, o->currentOut);
-            if (ground) constrain(i->potentialOut);
+            if (ground && singleLoop_) built = closeSingleLoopAtGround(n.out[0], n.in[0]);
+            else joinPassThrough(n.out[0], n.in[0], ground);
         } else if (n.amntOut == 2 && n.amntIn == 1) {
-            // One node potential P for both outgoing branches; the incoming branch must arrive
-            // at P and carries the sum of the outgoing currents.
-            RLCElement* i = n.in[0];
-            CBlkTemplate* k = zeroConstant();
-            CBlkTemplate* p = k ? freeVariable(k) : nullptr;
-            if (!p) {
-                complete = false;
-                break;
-            }
-            double* potential = p->outputPtr(1);
-            constrain(sum({{potential, 1.0}, {i->potentialOut, -1.0}}));
-            double* current = sum({{n.out[0]->currentOut, 1.0}, {n.out[1]->currentOut, 1.0}});
-            if (ground) constrain(potential);
-            connect(n.out[0]->potentialIn, potential);
-            connect(n.out[1]->potentialIn, potential);
-            connect(i->currentIn, current);
+            built = joinFork(n.out[0], n.out[1], n.in[0], ground);
         } else if (n.amntOut == 1 && n.amntIn == 2) {
-            // The two incoming currents X1, X2 are free; they must add up to the outgoing
-            // current, and the two incoming branches must arrive at one potential, from whose
-            // mean the outgoing branch starts.
-            RLCElement* o = n.out[0];
-            CBlkTemplate* balance = make(101, 3, 1, 3);
-            CBlkTemplate* difference = make(101, 2, 1, 2);
-            CBlkTemplate* both = make(101, 2, 1, 2);
-            CBlkTemplate* half = make(100, 1, 1, 1);
-            CBlkTemplate* k = zeroConstant();
-            CBlkTemplate* x1 = k ? freeVariable(k) : nullptr;
-            CBlkTemplate* x2 = k ? freeVariable(k) : nullptr;
-            if (!balance || !difference || !both || !half || !x1 || !x2) {
-                complete = false;
-                break;
-            }
-            constrain(balance->outputPtr(1));
-            constrain(difference->outputPtr(1));
-            CBlkTemplate* u1 = make(107, 1, 1, 0);
-            CBlkTemplate* u2 = make(107, 1, 1, 0);
-            if (!u1 || !u2) {
-                complete = false;
-                break;
-            }
-            u1->setInput(1, n.in[0]->potentialOut);
-            u2->setInput(1, n.in[1]->potentialOut);
-            if (ground) constrain(u1->outputPtr(1));
-            balance->setInput(1, o->currentOut);
-            balance->setInput(2, x2->outputPtr(1));
-            balance->setInput(3, x1->outputPtr(1));
-            *balance->paramPtr(2) = *balance->paramPtr(3) = -1.0;
-            difference->setInput(1, u1->outputPtr(1));
-            difference->setInput(2, u2->outputPtr(1));
-            *difference->paramPtr(2) = -1.0;
-            both->setInput(1, u1->outputPtr(1));
-            both->setInput(2, u2->outputPtr(1));
-            half->setInput(1, both->outputPtr(1));
-            *half->paramPtr(1) = 0.5;
-            connect(n.in[0]->currentIn, x1->outputPtr(1));
-            connect(n.in[1]->currentIn, x2->outputPtr(1));
-            connect(o->potentialIn, half->outputPtr(1));
+            built = joinMerge(n.out[0], n.in[0], n.in[1], ground);
         }
+        if (!built) return false;
     }
-
-    if (!complete) return buildNothing(0);
-
-    orderFlow();
-    // A circuit block that never became ready sits on an algebraic loop that no free variable
-    // breaks: it would compute from the values of the previous evaluation.
-    for (const CBlkTemplate* b : circuitBlocks)
-        if (!b->levelFixed) return buildNothing(kLoopWithoutUnknown);
-    modelChanged = 0;
+    return true;
 }
+
+// A single loop has no three-branch node to close it: the ground closes it with the loop
+// current as the free variable and the potential the loop computes back at the ground as the
+// constraint.
+bool BranchCompilation::closeSingleLoopAtGround(RLCElement* o, RLCElement* i) {
+    CBlkTemplate* k = zeroConstant();
+    CBlkTemplate* x = k ? freeVariable(k) : nullptr;
+    if (!x) return false;
+    connect(o->potentialIn, k->outputPtr(1));
+    connect(i->currentIn, x->outputPtr(1));
+    constrain(i->potentialOut);
+    return true;
+}
+
+// A node between two branches passes the potential on and the current back.
+void BranchCompilation::joinPassThrough(RLCElement* o, RLCElement* i, bool ground) {
+    connect(o->potentialIn, i->potentialOut);
+    connect(i->currentIn, o->currentOut);
+    if (ground) constrain(i->potentialOut);
+}
+
+// One node potential P for both outgoing branches; the incoming branch must arrive at P and
+// carries the sum of the outgoing currents.
+bool BranchCompilation::joinFork(RLCElement* o0, RLCElement* o1, RLCElement* i, bool ground) {
+    CBlkTemplate* k = zeroConstant();
+    CBlkTemplate* p = k ? freeVariable(k) : nullptr;
+    if (!p) return false;
+    double* potential = p->outputPtr(1);
+    constrain(sum({{potential, 1.0}, {i->potentialOut, -1.0}}));
+    double* current = sum({{o0->currentOut, 1.0}, {o1->currentOut, 1.0}});
+    if (ground) constrain(potential);
+    connect(o0->potentialIn, potential);
+    connect(o1->potentialIn, potential);
+    connect(i->currentIn, current);
+    return true;
+}
+
+// The two incoming currents X1, X2 are free; they must add up to the outgoing current, and the
+// two incoming branches must arrive at one potential, from whose mean the outgoing branch
+// starts.
+bool BranchCompilation::joinMerge(RLCElement* o, RLCElement* i0, RLCElement* i1, bool ground) {
+    CBlkTemplate* balance = make(101, 3, 1, 3);
+    CBlkTemplate* difference = make(101, 2, 1, 2);
+    CBlkTemplate* both = make(101, 2, 1, 2);
+    CBlkTemplate* half = make(100, 1, 1, 1);
+    CBlkTemplate* k = zeroConstant();
+    CBlkTemplate* x1 = k ? freeVariable(k) : nullptr;
+    CBlkTemplate* x2 = k ? freeVariable(k) : nullptr;
+    if (!balance || !difference || !both || !half || !x1 || !x2) return false;
+    constrain(balance->outputPtr(1));
+    constrain(difference->outputPtr(1));
+    CBlkTemplate* u1 = make(107, 1, 1, 0);
+    CBlkTemplate* u2 = make(107, 1, 1, 0);
+    if (!u1 || !u2) return false;
+    u1->setInput(1, i0->potentialOut);
+    u2->setInput(1, i1->potentialOut);
+    if (ground) constrain(u1->outputPtr(1));
+    balance->setInput(1, o->currentOut);
+    balance->setInput(2, x2->outputPtr(1));
+    balance->setInput(3, x1->outputPtr(1));
+    *balance->paramPtr(2) = *balance->paramPtr(3) = -1.0;
+    difference->setInput(1, u1->outputPtr(1));
+    difference->setInput(2, u2->outputPtr(1));
+    *difference->paramPtr(2) = -1.0;
+    both->setInput(1, u1->outputPtr(1));
+    both->setInput(2, u2->outputPtr(1));
+    half->setInput(1, both->outputPtr(1));
+    *half->paramPtr(1) = 0.5;
+    connect(i0->currentIn, x1->outputPtr(1));
+    connect(i1->currentIn, x2->outputPtr(1));
+    connect(o->potentialIn, half->outputPtr(1));
+    return true;
+}
+
+bool BranchCompilation::everyCircuitBlockOrdered() const {
+    for (const CBlkTemplate* b : circuitBlocks_)
+        if (!b->levelFixed) return false;
+    return true;
+}
+
+}  // namespace
+
+void CSimEngine::compileBranchNetwork() { BranchCompilation(*this).run(); }

@@ -1,10 +1,10 @@
 // The schematic compiler's structure: which blocks nodes and elements become, in which order,
 // how terminals meet node balances, the ground merge, both wiring conventions, the element map
 // behind setBlkParam and getBlkState, and what it refuses to wire.
-#include "circuit_recorder.h"
-#include "message_log.h"
+#include "tests/kernel/circuit_recorder.h"
+#include "tests/kernel/message_log.h"
 
-#include "kernel/Schematic.h"
+#include "kernel/circuits/Schematic.h"
 #include "kernel/SimEngine.h"
 #include "kernel/blocks/BlkTemplate.h"
 
@@ -486,7 +486,7 @@ TEST(Schematic, BuildingAgainCompilesTheSameBlocks) {
 TEST(Schematic, GroundTiedTerminalsJoinTheGroundNodesBalance) {
     constexpr std::int32_t kAmplifier = 1051;
     const Schematic::Expansion* x = Schematic::findExpansion(kAmplifier);
-    if (!x) GTEST_SKIP() << "the amplifier is not expanded yet";
+    ASSERT_NE(x, nullptr);
     ASSERT_EQ(x->groundTie, 4);
     for (std::int32_t version : {kNodeDriven, kElementDriven}) {
         SCOPED_TRACE(version);

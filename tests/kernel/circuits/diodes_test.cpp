@@ -1,9 +1,10 @@
 // Diodes, Zener diodes, thyristors and the triac recorded as circuit elements, compiled, run by
 // the step driver with the Newton solver and read back with getBlkState, against hand
 // computations of their piecewise-linear lines.
-#include "circuit_recorder.h"
-#include "message_log.h"
+#include "tests/kernel/circuit_recorder.h"
+#include "tests/kernel/message_log.h"
 
+#include "kernel/IQ7_Numcore.h"
 #include "kernel/SimEngine.h"
 
 #include <gtest/gtest.h>
@@ -21,13 +22,6 @@ using namespace circuit;
 
 namespace {
 
-enum : std::int32_t { kVD0 = 1021, kVD = 1022, kVZ = 1023, k2VZ = 1024, kVS = 1025, kPVS = 1026, kNVS = 1027, k2VS = 1028 };
-
-constexpr int kEuler = 1;  // ERK11
-constexpr int kRK4 = 7;    // ERK44a
-
-double state(CSimEngine& e, int idBlk, int out) { return *e.getBlkState(idBlk, static_cast<std::int16_t>(out)); }
-
 // Runs `count` steps of dT and calls after(n) once step n (from 0) is done; a parameter set
 // there is seen by step n + 1. Up to 20 Newton updates per stage leave room for several
 // junctions to change their line within one step.
@@ -42,22 +36,6 @@ int runSteps(CSimEngine& e, int count, double dT, int method, F after, double to
         after(n++);
     } while (flags.load() != 0 && n < count + 10);
     return n;
-}
-
-// A constant block whose value a test changes between steps.
-int constant(Recorder& rec, double value) {
-    const int c = rec.block(700, 0, 1, 1);
-    rec.param(c, 1, value);
-    return c;
-}
-
-// A voltage source between `plus` and ground whose value follows a constant block.
-int drivenSource(Recorder& rec, int plus, int control) {
-    const int src = rec.element(kE, 2, true);
-    rec.connect(plus, src, 1);
-    rec.toGround(src, 2);
-    rec.wire(control, 1, 3, src);
-    return src;
 }
 
 }  // namespace
@@ -96,7 +74,7 @@ TEST(Diodes, ForwardAndReverseThroughAResistorFollowTheirLines) {
             rec.connect(b, d, 1);
             rec.toGround(d, 2);
             e.buildModel(version);
-            runSteps(e, 3, 1e-3, kEuler, [](int) {});
+            runSteps(e, 3, 1e-3, ERK11, [](int) {});
             EXPECT_NEAR(state(e, d, 1), c.current, 1e-12);
             EXPECT_NEAR(state(e, r, 1), c.current, 1e-12);
             EXPECT_NEAR(c.E - state(e, r, 2), c.diodeVoltage, 1e-9);
@@ -143,7 +121,7 @@ TEST(Diodes, ZenerElementsRegulateOnTheLineTheirVoltageSelects) {
         rec.connect(b, z, 1);
         rec.toGround(z, 2);
         e.buildModel(kElementDriven);
-        runSteps(e, 3, 1e-3, kEuler, [](int) {});
+        runSteps(e, 3, 1e-3, ERK11, [](int) {});
         EXPECT_NEAR(state(e, z, 2), c.u, 1e-9);
         EXPECT_NEAR(state(e, z, 1), (c.E - c.u) / 1000, 1e-12);
     }
@@ -164,7 +142,7 @@ TEST(Diodes, VoltageExactlyAtTheKneeCountsAsBlocking) {
     rec.connect(a, d, 1);
     rec.toGround(d, 2);
     e.buildModel(kNodeDriven);
-    runSteps(e, 2, 1e-3, kEuler, [](int) {}, 0.01);
+    runSteps(e, 2, 1e-3, ERK11, [](int) {}, 0.01);
     ASSERT_EQ(state(e, d, 2), 0.55);
     EXPECT_DOUBLE_EQ(state(e, d, 1), 0.55 / 1e7);
     EXPECT_DOUBLE_EQ(state(e, src, 1), 0.55 / 1e7);
@@ -190,7 +168,7 @@ TEST(Diodes, ParametersSetOnABuiltElementTakeEffectAtTheNextStep) {
         rec.toGround(z, 2);
         e.buildModel(kNodeDriven);
         std::vector<double> u;
-        runSteps(e, 5, 1e-3, kEuler, [&](int n) {
+        runSteps(e, 5, 1e-3, ERK11, [&](int n) {
             u.push_back(state(e, z, 2));
             if (n == 2) e.setBlkParam(z, static_cast<std::int16_t>(index), value);
         });
@@ -233,8 +211,8 @@ TEST(Thyristors, LatchOnAGatePulseHoldWithoutItAndTurnOffWhenTheVoltageFalls) {
             CSimEngine e;
             Recorder rec(e, version);
             const int top = rec.node(), anode = rec.node(), gate = rec.node(), x = rec.node();
-            const int mainValue = constant(rec, phases[0].E), gateValue = constant(rec, phases[0].Eg);
-            drivenSource(rec, top, mainValue);
+            const int mainValue = rec.constant(phases[0].E), gateValue = rec.constant(phases[0].Eg);
+            rec.drivenSource(top, mainValue);
             const int load = rec.passive(kR, 10.0);
             rec.connect(top, load, 1);
             rec.connect(anode, load, 2);
@@ -258,7 +236,7 @@ TEST(Thyristors, LatchOnAGatePulseHoldWithoutItAndTurnOffWhenTheVoltageFalls) {
             }
             e.buildModel(version);
             std::size_t phase = 0;
-            runSteps(e, 21, 1e-4, kEuler, [&](int n) {
+            runSteps(e, 21, 1e-4, ERK11, [&](int n) {
                 const Phase& p = phases[phase];
                 if (n == p.lastStep) {
                     EXPECT_NEAR(state(e, load, 1), p.current, 1e-9 * std::max(1.0, p.current)) << "step " << n;
@@ -319,7 +297,7 @@ TEST(Thyristors, GateCurrentClosesThroughTheTerminalTheGateIsReferredTo) {
             rec.connect(x, rg, 2);
         }
         e.buildModel(kNodeDriven);
-        runSteps(e, 3, 1e-4, kEuler, [](int) {});
+        runSteps(e, 3, 1e-4, ERK11, [](int) {});
         const auto* record = static_cast<const PhysElementRecord*>(e.elementMap[t - 1].element);
         ASSERT_NE(record, nullptr);
         ASSERT_EQ(record->terminals, 3);
@@ -360,8 +338,8 @@ TEST(Thyristors, RateOfRiseAndBreakoverTriggerWithoutAGate) {
         CSimEngine e;
         Recorder rec(e, kElementDriven);
         const int top = rec.node(), anode = rec.node();
-        const int value = constant(rec, 0.0);
-        drivenSource(rec, top, value);
+        const int value = rec.constant(0.0);
+        rec.drivenSource(top, value);
         const int load = rec.passive(kR, 10.0);
         rec.connect(top, load, 1);
         rec.connect(anode, load, 2);
@@ -376,7 +354,7 @@ TEST(Thyristors, RateOfRiseAndBreakoverTriggerWithoutAGate) {
         // The triac's off state leaks through both junction lines, 2 u / Rdb.
         const double Rdb = c.id == k2VS ? 5e5 : 1e6;
         const double expected = c.on ? sign * (std::fabs(c.E1) - Ed) / 10.1 : c.E1 / (10 + Rdb);
-        runSteps(e, 6, 1e-4, kEuler, [&](int n) {
+        runSteps(e, 6, 1e-4, ERK11, [&](int n) {
             if (n == 0) e.setBlkParam(t, static_cast<std::int16_t>(c.dvdtIndex), c.dvdt);
             if (n == 2) e.setBlkParam(value, 1, c.E1);
         });
@@ -410,9 +388,9 @@ TEST(Thyristors, TriacConductsBothWaysOnceTriggered) {
     CSimEngine e;
     Recorder rec(e, kNodeDriven);
     const int top = rec.node(), m1 = rec.node(), gate = rec.node(), x = rec.node();
-    const int mainValue = constant(rec, phases[0].E), gateValue = constant(rec, phases[0].Eg);
-    drivenSource(rec, top, mainValue);
-    drivenSource(rec, x, gateValue);
+    const int mainValue = rec.constant(phases[0].E), gateValue = rec.constant(phases[0].Eg);
+    rec.drivenSource(top, mainValue);
+    rec.drivenSource(x, gateValue);
     const int load = rec.passive(kR, 10.0);
     rec.connect(top, load, 1);
     rec.connect(m1, load, 2);
@@ -425,7 +403,7 @@ TEST(Thyristors, TriacConductsBothWaysOnceTriggered) {
     rec.connect(gate, rg, 2);
     e.buildModel(kNodeDriven);
     std::size_t phase = 0;
-    runSteps(e, 18, 1e-4, kEuler, [&](int n) {
+    runSteps(e, 18, 1e-4, ERK11, [&](int n) {
         const Phase& p = phases[phase];
         if (n != p.lastStep) return;
         EXPECT_NEAR(state(e, load, 1), p.current, 1e-9 * std::max(1.0, std::fabs(p.current))) << "step " << n;
@@ -439,7 +417,7 @@ TEST(Thyristors, TriacConductsBothWaysOnceTriggered) {
     });
     EXPECT_EQ(phase, std::size(phases) - 1);
     // The run ended with the reverse state on; the next run starts with both states off.
-    runSteps(e, 2, 1e-4, kEuler, [](int) {});
+    runSteps(e, 2, 1e-4, ERK11, [](int) {});
     EXPECT_NEAR(state(e, load, 1), -iOff, 1e-12);
     EXPECT_TRUE(messages.boxes.empty());
 }
@@ -485,14 +463,14 @@ TEST(Diodes, RecordsTheElementCannotTakeAreReportedOrIgnored) {
     rec.toGround(src, 2);
     rec.connect(a, d, 1);
     rec.toGround(d, 2);
-    const int signal = constant(rec, 1.0);
+    const int signal = rec.constant(1.0);
     rec.wire(signal, 1, 3, d);
     rec.param(d, 9, 1.0);
     rec.param(d, 2, 0.0);  // Rd = 0
     e.buildModel(kNodeDriven);
     ASSERT_EQ(messages.boxes.size(), 1u);
     EXPECT_EQ(messages.boxes[0].text, kUnregisteredIdText);
-    const int steps = runSteps(e, 4, 1e-3, kEuler, [](int) {});
+    const int steps = runSteps(e, 4, 1e-3, ERK11, [](int) {});
     EXPECT_EQ(steps, 4);
     EXPECT_EQ(messages.boxes.size(), 2u);  // the solver's one report of the run
 }
@@ -511,48 +489,11 @@ TEST(Bridges, PhaseControlledThyristorBridgeDeliversTheAverageOfItsFiringAngle) 
     constexpr int kPeriods = 4, kSteps = static_cast<int>(kPeriods * kPeriod / kDT);
     CSimEngine e;
     Recorder rec(e, kNodeDriven);
-    // The negative rail is the ground; kGroundRail stands for it in the arm table.
-    constexpr int kGroundRail = 0;
-    const int p = rec.node(), n = rec.node(), plus = rec.node(), minus = kGroundRail;
-    auto at = [&](int node, int element, int terminal) {
-        if (node == kGroundRail) rec.toGround(element, terminal);
-        else rec.connect(node, element, terminal);
-    };
-    const int sine = rec.block(708, 0, 1, 3);
-    rec.param(sine, 1, 0.0);
-    rec.param(sine, 2, kF);
-    rec.param(sine, 3, 100.0);
-    const int src = rec.element(kE, 2, true);
-    rec.connect(p, src, 1);
-    rec.connect(n, src, 2);
-    rec.wire(sine, 1, 3, src);
-    // T1 p -> plus, T2 n -> plus, T3 minus -> n, T4 minus -> p; T1, T3 fire at alpha, T2, T4 at
-    // alpha + pi.
-    struct Arm {
-        int anode, cathode;
-        double delay;
-    } arms[] = {{p, plus, kPeriod / 4}, {n, plus, 3 * kPeriod / 4}, {minus, n, kPeriod / 4}, {minus, p, 3 * kPeriod / 4}};
-    for (const Arm& arm : arms) {
-        const int t = rec.element(kPVS, 3, false, 0);
-        const int gate = rec.node();
-        at(arm.anode, t, 1);
-        at(arm.cathode, t, 2);
-        rec.connect(gate, t, 3);
-        const int clock = rec.block(150, 0, 1, 2);
-        rec.param(clock, 1, arm.delay);
-        rec.param(clock, 2, kPeriod);
-        const int drive = rec.element(k2B2W, 2);
-        at(arm.cathode, drive, 1);
-        rec.connect(gate, drive, 2);
-        rec.wire(clock, 1, 3, drive);
-    }
-    const int load = rec.passive(kR, 10.0);
-    rec.connect(plus, load, 1);
-    rec.toGround(load, 2);
+    const int load = thyristorBridge(rec, kF, 100.0, kPeriod / 4, 10.0).load;
     e.buildModel(kNodeDriven);
     double sum = 0, peak = 0;
     int counted = 0;
-    runSteps(e, kSteps, kDT, kRK4, [&](int step) {
+    runSteps(e, kSteps, kDT, ERK44a, [&](int step) {
         if (step < kSteps - static_cast<int>(kPeriod / kDT)) return;  // the last period
         const double v = state(e, load, 2);
         sum += v;
@@ -580,38 +521,10 @@ TEST(Bridges, DiodeBridgeOnACapacitorLoadMatchesTheReferenceSimulator) {
     constexpr int kSteps = static_cast<int>(0.1 / kDT), kLast = static_cast<int>(kPeriod / kDT);
     CSimEngine e;
     Recorder rec(e, kElementDriven);
-    constexpr int kGroundRail = 0;
-    const int s = rec.node(), p = rec.node(), n = rec.node(), plus = rec.node();
-    auto at = [&](int node, int element, int terminal) {
-        if (node == kGroundRail) rec.toGround(element, terminal);
-        else rec.connect(node, element, terminal);
-    };
-    const int sine = rec.block(708, 0, 1, 3);
-    rec.param(sine, 1, 0.0);
-    rec.param(sine, 2, kF);
-    rec.param(sine, 3, 100.0);
-    const int src = rec.element(kE, 2, true);
-    at(s, src, 1);
-    at(n, src, 2);
-    rec.wire(sine, 1, 3, src);
-    const int rs = rec.passive(kR, 1.0);
-    at(s, rs, 1);
-    at(p, rs, 2);
-    const std::array<std::array<int, 2>, 4> arms = {{{p, plus}, {n, plus}, {kGroundRail, n}, {kGroundRail, p}}};
-    for (const auto& arm : arms) {
-        const int d = rec.element(kVD, 2, false, 0);
-        at(arm[0], d, 1);
-        at(arm[1], d, 2);
-    }
-    const int cap = rec.passive(kC, 100e-6);
-    at(plus, cap, 1);
-    at(kGroundRail, cap, 2);
-    const int load = rec.passive(kR, 100.0);
-    at(plus, load, 1);
-    at(kGroundRail, load, 2);
+    const int load = diodeBridge(rec, kF, 100.0, 1.0, 100e-6, 100.0).load;
     e.buildModel(kElementDriven);
     double sum = 0, lo = 1e300, hi = -1e300;
-    runSteps(e, kSteps, kDT, kRK4, [&](int step) {
+    runSteps(e, kSteps, kDT, ERK44a, [&](int step) {
         if (step < kSteps - kLast) return;
         const double v = state(e, load, 2);
         sum += v;

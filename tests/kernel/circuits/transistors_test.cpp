@@ -9,9 +9,10 @@
 // The steps stay short enough for the capacitances to look like conductances above 1e-5 S
 // (Ccb / dT = 25 uS at 2 us): the solver takes Jacobian pivots below its tolerance as zero, and
 // with 1 ms steps the saturated stage is left with 36 uA unbalanced at every step.
-#include "circuit_recorder.h"
-#include "message_log.h"
+#include "tests/kernel/circuit_recorder.h"
+#include "tests/kernel/message_log.h"
 
+#include "kernel/IQ7_Numcore.h"
 #include "kernel/SimEngine.h"
 
 #include <gtest/gtest.h>
@@ -27,43 +28,15 @@ namespace {
 
 enum : std::int32_t { kNPN = 1031, kPNP = 1032, kNFET1 = 1033, kPFET1 = 1034, kNFET2 = 1035, kPFET2 = 1036 };
 
-constexpr int kImplicitEuler = 42;  // DIRK11
-
 // Bipolar holder indices and FET holder size.
 constexpr int kND = 9;
 constexpr int kBipolarParams = 11;
 constexpr int kFetParams = 8;
 
-double state(CSimEngine& e, int idBlk, int out) { return *e.getBlkState(idBlk, static_cast<std::int16_t>(out)); }
-
-// Runs `steps` steps of dT from t = 0 with the given generator seed and Newton tolerance,
-// calling sample(k) after step k (1-based). The first step of a run holds every integrator at
-// its initial value and solves the circuit around it, so step k shows t = (k - 1) dT.
+// The transistor runs: backward Euler with the given generator seed and Newton tolerance.
 template <class F>
-void runSteps(CSimEngine& e, int steps, double dT, std::int32_t seed, double tolerance, F sample) {
-    e.setSimProp(0, steps * dT, dT, kImplicitEuler, 0, 1, seed, 1, 3, tolerance);
-    std::atomic<std::uint8_t> flags{0};
-    int k = 0;
-    do {
-        e.step(flags);
-        sample(++k);
-    } while (flags.load() != 0 && k < steps);
-}
-
-// A voltage source from `node` to ground.
-int source(Recorder& rec, int node, double volts) {
-    const int id = rec.passive(kE, volts);
-    rec.connect(node, id, 1);
-    rec.toGround(id, 2);
-    return id;
-}
-
-// A resistor from terminal-1 node a to terminal-2 node b: out1 the current a -> b, out2 Va - Vb.
-int resistor(Recorder& rec, int a, int b, double ohms) {
-    const int id = rec.passive(kR, ohms);
-    rec.connect(a, id, 1);
-    rec.connect(b, id, 2);
-    return id;
+void runBackwardEuler(CSimEngine& e, int steps, double dT, std::int16_t seed, double tolerance, F sample) {
+    circuit::runSteps(e, steps, dT, DIRK11, seed, sample, {3, tolerance});
 }
 
 }  // namespace
@@ -107,17 +80,17 @@ TEST(Transistors, BipolarCommonEmitterStageSettlesOnTheHandBiasPoint) {
                 CSimEngine e;
                 Recorder rec(e, version);
                 const int vcc = rec.node(), vs = rec.node(), base = rec.node(), collector = rec.node();
-                source(rec, vcc, sign * c.vcc);
-                source(rec, vs, sign * c.vs);
-                const int rs = resistor(rec, vs, base, c.rs);
-                const int rc = resistor(rec, vcc, collector, c.rc);
+                rec.between(kE, sign * c.vcc, vcc, 0);
+                rec.between(kE, sign * c.vs, vs, 0);
+                const int rs = rec.between(kR, c.rs, vs, base);
+                const int rc = rec.between(kR, c.rc, vcc, collector);
                 const int q = rec.element(device, 3, false, kBipolarParams);
                 rec.param(q, kND, 0.0);
                 rec.connect(collector, q, 1);
                 rec.connect(base, q, 2);
                 rec.toGround(q, 3);
                 e.buildModel(version);
-                runSteps(e, 100, 2e-6, 1, 1e-5, [](int) {});
+                runBackwardEuler(e, 100, 2e-6, 1, 1e-5, [](int) {});
                 EXPECT_NEAR(state(e, rc, 2), sign * c.rcDrop, 1e-9 + 1e-9 * std::fabs(c.rcDrop));
                 EXPECT_NEAR(state(e, rs, 2), sign * c.rsDrop, 1e-9 + 1e-9 * std::fabs(c.rsDrop));
                 EXPECT_NEAR(state(e, rc, 1), sign * c.rcDrop / c.rc, 1e-12);
@@ -133,20 +106,20 @@ TEST(Transistors, ParameterSetOnABuiltTransistorHoldsInTheNextRun) {
     CSimEngine e;
     Recorder rec(e, kNodeDriven);
     const int vcc = rec.node(), vs = rec.node(), base = rec.node(), collector = rec.node();
-    source(rec, vcc, 10.0);
-    source(rec, vs, 1.55);
-    resistor(rec, vs, base, 1e5);
-    const int rc = resistor(rec, vcc, collector, 1e3);
+    rec.between(kE, 10.0, vcc, 0);
+    rec.between(kE, 1.55, vs, 0);
+    rec.between(kR, 1e5, vs, base);
+    const int rc = rec.between(kR, 1e3, vcc, collector);
     const int q = rec.element(kNPN, 3, false, kBipolarParams);
     rec.param(q, kND, 0.0);
     rec.connect(collector, q, 1);
     rec.connect(base, q, 2);
     rec.toGround(q, 3);
     e.buildModel(kNodeDriven);
-    runSteps(e, 100, 2e-6, 1, 1e-5, [](int) {});
+    runBackwardEuler(e, 100, 2e-6, 1, 1e-5, [](int) {});
     EXPECT_NEAR(state(e, rc, 2), 0.770470992404, 1e-9);
     e.setBlkParam(q, 1, 35.0);
-    runSteps(e, 100, 2e-6, 1, 1e-5, [](int) {});
+    runBackwardEuler(e, 100, 2e-6, 1, 1e-5, [](int) {});
     EXPECT_NEAR(state(e, rc, 2), 0.391533369299, 1e-9);
     EXPECT_TRUE(messages.boxes.empty());
 }
@@ -165,7 +138,7 @@ TEST(Transistors, CollectorNoiseFollowsTheSeededGeneratorStepByStep) {
         CSimEngine e;
         Recorder rec(e, kNodeDriven);
         const int vcc = rec.node(), collector = rec.node();
-        source(rec, vcc, 10.0);
+        rec.between(kE, 10.0, vcc, 0);
         const int sensor = rec.element(kW, 2);
         rec.connect(vcc, sensor, 1);
         rec.connect(collector, sensor, 2);
@@ -176,7 +149,7 @@ TEST(Transistors, CollectorNoiseFollowsTheSeededGeneratorStepByStep) {
         rec.toGround(q, 3);
         e.buildModel(kNodeDriven);
         std::vector<double> currents;  // steps 4, 5, 6
-        runSteps(e, 6, 1e-6, seed, 1e-5, [&](int k) {
+        runBackwardEuler(e, 6, 1e-6, seed, 1e-5, [&](int k) {
             if (k >= 4) currents.push_back(state(e, sensor, 1));
         });
         EXPECT_TRUE(messages.boxes.empty());
@@ -224,16 +197,16 @@ TEST(Transistors, FetSwitchDrainVoltagesAndNoGateCurrent) {
             CSimEngine e;
             Recorder rec(e, kNodeDriven);
             const int vdd = rec.node(), vg = rec.node(), gate = rec.node(), drain = rec.node();
-            source(rec, vdd, sign * c.vdd);
-            source(rec, vg, sign * c.vg);
-            const int rl = resistor(rec, vdd, drain, 10.0);
-            const int rg = resistor(rec, vg, gate, 100.0);
+            rec.between(kE, sign * c.vdd, vdd, 0);
+            rec.between(kE, sign * c.vg, vg, 0);
+            const int rl = rec.between(kR, 10.0, vdd, drain);
+            const int rg = rec.between(kR, 100.0, vg, gate);
             const int fet = rec.element(device, 3, false, kFetParams);
             rec.connect(drain, fet, 1);
             rec.connect(gate, fet, 2);
             rec.toGround(fet, 3);
             e.buildModel(kNodeDriven);
-            runSteps(e, 100, 2e-6, 1, 1e-5, [](int) {});
+            runBackwardEuler(e, 100, 2e-6, 1, 1e-5, [](int) {});
             EXPECT_NEAR(state(e, rl, 2), sign * drop, 1e-9 + 1e-9 * std::fabs(drop));
             EXPECT_NEAR(state(e, rg, 1), 0.0, 1e-12);
             EXPECT_TRUE(messages.boxes.empty());
@@ -266,8 +239,8 @@ TEST(Transistors, FetGateChargeStallsWhileTheDrainSwings) {
         CSimEngine e;
         Recorder rec(e, kNodeDriven);
         const int vdd = rec.node(), gate = rec.node(), drain = rec.node();
-        source(rec, vdd, sign * 10.0);
-        const int rl = resistor(rec, vdd, drain, 10.0);
+        rec.between(kE, sign * 10.0, vdd, 0);
+        const int rl = rec.between(kR, 10.0, vdd, drain);
         const int ig = rec.passive(kJ, sign * 1e-4);
         rec.connect(gate, ig, 1);
         rec.toGround(ig, 2);
@@ -278,7 +251,7 @@ TEST(Transistors, FetGateChargeStallsWhileTheDrainSwings) {
         e.buildModel(kNodeDriven);
         // Index i holds t = i dT, read after step i + 1.
         std::vector<double> vg(kSteps, 0.0), vd(kSteps, 0.0);
-        runSteps(e, kSteps, kDT, 1, 1e-9, [&](int k) {
+        runBackwardEuler(e, kSteps, kDT, 1, 1e-9, [&](int k) {
             vg[k - 1] = sign * state(e, ig, 2);
             vd[k - 1] = 10.0 - sign * state(e, rl, 2);
         });
@@ -325,7 +298,6 @@ TEST(Transistors, HaveNoSignalOutputs) {
     }
 }
 
-
 // A zero capacitance or resistance is divided by: the solver meets the infinite or undefined
 // value, says so once, and the run goes on to its end.
 TEST(Transistors, ZeroDivisorParameterIsReportedOnceByTheSolver) {
@@ -347,10 +319,10 @@ TEST(Transistors, ZeroDivisorParameterIsReportedOnceByTheSolver) {
         Recorder rec(e, kNodeDriven);
         const int supply = rec.node(), input = rec.node(), control = rec.node(), output = rec.node();
         const double sign = (c.device == kNPN || c.device == kNFET1 || c.device == kNFET2) ? 1.0 : -1.0;
-        source(rec, supply, sign * 10.0);
-        source(rec, input, sign * 5.0);
-        resistor(rec, input, control, 1e3);
-        resistor(rec, supply, output, 1e3);
+        rec.between(kE, sign * 10.0, supply, 0);
+        rec.between(kE, sign * 5.0, input, 0);
+        rec.between(kR, 1e3, input, control);
+        rec.between(kR, 1e3, supply, output);
         const int t = rec.element(c.device, 3, false, c.device <= kPNP ? kBipolarParams : kFetParams);
         rec.param(t, c.index, 0.0);
         rec.connect(output, t, 1);
@@ -358,7 +330,7 @@ TEST(Transistors, ZeroDivisorParameterIsReportedOnceByTheSolver) {
         rec.toGround(t, 3);
         e.buildModel(kNodeDriven);
         int steps = 0;
-        runSteps(e, 5, 1e-6, 1, 1e-5, [&](int k) { steps = k; });
+        runBackwardEuler(e, 5, 1e-6, 1, 1e-5, [&](int k) { steps = k; });
         EXPECT_EQ(steps, 5);
         ASSERT_EQ(messages.boxes.size(), 1u);
         EXPECT_EQ(messages.boxes[0].text, kNonFiniteText);

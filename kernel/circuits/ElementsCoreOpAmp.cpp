@@ -16,7 +16,7 @@
 //   amplifier: 1 k 5e5, 2 w1 30, 3 w2 6e6, 4 w3 9e7, 5 pUs 12, 6 nUs -12, 7 Rout 10, 8 Rd 2e7,
 //              9 Rinp 1e7, 10 IpInp 5e-9, 11 InInp 5e-9, 12 Eos 0 (held, read by no block),
 //              13 start value of the output current 0
-#include "kernel/Schematic.h"
+#include "kernel/circuits/Schematic.h"
 
 namespace Schematic {
 namespace {

@@ -6,7 +6,7 @@
 // variable, or the constant 0 of the ground node) and a current balance (a summator of the
 // currents its element terminals deliver, driven to zero by a constraint); every element reads
 // the potentials at its terminals and computes its terminal currents from its own blocks
-// (kernel/Schematic.h, kernel/Elements*.cpp). The ground node's balance has no potential of its
+// (Schematic.h, Elements*.cpp beside this file). The ground node's balance has no potential of its
 // own, so a circuit has one constraint more than free variables.
 //
 // Wiring conventions, chosen by the client's declared version: from 2107 on the client records
@@ -15,9 +15,10 @@
 // compiler numbers the connections of each node itself, so the node-side index of a recorded
 // connection is ignored.
 #include "kernel/KernelMessage.h"
-#include "kernel/Schematic.h"
+#include "kernel/circuits/Schematic.h"
 #include "kernel/SimEngine.h"
 #include "kernel/blocks/BlkTemplate.h"
+#include "modules/Tolmaro2/messages.h"
 #include "platform/win/msgbox.h"
 
 #include <cmath>
@@ -27,17 +28,12 @@
 
 namespace {
 
-constexpr int kUnregisteredIdBlk = 7;        // message 7
-constexpr int kModelBuilderCaption = 4;      // "Q7.Murvex"
-constexpr int kZeroElementValue = 40;        // an element value that would be divided by is 0
-constexpr int kUnwiredDivisorControl = 41;   // a control input that is divided by is not wired
-
 constexpr std::int32_t kNode = 1000;
 constexpr std::int32_t kGroundSymbol = 1007;
 constexpr std::int32_t kOneTerminalConverter = 1011;
 constexpr std::int32_t kNodeDrivenVersion = 2107;
 
-void report(int textId) { KernelMessage(textId, kModelBuilderCaption, MB_OK | MB_ICONINFORMATION); }
+void report(UINT textId) { KernelMessage(textId, ids::kCaptionModelBuilder, MB_OK | MB_ICONINFORMATION); }
 
 // Circuit ids the compiler expands, the size of their terminal arrays, and the terminals whose
 // current a node takes with -1 (bit j - 1 for terminal j), so that every summand of a node's
@@ -250,7 +246,7 @@ private:
             const ParamRecord* p = lastValue_[r.idBlk - 1];
             const double value = p ? p->value : x.blocks[0].prm[0];
             if (value == 0 || std::isnan(value)) {
-                report(kZeroElementValue);
+                report(ids::kMsgZeroElementValue);
                 return;
             }
         }
@@ -377,13 +373,13 @@ private:
                 done = true;
             }
         }
-        if (!done) report(kUnregisteredIdBlk);
+        if (!done) report(ids::kMsgUnregisteredIdBlk);
     }
 
     void resolveWires() {
         for (WireRecord* w = e_.wireRecordHead; w; w = w->next) {
             if (!registered(w->O_idBlk) || !registered(w->I_idBlk)) {
-                report(kUnregisteredIdBlk);
+                report(ids::kMsgUnregisteredIdBlk);
                 continue;
             }
             resolveWire(*w);
@@ -397,7 +393,7 @@ private:
     void applyParameters() {
         for (ParamRecord* p = e_.paramRecordHead; p; p = p->next) {
             if (!registered(p->idBlk)) {
-                report(kUnregisteredIdBlk);
+                report(ids::kMsgUnregisteredIdBlk);
                 continue;
             }
             const ElementMapEntry& entry = e_.elementMap[p->idBlk - 1];
@@ -417,7 +413,7 @@ private:
             const Schematic::Expansion* x = Schematic::findExpansion(rec->source->libId);
             if (!x || !x->controlDivides) continue;
             *rec->controlSlot = &e_.context.oneSource;
-            report(kUnwiredDivisorControl);
+            report(ids::kMsgUnwiredDivisorControl);
         }
     }
 

@@ -1,8 +1,8 @@
 // Circuits recorded as branch lists with createRLC, compiled into blocks: node splitting,
 // orientation, the blocks of branches and nodes, the map, the refusals, and closed-form
 // results of small circuits run by the step driver.
-#include "circuit_recorder.h"
-#include "message_log.h"
+#include "tests/kernel/circuit_recorder.h"
+#include "tests/kernel/message_log.h"
 
 #include "kernel/SimEngine.h"
 #include "kernel/blocks/BlkTemplate.h"
