@@ -209,6 +209,10 @@ def read_templates(lines, name, catalogue):
     for t in templates.values():
         if not t.shapes:
             raise DataError(f"{t.where}: template {t.command} has no shapes")
+        for where, src, _, dst, _ in t.wires:
+            for n in (src, dst):
+                if t.names.get(n, 0) == 0:  # the root is wired from outside only
+                    raise DataError(f"{where}: no shape {n!r} in this level of {t.command}")
     return templates
 
 
@@ -239,10 +243,7 @@ def flatten(t):
         numbers.append(mine)
     wires = []
     for inst, mine in zip(levels, numbers):
-        for where, src, out, dst, inp in inst.wires:
-            for n in (src, dst):
-                if n not in mine:
-                    raise DataError(f"{where}: no shape {n!r} in this level of {inst.command}")
+        for _, src, out, dst, inp in inst.wires:
             wires.append((mine[src], out, inp, mine[dst]))
     overrides.sort(key=lambda o: (o[0], o[1]))
     return entries, wires, overrides, len(levels) - 1
