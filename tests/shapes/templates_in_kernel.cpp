@@ -183,6 +183,15 @@ private:
 
 Input constant(double v) { return {700, {v}}; }
 Input ramp(double velocity) { return {703, {0, velocity}}; }
+// ampl * sin(omega t + phase), omega in rad/s (the runs use rad/s), phase in degrees.
+Input sine(double ampl, double omega, double phaseDegrees = 0) { return {708, {phaseDegrees, omega, ampl}}; }
+
+// The sample index at which a sampled signal first changes after `from`, or -1.
+int nextChange(const std::vector<double>& y, int from) {
+    for (int n = from + 1; n < static_cast<int>(y.size()); ++n)
+        if (y[n] != y[n - 1]) return n;
+    return -1;
+}
 
 }  // namespace
 
@@ -259,5 +268,118 @@ TEST(TemplatesInKernel, AngleIntegratorStaysWithinOneTurn) {
         ASSERT_GE(y[0][n], 0.0) << n;
         ASSERT_LT(y[0][n], 2 * std::numbers::pi) << n;
         EXPECT_NEAR(y[0][n], std::fmod(0.1 * n, 2 * std::numbers::pi), 1e-9) << n;
+    }
+}
+
+// Discrete links, sample by sample at dt = 10 ms (exact in binary arithmetic up to 1e-12):
+//   z-PID, unit step: b0 = 1010.5, then b0 + b1 + y = 12, then + b0 + b1 + b2 = 1.5 a step;
+//   trapezoidal integrator, unit step: T (n + 1/2);
+//   backward difference of u = t: (u_n - u_(n-1)) / dT = 1 after the first sample;
+//   moving average of five samples of u = t: (0.01 / 5) (sum of the last five n);
+//   z moving average over 20 samples of u = t: 0.01 (n - 9.5) once the window is full.
+TEST(TemplatesInKernel, DiscreteLinksGiveTheirHandWorkedSequences) {
+    struct Case { std::int32_t command; Input in; std::function<double(int)> y; int from; };
+    const Case cases[] = {
+        {32920, constant(1), [](int n) { return n == 0 ? 1010.5 : 12 + 1.5 * (n - 1); }, 0},
+        {32927, constant(1), [](int n) { return 0.01 * (n + 0.5); }, 0},
+        {32913, ramp(1), [](int n) { return n == 0 ? 0.0 : 1.0; }, 0},
+        {32930, ramp(1), [](int n) { return 0.002 * (5 * n - 10); }, 5},
+        {32929, ramp(1), [](int n) { return 0.01 * (n - 9.5); }, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        Compiled m(c.command, {c.in});
+        const auto y = m.run(1e-2, 60);
+        for (int n = c.from; n < 60; ++n) EXPECT_NEAR(y[0][n], c.y(n), 1e-9) << n;
+    }
+}
+
+// Continuous links with memory at dt = 1 ms, tolerance 1e-6 (RK4 error at dT/tau <= 0.1 is far
+// below): the derivative of u = t through its one-step lag, 1 - 0.375^n under RK4 at dT/tau = 1,
+// is 1 after 30 steps; the s-approximated moving average of a unit step over HoldTime = 10 ms
+// rises as t / HoldTime and holds 1; the all-pass delay approximation (1 - Ts/2)/(1 + Ts/2)
+// of T = 0.1 answers a unit step with 1 - 2 e^(-2t/T).
+TEST(TemplatesInKernel, ContinuousLinksWithMemoryFollowTheirClosedForms) {
+    {
+        Compiled m(32912, {ramp(1)});
+        const auto y = m.run(1e-3, 40);
+        for (int n : {1, 2, 3}) EXPECT_NEAR(y[0][n], 1 - std::pow(0.375, n), 1e-12) << n;
+        EXPECT_NEAR(y[0][39], 1.0, 1e-6);
+    }
+    {
+        Compiled m(32928, {constant(1)});
+        const auto y = m.run(1e-3, 40);
+        for (int n = 0; n < 40; ++n) EXPECT_NEAR(y[0][n], std::min(n / 10.0, 1.0), 1e-9) << n;
+    }
+    {
+        Compiled m(32926, {constant(1)});
+        const auto y = m.run(1e-3, 301);
+        for (int n : {0, 10, 50, 100, 300}) EXPECT_NEAR(y[0][n], 1 - 2 * std::exp(-2 * n * 1e-3 / 0.1), 1e-6) << n;
+    }
+}
+
+// The Fourier filter on 3 sin(2 pi 50 t + 30 deg) at dt = 1 ms: 20 samples span one period, so
+// the averaged products are exactly 1.5 cos 30 deg and 1.5 sin 30 deg once the window is full:
+// amplitude 3, phase 30 degrees; tolerance 1e-9.
+TEST(TemplatesInKernel, FourierFilterReturnsAmplitudeAndPhase) {
+    Compiled m(32931, {sine(3, 2 * std::numbers::pi * 50, 30)});
+    const auto y = m.run(1e-3, 100);
+    for (int n : {40, 70, 99}) {
+        EXPECT_NEAR(y[0][n], 3.0, 1e-9) << n;
+        EXPECT_NEAR(y[1][n], 30.0, 1e-9) << n;
+    }
+}
+
+// Relays on sin(2 pi t) (rad/s input, dt = 1 ms); switching instants within two steps of the
+// crossing: the positive-hysteresis relay goes to -1 where the falling sine passes -C = -0.05
+// (t = 0.5 + asin(0.25)/(2 pi) = 0.54021) and back to +1 where the rising one passes +C
+// (t = 1 + 0.04021); the sign relay starts at B = 2 and flips once per falling pass below
+// C = -0.25 (t = 0.5 + asin(0.25)/(2 pi) and a period later).
+TEST(TemplatesInKernel, RelaysSwitchAtTheirLevels) {
+    const double crossing = std::asin(0.25) / (2 * std::numbers::pi);  // 0.040215
+    const double pHystFirst = 0.5 + std::asin(0.05 / 0.2) / (2 * std::numbers::pi);
+    {
+        Compiled m(32933, {sine(0.2, 2 * std::numbers::pi)});
+        const auto y = m.run(1e-3, 1600);
+        const int down = nextChange(y[0], 300);
+        ASSERT_GT(down, 0);
+        EXPECT_EQ(y[0][down], -1.0);
+        EXPECT_NEAR(down * 1e-3, pHystFirst, 2e-3);
+        const int up = nextChange(y[0], down);
+        ASSERT_GT(up, 0);
+        EXPECT_EQ(y[0][up], 1.0);
+        EXPECT_NEAR(up * 1e-3, 1 + crossing, 2e-3);
+    }
+    {
+        Compiled m(32932, {sine(1, 2 * std::numbers::pi)});
+        const auto y = m.run(1e-3, 2000);
+        EXPECT_EQ(y[0][1], 2.0);
+        const int first = nextChange(y[0], 1);
+        ASSERT_GT(first, 0);
+        EXPECT_EQ(y[0][first], -2.0);
+        EXPECT_NEAR(first * 1e-3, 0.5 + crossing, 2e-3);
+        const int second = nextChange(y[0], first);
+        ASSERT_GT(second, 0);
+        EXPECT_EQ(y[0][second], 2.0);
+        EXPECT_NEAR(second * 1e-3, 1.5 + crossing, 2e-3);
+    }
+}
+
+// Backlash of width C = 0.3 on sin(2 pi t): the output trails the input by C/2 while it drives
+// it and holds inside the gap: 0.85 at the peak, still 0.85 at t = 0.3 (input 0.809), then
+// 0.15 above the falling input (t = 0.4: 0.5878 + 0.15); tolerance 1e-3 (the sampling).
+// The end stops at +-C = 0.5 clamp u = t: min(t, 0.5).
+TEST(TemplatesInKernel, BacklashAndEndStopsHoldTheirBands) {
+    {
+        Compiled m(32935, {sine(1, 2 * std::numbers::pi)});
+        const auto y = m.run(1e-3, 500);
+        EXPECT_NEAR(y[0][250], 0.85, 1e-3);
+        EXPECT_NEAR(y[0][300], 0.85, 1e-3);
+        EXPECT_NEAR(y[0][400], std::sin(0.8 * std::numbers::pi) + 0.15, 1e-3);
+    }
+    {
+        Compiled m(32936, {ramp(1)});
+        const auto y = m.run(1e-2, 100);
+        for (int n = 0; n < 100; ++n) EXPECT_NEAR(y[0][n], std::min(n * 1e-2, 0.5), 1e-12) << n;
     }
 }
