@@ -9,12 +9,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <complex>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <numbers>
 #include <vector>
 
+#include "kernel/Analysis.h"
 #include "kernel/SimEngine.h"
 #include "shapes/templates/CmpCheck.h"
 #include "shapes/templates/CmpTemplateMap.h"
@@ -23,7 +25,8 @@ namespace {
 
 using cmp_check::Layout;
 
-constexpr std::int32_t kWirePositioner = 551, kWUserVar = 555, kRUserVar = 556;
+constexpr std::int32_t kWirePositioner = 551, kWUserVar = 555, kRUserVar = 556, kLinearInput = 199,
+                       kLinearOutput = 899;
 
 bool isKernelBlock(std::int32_t id) {
     return id != cmp_check::kLabel && id != kWirePositioner && id != cmp_check::kCompound &&
@@ -39,10 +42,12 @@ struct Input {
 
 class Compiled {
 public:
-    Compiled(std::int32_t command, const std::vector<Input>& inputs) : t_(*buildCompoundTemplate(command)) {
+    // linearPorts: the compound's outputs go into ABCDOut blocks instead of the sampling ones.
+    Compiled(std::int32_t command, const std::vector<Input>& inputs, bool linearPorts = false)
+        : t_(*buildCompoundTemplate(command)) {
         EXPECT_TRUE(cmp_check::layOut(t_, l_).ok());
         for (const Input& in : inputs) {
-            e.createBlock(in.libId, 0, 1, static_cast<std::int16_t>(in.params.size()));
+            e.createBlock(in.libId, in.libId == kLinearInput ? 1 : 0, 1, static_cast<std::int16_t>(in.params.size()));
             inputBlocks_.push_back(++blocks_);
             for (std::size_t i = 0; i < in.params.size(); ++i)
                 e.setBlkParam(blocks_, static_cast<std::int16_t>(i + 1), in.params[i]);
@@ -63,6 +68,16 @@ public:
             if (block != 0) e.createWire(block, out, t_.pInpIX[w], dst->second);
         }
         for (const auto& [k, block] : number_) sendParams(k, block);
+        if (linearPorts) {
+            for (int p = 1; p <= l_.shapes[0].outputs; ++p) {
+                const auto [block, out] = resolveOutput(p);
+                e.createBlock(kLinearOutput, 1, 0, 0);
+                ++blocks_;
+                if (block != 0) e.createWire(block, out, 1, blocks_);
+            }
+            e.buildModel(2107);
+            return;
+        }
         // One sample-and-hold per compound output, strobed by a constant 1.
         e.createBlock(700, 0, 1, 1);
         const std::int32_t one = ++blocks_;
@@ -382,4 +397,104 @@ TEST(TemplatesInKernel, BacklashAndEndStopsHoldTheirBands) {
         const auto y = m.run(1e-2, 100);
         for (int n = 0; n < 100; ++n) EXPECT_NEAR(y[0][n], std::min(n * 1e-2, 0.5), 1e-12) << n;
     }
+}
+
+namespace {
+
+using Complex = std::complex<double>;
+
+// The kernel's linear model of a compiled template: x' = A x + B u, y = C x + D u.
+struct Linear {
+    int nx = 0, nu = 0, ny = 0;
+    std::vector<std::vector<double>> rows;  // [A B] then [C D]
+    double a(int r, int c) const { return rows[r][c]; }
+    // H(jw) = C (jw I - A)^-1 B + D for input 0 and output 0, by elimination.
+    Complex response(double w) const {
+        std::vector<std::vector<Complex>> m(nx, std::vector<Complex>(nx + 1));
+        for (int r = 0; r < nx; ++r) {
+            for (int c = 0; c < nx; ++c) m[r][c] = (r == c ? Complex(0, w) : Complex(0)) - a(r, c);
+            m[r][nx] = a(r, nx);
+        }
+        for (int k = 0; k < nx; ++k) {
+            int pivot = k;
+            for (int r = k + 1; r < nx; ++r)
+                if (std::abs(m[r][k]) > std::abs(m[pivot][k])) pivot = r;
+            std::swap(m[k], m[pivot]);
+            for (int r = 0; r < nx; ++r) {
+                if (r == k) continue;
+                const Complex f = m[r][k] / m[k][k];
+                for (int c = k; c <= nx; ++c) m[r][c] -= f * m[k][c];
+            }
+        }
+        Complex h = a(nx, nx);
+        for (int c = 0; c < nx; ++c) h += a(nx, c) * m[c][nx] / m[c][c];
+        return h;
+    }
+};
+
+Linear linearize(std::int32_t command) {
+    Compiled m(command, {{kLinearInput, {}}}, true);
+    m.e.setSimProp(0, 1, 1e-3, 7, 0, 1, 0, 1, 3, 1e-9);
+    m.e.analyze(AnalyzeStart);
+    m.e.analyze(AnalyzeLinearize);
+    m.e.analyze(AnalyzeExecute);
+    Linear lm;
+    const int cols = static_cast<int>(m.e.analyze(AnalyzeRead));
+    const int rows = static_cast<int>(m.e.analyze(AnalyzeRead));
+    for (int r = 0; r < rows; ++r) {
+        lm.rows.emplace_back();
+        for (int c = 0; c < cols; ++c) lm.rows.back().push_back(m.e.analyze(AnalyzeRead));
+        const int id = static_cast<int>(m.e.analyze(AnalyzeRead));
+        if (id == kLinearOutput) ++lm.ny; else ++lm.nx;
+    }
+    lm.nu = cols - lm.nx;
+    return lm;
+}
+
+}  // namespace
+
+// Linear links between ABCDInp and ABCDOut, linearized by the kernel (Analyze command 1),
+// against their rows' transfer functions at chosen frequencies; tolerance 1e-6 relative (the
+// probes are exact up to rounding). The all-pass approximation is checked in time only: its
+// unknown/constraint pair is resolved by the Newton solver, which the linear model leaves out.
+TEST(TemplatesInKernel, LinearizedLinksMatchTheirTransferFunctions) {
+    const auto s = [](double w) { return Complex(0, w); };
+    struct Case { std::int32_t command; std::function<Complex(double)> h; std::vector<double> w; };
+    const Case cases[] = {
+        {32914, [&](double w) { return 1.0 / (1.0 + 0.01 * s(w)); }, {1, 100, 1000}},
+        {32915, [&](double w) { return 400.0 / (400.0 + 2 * 0.2 * 20 * s(w) + s(w) * s(w)); }, {1, 20, 100}},
+        {32916, [&](double w) { return 1.0 / (s(w) * (1.0 + 0.01 * s(w))); }, {1, 100}},
+        {32917, [&](double w) { return 0.1 * s(w) / (1.0 + 0.01 * s(w)); }, {1, 100}},
+        {32918, [&](double w) { return 10.0 + 100.0 / s(w); }, {1, 10}},
+        {32923, [&](double w) { return (1.0 + 0.01 * s(w)) / (1.0 + 0.1 * s(w)); }, {1, 31.6, 1000}},
+        {32924, [&](double w) { return 0.1 * (1.0 + 0.1 * s(w)) / (1.0 + 0.01 * s(w)); }, {1, 31.6, 1000}},
+        // lag-lead: (1 + K T1 s)(1 + (T4/K) s) / ((1 + T1 s)(1 + T4 s)), K = 0.1, T1 = 10, T4 = 0.01
+        {32925, [&](double w) { return (1.0 + 1.0 * s(w)) * (1.0 + 0.1 * s(w)) / ((1.0 + 10.0 * s(w)) * (1.0 + 0.01 * s(w))); }, {0.01, 3, 1000}},
+        {32921, [&](double w) { return (s(w) * s(w) + 3.0 * s(w) + 5.0) / (s(w) * s(w) * s(w) + 2.0 * s(w) * s(w) + 4.0 * s(w) + 6.0); }, {0.1, 2, 30}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const Linear lm = linearize(c.command);
+        ASSERT_EQ(lm.nu, 1);
+        ASSERT_EQ(lm.ny, 1);
+        for (double w : c.w) {
+            const Complex got = lm.response(w), want = c.h(w);
+            EXPECT_NEAR(std::abs(got - want), 0.0, 1e-6 * std::abs(want)) << "w = " << w << ": " << got << " vs " << want;
+        }
+    }
+    // The lag at w = 1/T: magnitude 1/sqrt 2, phase -45 degrees.
+    const Complex lag = linearize(32914).response(100);
+    EXPECT_NEAR(std::abs(lag), 1 / std::sqrt(2.0), 1e-9);
+    EXPECT_NEAR(std::arg(lag) * 180 / std::numbers::pi, -45.0, 1e-7);
+    // The oscillatory link's poles -z w +- j w sqrt(1 - z^2) = -4 +- 19.596j: trace -8, det 400.
+    const Linear osc = linearize(32915);
+    ASSERT_EQ(osc.nx, 2);
+    EXPECT_NEAR(osc.a(0, 0) + osc.a(1, 1), -8.0, 1e-6);
+    EXPECT_NEAR(osc.a(0, 0) * osc.a(1, 1) - osc.a(0, 1) * osc.a(1, 0), 400.0, 1e-4);
+    // PI: D = Kp, and one integrator whose input gain times its output gain is Ki.
+    const Linear pi = linearize(32918);
+    ASSERT_EQ(pi.nx, 1);
+    EXPECT_NEAR(pi.a(1, 1), 10.0, 1e-9);
+    EXPECT_NEAR(pi.a(0, 0), 0.0, 1e-9);
+    EXPECT_NEAR(pi.a(0, 1) * pi.a(1, 0), 100.0, 1e-7);
 }
