@@ -366,6 +366,22 @@ TEST(TemplatesInKernel, RelaysSwitchAtTheirLevels) {
         EXPECT_NEAR(up * 1e-3, 1 + crossing, 2e-3);
     }
     {
+        // Negative hysteresis (C = -0.5): the direction of the input is taken up only once the
+        // input has come back past -C: to -1 where the falling sine passes +0.5 (t = 5/12), to
+        // +1 where the rising one passes -0.5 (t = 11/12).
+        Compiled m(32934, {sine(1, 2 * std::numbers::pi)});
+        const auto y = m.run(1e-3, 1000);
+        EXPECT_EQ(y[0][200], 1.0);
+        const int down = nextChange(y[0], 200);
+        ASSERT_GT(down, 0);
+        EXPECT_EQ(y[0][down], -1.0);
+        EXPECT_NEAR(down * 1e-3, 5.0 / 12, 2e-3);
+        const int up = nextChange(y[0], down);
+        ASSERT_GT(up, 0);
+        EXPECT_EQ(y[0][up], 1.0);
+        EXPECT_NEAR(up * 1e-3, 11.0 / 12, 2e-3);
+    }
+    {
         Compiled m(32932, {sine(1, 2 * std::numbers::pi)});
         const auto y = m.run(1e-3, 2000);
         EXPECT_EQ(y[0][1], 2.0);
