@@ -363,10 +363,7 @@ def main(argv):
     except DataError as e:
         sys.stderr.write(f"gen_templates.py: {e}\n")
         return 1
-    out_path = argv[6]
-    with open(out_path + ".tmp", "w", encoding="utf-8") as f:
-        f.write(header)
-    os.replace(out_path + ".tmp", out_path)
+    cat.write_atomically(argv[6], header)
     return 0
 
 

@@ -345,54 +345,36 @@ TEST(TemplatesInKernel, FourierFilterReturnsAmplitudeAndPhase) {
     }
 }
 
-// Relays on sin(2 pi t) (rad/s input, dt = 1 ms); switching instants within two steps of the
-// crossing: the positive-hysteresis relay goes to -1 where the falling sine passes -C = -0.05
-// (t = 0.5 + asin(0.25)/(2 pi) = 0.54021) and back to +1 where the rising one passes +C
-// (t = 1 + 0.04021); the sign relay starts at B = 2 and flips once per falling pass below
-// C = -0.25 (t = 0.5 + asin(0.25)/(2 pi) and a period later).
+// Relays on sin(2 pi t) (rad/s input, dt = 1 ms): the value shown after each of the first two
+// switchings after `from` and when it comes, within two steps of the crossing.
+//   positive hysteresis, C = 0.05 on amplitude 0.2: to -1 where the falling sine passes -C
+//     (t = 0.5 + asin(0.25)/(2 pi) = 0.54021), to +1 where the rising one passes +C (1.04021);
+//   negative hysteresis, C = -0.5: the input's direction is taken up only once the input has
+//     come back past -C: to -1 where the falling sine passes +0.5 (t = 5/12), to +1 where the
+//     rising one passes -0.5 (11/12);
+//   sign relay, C = -0.25, B = 2: starts at B and flips once per falling pass below C
+//     (t = 0.5 + asin(0.25)/(2 pi), then a period later).
 TEST(TemplatesInKernel, RelaysSwitchAtTheirLevels) {
     const double crossing = std::asin(0.25) / (2 * std::numbers::pi);  // 0.040215
-    const double pHystFirst = 0.5 + std::asin(0.05 / 0.2) / (2 * std::numbers::pi);
-    {
-        Compiled m(32933, {sine(0.2, 2 * std::numbers::pi)});
-        const auto y = m.run(1e-3, 1600);
-        const int down = nextChange(y[0], 300);
-        ASSERT_GT(down, 0);
-        EXPECT_EQ(y[0][down], -1.0);
-        EXPECT_NEAR(down * 1e-3, pHystFirst, 2e-3);
-        const int up = nextChange(y[0], down);
-        ASSERT_GT(up, 0);
-        EXPECT_EQ(y[0][up], 1.0);
-        EXPECT_NEAR(up * 1e-3, 1 + crossing, 2e-3);
-    }
-    {
-        // Negative hysteresis (C = -0.5): the direction of the input is taken up only once the
-        // input has come back past -C: to -1 where the falling sine passes +0.5 (t = 5/12), to
-        // +1 where the rising one passes -0.5 (t = 11/12).
-        Compiled m(32934, {sine(1, 2 * std::numbers::pi)});
-        const auto y = m.run(1e-3, 1000);
-        EXPECT_EQ(y[0][200], 1.0);
-        const int down = nextChange(y[0], 200);
-        ASSERT_GT(down, 0);
-        EXPECT_EQ(y[0][down], -1.0);
-        EXPECT_NEAR(down * 1e-3, 5.0 / 12, 2e-3);
-        const int up = nextChange(y[0], down);
-        ASSERT_GT(up, 0);
-        EXPECT_EQ(y[0][up], 1.0);
-        EXPECT_NEAR(up * 1e-3, 11.0 / 12, 2e-3);
-    }
-    {
-        Compiled m(32932, {sine(1, 2 * std::numbers::pi)});
+    struct Switch { double value, time; };
+    struct Case { std::int32_t command; double amplitude; int from; double before; Switch first, second; };
+    const Case cases[] = {
+        {32933, 0.2, 300, 1.0, {-1.0, 0.5 + crossing}, {1.0, 1 + crossing}},
+        {32934, 1.0, 200, 1.0, {-1.0, 5.0 / 12}, {1.0, 11.0 / 12}},
+        {32932, 1.0, 1, 2.0, {-2.0, 0.5 + crossing}, {2.0, 1.5 + crossing}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        Compiled m(c.command, {sine(c.amplitude, 2 * std::numbers::pi)});
         const auto y = m.run(1e-3, 2000);
-        EXPECT_EQ(y[0][1], 2.0);
-        const int first = nextChange(y[0], 1);
-        ASSERT_GT(first, 0);
-        EXPECT_EQ(y[0][first], -2.0);
-        EXPECT_NEAR(first * 1e-3, 0.5 + crossing, 2e-3);
-        const int second = nextChange(y[0], first);
-        ASSERT_GT(second, 0);
-        EXPECT_EQ(y[0][second], 2.0);
-        EXPECT_NEAR(second * 1e-3, 1.5 + crossing, 2e-3);
+        EXPECT_EQ(y[0][c.from], c.before);
+        int n = c.from;
+        for (const Switch& sw : {c.first, c.second}) {
+            n = nextChange(y[0], n);
+            ASSERT_GT(n, 0);
+            EXPECT_EQ(y[0][n], sw.value);
+            EXPECT_NEAR(n * 1e-3, sw.time, 2e-3);
+        }
     }
 }
 
