@@ -34,7 +34,11 @@ constexpr bool allLinkTemplatesHold() {
     }
     return true;
 }
+// GCC's sanitizer instrumentation keeps comparisons of constant addresses with null out of
+// constant expressions, so the sanitizer build leaves this to the same checker in shapes_tests.
+#ifndef __SANITIZE_ADDRESS__
 static_assert(allLinkTemplatesHold(), "a link template breaks an invariant: run shapes_tests");
+#endif
 
 }  // namespace
 

@@ -184,7 +184,7 @@ TEST(CmpTemplates, NestedLevelsAreTheirTemplatesExactly) {
     struct Case { std::int32_t outer, inner, compound; };  // compound: its shape number
     const Case cases[] = {{32919, 32912, 8}, {32931, 32929, 13}, {32931, 32929, 14}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.outer * 100000 + c.compound);
+        SCOPED_TRACE(std::to_string(c.outer) + " shape " + std::to_string(c.compound));
         const CCmpTemplate& o = linkRecord(c.outer);
         const CCmpTemplate& in = linkRecord(c.inner);
         const cmp_check::Layout l = layoutOf(o);
