@@ -90,14 +90,21 @@ SIZE levelSize(const CCmpTemplate& t, int level) {
     Layout l;
     if (!soundLayout(t, l) || level < 0 || level >= l.levels) return {0, 0};
     SIZE size{2 * kMargin, 2 * kMargin};
+    HDC measure = CreateCompatibleDC(nullptr);  // labels are as wide as their text
     for (int k = 1; k <= l.count; ++k) {
         if (l.shapes[k].level != level) continue;
         const Box b = boxOf(t, l.shapes[k]);
-        const int textRight = l.shapes[k].desc->libId == cmp_check::kLabel
-                                  ? b.left + 7 * static_cast<int>(std::strlen(textOf(t, l, k))) : b.right;
-        size.cx = std::max<LONG>(size.cx, std::max(b.right, textRight) + kMargin);
+        LONG right = b.right;
+        if (l.shapes[k].desc->libId == cmp_check::kLabel) {
+            const char* text = textOf(t, l, k);
+            SIZE extent{0, 0};
+            GetTextExtentPoint32A(measure, text, static_cast<int>(std::strlen(text)), &extent);
+            right = std::max<LONG>(right, b.left + extent.cx);
+        }
+        size.cx = std::max<LONG>(size.cx, right + kMargin);
         size.cy = std::max<LONG>(size.cy, b.bottom + kMargin);
     }
+    DeleteDC(measure);
     return size;
 }
 
