@@ -8,6 +8,7 @@ const char* cmpFaultName(CmpFault fault) {
         "CountByte", "WireShape", "WireLevel", "WirePin", "InputTwice", "OrdinalOrder",
         "OrdinalRange", "PrmIndex", "Reserved", "Text", "Choice", "Caption", "Label",
         "Terminals", "DialogType", "Dialog"};
+    static_assert(std::size(kNames) == static_cast<std::size_t>(CmpFault::Dialog) + 1);
     const auto i = static_cast<std::size_t>(fault);
     return i < std::size(kNames) ? kNames[i] : "?";
 }

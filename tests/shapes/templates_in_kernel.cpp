@@ -496,3 +496,20 @@ TEST(TemplatesInKernel, LinearizedLinksMatchTheirTransferFunctions) {
     EXPECT_NEAR(pi.a(0, 0), 0.0, 1e-9);
     EXPECT_NEAR(pi.a(0, 1) * pi.a(1, 0), 100.0, 1e-7);
 }
+
+// W(z) sample by sample against its difference equation, computed here from the row's
+// coefficients: w_n = (u_n - a1 w_(n-1) - a2 w_(n-2) - a3 w_(n-3)) / c0 and
+// y_n = b0 w_n + b1 w_(n-1) + b2 w_(n-2) + b3 w_(n-3), for a unit step; tolerance 1e-12.
+TEST(TemplatesInKernel, DiscreteTransferFunctionFollowsItsDifferenceEquation) {
+    const double c0 = 1.04443293935206, a[] = {-1.99605345685654, 0.955567060647944, 0};
+    const double b[] = {0.000986635785864221, 0.00197327157172844, 0.000986635785864221, 0};
+    std::vector<double> w, want;
+    for (int n = 0; n < 50; ++n) {
+        const auto past = [&](int k) { return n - k >= 0 ? w[n - k] : 0.0; };
+        w.push_back((1.0 - a[0] * past(1) - a[1] * past(2) - a[2] * past(3)) / c0);
+        want.push_back(b[0] * w[n] + b[1] * past(1) + b[2] * past(2) + b[3] * past(3));
+    }
+    Compiled m(32922, {constant(1)});
+    const auto y = m.run(1e-2, 50);
+    for (int n = 0; n < 50; ++n) EXPECT_NEAR(y[0][n], want[n], 1e-12) << n;
+}
