@@ -327,10 +327,15 @@ def main(argv):
     except DataError as e:
         sys.stderr.write(f"gen_catalogue.py: {e}\n")
         return 1
-    with open(out_path + ".tmp", "w", encoding="utf-8") as f:
-        f.write(header)
-    os.replace(out_path + ".tmp", out_path)
+    write_atomically(out_path, header)
     return 0
+
+
+def write_atomically(path, text):
+    """Writes through a temporary file, so that a failed run leaves no half-written header."""
+    with open(path + ".tmp", "w", encoding="utf-8") as f:
+        f.write(text)
+    os.replace(path + ".tmp", path)
 
 
 if __name__ == "__main__":

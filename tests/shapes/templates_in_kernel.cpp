@@ -1,0 +1,515 @@
+// The link templates as the kernel runs them, before the editor exists: each record is compiled
+// here straight into an engine (kernel blocks in shape order, every wire into a kernel block
+// traced back through terminals, wire positioners and local variables to the block that feeds
+// it, parameter values by type), fed from test sources on the compound's inputs, and its
+// outputs sampled at the start of every step. Expected values are closed forms or hand-worked
+// sequences, each with its tolerance.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <numbers>
+#include <vector>
+
+#include "kernel/Analysis.h"
+#include "kernel/SimEngine.h"
+#include "shapes/templates/CmpCheck.h"
+#include "shapes/templates/CmpTemplateMap.h"
+
+namespace {
+
+using cmp_check::Layout;
+
+constexpr std::int32_t kWirePositioner = 551, kWUserVar = 555, kRUserVar = 556, kLinearInput = 199,
+                       kLinearOutput = 899;
+
+bool isKernelBlock(std::int32_t id) {
+    return id != cmp_check::kLabel && id != kWirePositioner && id != cmp_check::kCompound &&
+           id != cmp_check::kSTerminal && id != cmp_check::kDTerminal && id != kWUserVar &&
+           id != kRUserVar;
+}
+
+// A source on one of the compound's inputs: a kernel block of its own (libId, parameters).
+struct Input {
+    std::int32_t libId;
+    std::vector<double> params;
+};
+
+class Compiled {
+public:
+    // linearPorts: the compound's outputs go into ABCDOut blocks instead of the sampling ones.
+    Compiled(std::int32_t command, const std::vector<Input>& inputs, bool linearPorts = false)
+        : t_(*buildCompoundTemplate(command)) {
+        EXPECT_TRUE(cmp_check::layOut(t_, l_).ok());
+        for (const Input& in : inputs) {
+            e.createBlock(in.libId, in.libId == kLinearInput ? 1 : 0, 1, static_cast<std::int16_t>(in.params.size()));
+            inputBlocks_.push_back(++blocks_);
+            for (std::size_t i = 0; i < in.params.size(); ++i)
+                e.setBlkParam(blocks_, static_cast<std::int16_t>(i + 1), in.params[i]);
+        }
+        for (int k = 1; k <= l_.count; ++k) {
+            const auto& s = l_.shapes[k];
+            if (!isKernelBlock(s.desc->libId)) continue;
+            const bool constant = s.desc->libId == cmp_check::kDlgConst;
+            e.createBlock(constant ? 700 : s.desc->libId, static_cast<std::int16_t>(s.inputs),
+                          static_cast<std::int16_t>(s.outputs), static_cast<std::int16_t>(constant ? 1 : s.params));
+            number_[k] = ++blocks_;
+        }
+        for (int w = 0; w < t_.nWires; ++w) {
+            auto dst = number_.find(t_.pIShaIX[w]);
+            if (dst == number_.end()) continue;
+            const auto [block, out] = resolve(t_.pOShpIX[w], t_.pOutIX[w]);
+            EXPECT_NE(block, 0) << "wire " << w + 1 << " of " << command << " has no source";
+            if (block != 0) e.createWire(block, out, t_.pInpIX[w], dst->second);
+        }
+        for (const auto& [k, block] : number_) sendParams(k, block);
+        if (linearPorts) {
+            for (int p = 1; p <= l_.shapes[0].outputs; ++p) {
+                const auto [block, out] = resolveOutput(p);
+                e.createBlock(kLinearOutput, 1, 0, 0);
+                ++blocks_;
+                if (block != 0) e.createWire(block, out, 1, blocks_);
+            }
+            e.buildModel(2107);
+            return;
+        }
+        // One sample-and-hold per compound output, strobed by a constant 1.
+        e.createBlock(700, 0, 1, 1);
+        const std::int32_t one = ++blocks_;
+        e.setBlkParam(one, 1, 1.0);
+        for (int p = 1; p <= l_.shapes[0].outputs; ++p) {
+            const auto [block, out] = resolveOutput(p);
+            EXPECT_NE(block, 0) << "output " << p << " of " << command << " has no source";
+            e.createBlock(151, 2, 1, 2);
+            held_.push_back(++blocks_);
+            e.createWire(one, 1, 1, blocks_);
+            if (block != 0) e.createWire(block, out, 2, blocks_);
+        }
+        e.buildModel(2107);
+    }
+
+    // Samples of every output at the start of each step, steps 0 .. n - 1.
+    std::vector<std::vector<double>> run(double dt, int n, int method = 7) {
+        e.setSimProp(0, dt * (n - 1) + dt / 2, dt, method, 0, 1, 0, 1, 3, 1e-9);
+        std::atomic<std::uint8_t> flags{0};
+        std::vector<std::vector<double>> samples(held_.size());
+        for (int i = 0; i < n; ++i) {
+            e.step(flags);
+            for (std::size_t p = 0; p < held_.size(); ++p) samples[p].push_back(*e.getBlkState(held_[p], 1));
+        }
+        return samples;
+    }
+
+    CSimEngine e;
+
+private:
+    // The block and output that feed shape k's output p, or {0, 0}.
+    std::pair<std::int32_t, std::int16_t> resolve(int k, int p) {
+        for (int guard = 0; guard < 4 * cmp_check::kMaxShapes; ++guard) {
+            if (k == 0) return {inputBlocks_.at(p - 1), 1};  // the compound's input p, from outside
+            if (auto it = number_.find(k); it != number_.end()) return {it->second, static_cast<std::int16_t>(p)};
+            const std::int32_t id = l_.shapes[k].desc->libId;
+            int level = l_.shapes[k].level;
+            if (cmp_check::isContainer(id)) {
+                level = levelOf(k);
+                k = firstOf(level, cmp_check::kDTerminal);
+            } else if (id == cmp_check::kSTerminal) {
+                k = l_.owner[level];
+                if (k == 0) return {inputBlocks_.at(p - 1), 1};
+                level = l_.shapes[k].level;
+            } else if (id == kRUserVar) {
+                k = writerOf(k);
+                p = 1;
+            }
+            if (k < 0) return {0, 0};
+            if (!followWire(level, k, p)) return {0, 0};
+        }
+        return {0, 0};
+    }
+    std::pair<std::int32_t, std::int16_t> resolveOutput(int p) {
+        int k = firstOf(0, cmp_check::kDTerminal);
+        if (k < 0 || !followWire(0, k, p)) return {0, 0};
+        return resolve(k, p);
+    }
+    // k, p become the source of the wire of `level` into input p of shape k.
+    bool followWire(int level, int& k, int& p) {
+        for (int w = 0; w < t_.nWires; ++w) {
+            if (t_.pIShaIX[w] == k && t_.pInpIX[w] == p && l_.shapes[k].level == level) {
+                k = t_.pOShpIX[w];
+                p = t_.pOutIX[w];
+                return true;
+            }
+        }
+        return false;
+    }
+    int levelOf(int container) const {
+        for (int n = 1; n < l_.levels; ++n)
+            if (l_.owner[n] == container) return n;
+        return -1;
+    }
+    int firstOf(int level, std::int32_t id) const {
+        for (int k = 1; k <= l_.count; ++k)
+            if (l_.shapes[k].level == level && l_.shapes[k].desc->libId == id) return k;
+        return -1;
+    }
+    // The local writer of a reader's name in the reader's level; its input is what it reads.
+    int writerOf(int reader) const {
+        const char* name = cmp_check::textOf(t_, l_, reader, 1);
+        for (int k = 1; k <= l_.count; ++k)
+            if (l_.shapes[k].desc->libId == kWUserVar && l_.shapes[k].level == l_.shapes[reader].level &&
+                std::strcmp(cmp_check::textOf(t_, l_, k, 1), name) == 0)
+                return k;
+        return -1;
+    }
+    void sendParams(int k, std::int32_t block) {
+        const auto& s = l_.shapes[k];
+        const bool summator = s.desc->libId == cmp_check::kSummator;
+        for (int i = 1; i <= (s.desc->libId == cmp_check::kDlgConst ? 1 : s.params); ++i) {
+            const CmpValue* v = cmp_check::overrideOf(t_, k, i);
+            if (summator) {
+                e.setBlkParam(block, static_cast<std::int16_t>(i), v ? v->number : (i == 2 ? -1.0 : 1.0));
+                continue;
+            }
+            const CLibParamDesc& row = s.desc->params[i - 1];
+            const ParamDefault& d = *row.defaultValue;
+            double x = 0;
+            switch (row.type) {
+            case ParamType::Text: continue;
+            case ParamType::Choice: x = (v ? v->integer : d.integer) + 1; break;
+            case ParamType::Number: x = v ? v->number : d.number; break;
+            case ParamType::Switch: x = (v ? v->integer : d.integer) != 0 ? 1.0 : 0.0; break;
+            case ParamType::Integer: x = v ? v->integer : d.integer; break;
+            }
+            e.setBlkParam(block, static_cast<std::int16_t>(i), x);
+        }
+    }
+
+    CCmpTemplate t_;
+    Layout l_;
+    std::map<int, std::int32_t> number_;  // shape number -> kernel block
+    std::vector<std::int32_t> inputBlocks_, held_;
+    std::int32_t blocks_ = 0;
+};
+
+Input constant(double v) { return {700, {v}}; }
+Input ramp(double velocity) { return {703, {0, velocity}}; }
+// ampl * sin(omega t + phase), omega in rad/s (the runs use rad/s), phase in degrees.
+Input sine(double ampl, double omega, double phaseDegrees = 0) { return {708, {phaseDegrees, omega, ampl}}; }
+
+// The sample index at which a sampled signal first changes after `from`, or -1.
+int nextChange(const std::vector<double>& y, int from) {
+    for (int n = from + 1; n < static_cast<int>(y.size()); ++n)
+        if (y[n] != y[n - 1]) return n;
+    return -1;
+}
+
+}  // namespace
+
+// Linear links under a unit step at dt = 1 ms (RK4), against their closed-form step responses;
+// tolerance 2e-6 relative to max(1, |y|): RK4's global error on e^(-t/T) at dT/T = 0.1 is about
+// (t/T) (dT/T)^4 / 120 = 8e-7 of the value at t = T.
+TEST(TemplatesInKernel, LinearLinksFollowTheirStepResponses) {
+    const double zeta = 0.2, w = 20, wd = w * std::sqrt(1 - zeta * zeta);
+    struct Case { std::int32_t command; std::function<double(double)> y; };
+    const Case cases[] = {
+        {32914, [](double t) { return 1 - std::exp(-t / 0.01); }},
+        {32915, [=](double t) { return 1 - std::exp(-zeta * w * t) * (std::cos(wd * t) + zeta / std::sqrt(1 - zeta * zeta) * std::sin(wd * t)); }},
+        {32916, [](double t) { return t - 0.01 * (1 - std::exp(-t / 0.01)); }},
+        {32917, [](double t) { return 0.1 / 0.01 * std::exp(-t / 0.01); }},
+        {32918, [](double t) { return 10 + 100 * t; }},
+        {32923, [](double t) { return 1 - (1 - 0.01 / 0.1) * std::exp(-t / 0.1); }},
+        {32924, [](double t) { return 0.1 + 0.9 * std::exp(-t / 0.01); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        Compiled m(c.command, {constant(1)});
+        const auto y = m.run(1e-3, 201);
+        for (int n : {1, 5, 10, 50, 100, 200})
+            EXPECT_NEAR(y[0][n], c.y(n * 1e-3), 2e-6 * std::max(1.0, std::fabs(c.y(n * 1e-3)))) << n;
+    }
+}
+
+// The rows' transfer functions at DC: W(s) = (s^2 + 3s + 5)/(s^3 + 2s^2 + 4s + 6) gives 5/6;
+// W(z) gives sum(b)/(c0 + sum(a)) = 0.003946543143457 / 0.003946543143464 (both hand-summed);
+// the lag-lead network gives 1. Tolerance 1e-6 after the transients (slowest poles: 32921 -0.145 +- 1.86j
+// 1/s, at 150 s; 32922 |z| = 0.957 at 2000 steps; 32925 -0.1 1/s at 200 s).
+TEST(TemplatesInKernel, CanonicalFormsAndTheLagLeadNetworkSettleAtTheirDcGains) {
+    struct Case { std::int32_t command; double dt; int steps; double gain; };
+    const Case cases[] = {
+        {32921, 1e-2, 15001, 5.0 / 6},
+        {32922, 1e-2, 2001, 0.00394654314345688 / (1.04443293935206 - 1.99605345685654 + 0.955567060647944)},
+        {32925, 1e-2, 20001, 1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        Compiled m(c.command, {constant(1)});
+        EXPECT_NEAR(m.run(c.dt, c.steps)[0].back(), c.gain, 1e-6);
+    }
+}
+
+// s-PID under a ramp u = t: Kp t + Ki t^2 / 2 + Kd, the derivative's lag of one step gone after
+// 100 steps (e^-100); tolerance 1e-9 at dt = 10 ms.
+TEST(TemplatesInKernel, SPidUnderARampGivesItsThreeChannels) {
+    Compiled m(32919, {ramp(1)});
+    const auto y = m.run(1e-2, 201);
+    for (int n : {100, 150, 200}) {
+        const double t = n * 1e-2;
+        EXPECT_NEAR(y[0][n], 10 * t + 100 * t * t / 2 + 0.1, 1e-9) << n;
+    }
+}
+
+// The rotator at theta = 0 and pi/2 with x = 3, y = 5: (x, -y) and (y, x); tolerance 1e-12.
+TEST(TemplatesInKernel, RotatorGivesItsRowsOutputs) {
+    struct Case { double theta, out1, out2; };
+    for (const Case& c : {Case{0, 3, -5}, Case{std::numbers::pi / 2, 5, 3}}) {
+        Compiled m(32938, {constant(c.theta), constant(3), constant(5)});
+        const auto y = m.run(1e-2, 3);
+        EXPECT_NEAR(y[0][2], c.out1, 1e-12) << c.theta;
+        EXPECT_NEAR(y[1][2], c.out2, 1e-12) << c.theta;
+    }
+}
+
+// The angle integrator with u = 10 rad/s at dt = 10 ms: its register shows theta_n = (0.1 n)
+// mod 2 pi at the start of step n, always in [0, 2 pi); tolerance 1e-9.
+TEST(TemplatesInKernel, AngleIntegratorStaysWithinOneTurn) {
+    Compiled m(32937, {constant(10)});
+    const auto y = m.run(1e-2, 400);
+    for (int n = 1; n < 400; ++n) {
+        ASSERT_GE(y[0][n], 0.0) << n;
+        ASSERT_LT(y[0][n], 2 * std::numbers::pi) << n;
+        EXPECT_NEAR(y[0][n], std::fmod(0.1 * n, 2 * std::numbers::pi), 1e-9) << n;
+    }
+}
+
+// Discrete links, sample by sample at dt = 10 ms (exact in binary arithmetic up to 1e-12):
+//   z-PID, unit step: b0 = 1010.5, then b0 + b1 + y = 12, then + b0 + b1 + b2 = 1.5 a step;
+//   trapezoidal integrator, unit step: T (n + 1/2);
+//   backward difference of u = t: (u_n - u_(n-1)) / dT = 1 after the first sample;
+//   moving average of five samples of u = t: (0.01 / 5) (sum of the last five n);
+//   z moving average over 20 samples of u = t: 0.01 (n - 9.5) once the window is full.
+TEST(TemplatesInKernel, DiscreteLinksGiveTheirHandWorkedSequences) {
+    struct Case { std::int32_t command; Input in; std::function<double(int)> y; int from; };
+    const Case cases[] = {
+        {32920, constant(1), [](int n) { return n == 0 ? 1010.5 : 12 + 1.5 * (n - 1); }, 0},
+        {32927, constant(1), [](int n) { return 0.01 * (n + 0.5); }, 0},
+        {32913, ramp(1), [](int n) { return n == 0 ? 0.0 : 1.0; }, 0},
+        {32930, ramp(1), [](int n) { return 0.002 * (5 * n - 10); }, 5},
+        {32929, ramp(1), [](int n) { return 0.01 * (n - 9.5); }, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        Compiled m(c.command, {c.in});
+        const auto y = m.run(1e-2, 60);
+        for (int n = c.from; n < 60; ++n) EXPECT_NEAR(y[0][n], c.y(n), 1e-9) << n;
+    }
+}
+
+// Continuous links with memory at dt = 1 ms, tolerance 1e-6 (RK4 error at dT/tau <= 0.1 is far
+// below): the derivative of u = t through its one-step lag, 1 - 0.375^n under RK4 at dT/tau = 1,
+// is 1 after 30 steps; the s-approximated moving average of a unit step over HoldTime = 10 ms
+// rises as t / HoldTime and holds 1; the all-pass delay approximation (1 - Ts/2)/(1 + Ts/2)
+// of T = 0.1 answers a unit step with 1 - 2 e^(-2t/T).
+TEST(TemplatesInKernel, ContinuousLinksWithMemoryFollowTheirClosedForms) {
+    {
+        Compiled m(32912, {ramp(1)});
+        const auto y = m.run(1e-3, 40);
+        for (int n : {1, 2, 3}) EXPECT_NEAR(y[0][n], 1 - std::pow(0.375, n), 1e-12) << n;
+        EXPECT_NEAR(y[0][39], 1.0, 1e-6);
+    }
+    {
+        Compiled m(32928, {constant(1)});
+        const auto y = m.run(1e-3, 40);
+        for (int n = 0; n < 40; ++n) EXPECT_NEAR(y[0][n], std::min(n / 10.0, 1.0), 1e-9) << n;
+    }
+    {
+        Compiled m(32926, {constant(1)});
+        const auto y = m.run(1e-3, 301);
+        for (int n : {0, 10, 50, 100, 300}) EXPECT_NEAR(y[0][n], 1 - 2 * std::exp(-2 * n * 1e-3 / 0.1), 1e-6) << n;
+    }
+}
+
+// The Fourier filter on 3 sin(2 pi 50 t + 30 deg) at dt = 1 ms: 20 samples span one period, so
+// the averaged products are exactly 1.5 cos 30 deg and 1.5 sin 30 deg once the window is full:
+// amplitude 3, phase 30 degrees; tolerance 1e-9.
+TEST(TemplatesInKernel, FourierFilterReturnsAmplitudeAndPhase) {
+    Compiled m(32931, {sine(3, 2 * std::numbers::pi * 50, 30)});
+    const auto y = m.run(1e-3, 100);
+    for (int n : {40, 70, 99}) {
+        EXPECT_NEAR(y[0][n], 3.0, 1e-9) << n;
+        EXPECT_NEAR(y[1][n], 30.0, 1e-9) << n;
+    }
+}
+
+// Relays on sin(2 pi t) (rad/s input, dt = 1 ms): the value shown after each of the first two
+// switchings after `from` and when it comes, within two steps of the crossing.
+//   positive hysteresis, C = 0.05 on amplitude 0.2: to -1 where the falling sine passes -C
+//     (t = 0.5 + asin(0.25)/(2 pi) = 0.54021), to +1 where the rising one passes +C (1.04021);
+//   negative hysteresis, C = -0.5: the input's direction is taken up only once the input has
+//     come back past -C: to -1 where the falling sine passes +0.5 (t = 5/12), to +1 where the
+//     rising one passes -0.5 (11/12);
+//   sign relay, C = -0.25, B = 2: starts at B and flips once per falling pass below C
+//     (t = 0.5 + asin(0.25)/(2 pi), then a period later).
+TEST(TemplatesInKernel, RelaysSwitchAtTheirLevels) {
+    const double crossing = std::asin(0.25) / (2 * std::numbers::pi);  // 0.040215
+    struct Switch { double value, time; };
+    struct Case { std::int32_t command; double amplitude; int from; double before; Switch first, second; };
+    const Case cases[] = {
+        {32933, 0.2, 300, 1.0, {-1.0, 0.5 + crossing}, {1.0, 1 + crossing}},
+        {32934, 1.0, 200, 1.0, {-1.0, 5.0 / 12}, {1.0, 11.0 / 12}},
+        {32932, 1.0, 1, 2.0, {-2.0, 0.5 + crossing}, {2.0, 1.5 + crossing}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        Compiled m(c.command, {sine(c.amplitude, 2 * std::numbers::pi)});
+        const auto y = m.run(1e-3, 2000);
+        EXPECT_EQ(y[0][c.from], c.before);
+        int n = c.from;
+        for (const Switch& sw : {c.first, c.second}) {
+            n = nextChange(y[0], n);
+            ASSERT_GT(n, 0);
+            EXPECT_EQ(y[0][n], sw.value);
+            EXPECT_NEAR(n * 1e-3, sw.time, 2e-3);
+        }
+    }
+}
+
+// Backlash of width C = 0.3 on sin(2 pi t): the output trails the input by C/2 while it drives
+// it and holds inside the gap: 0.85 at the peak, still 0.85 at t = 0.3 (input 0.809), then
+// 0.15 above the falling input (t = 0.4: 0.5878 + 0.15); tolerance 1e-3 (the sampling).
+// The end stops at +-C = 0.5 clamp u = t: min(t, 0.5).
+TEST(TemplatesInKernel, BacklashAndEndStopsHoldTheirBands) {
+    {
+        Compiled m(32935, {sine(1, 2 * std::numbers::pi)});
+        const auto y = m.run(1e-3, 500);
+        EXPECT_NEAR(y[0][250], 0.85, 1e-3);
+        EXPECT_NEAR(y[0][300], 0.85, 1e-3);
+        EXPECT_NEAR(y[0][400], std::sin(0.8 * std::numbers::pi) + 0.15, 1e-3);
+    }
+    {
+        Compiled m(32936, {ramp(1)});
+        const auto y = m.run(1e-2, 100);
+        for (int n = 0; n < 100; ++n) EXPECT_NEAR(y[0][n], std::min(n * 1e-2, 0.5), 1e-12) << n;
+    }
+}
+
+namespace {
+
+using Complex = std::complex<double>;
+
+// The kernel's linear model of a compiled template: x' = A x + B u, y = C x + D u.
+struct Linear {
+    int nx = 0, nu = 0, ny = 0;
+    std::vector<std::vector<double>> rows;  // [A B] then [C D]
+    double a(int r, int c) const { return rows[r][c]; }
+    // H(jw) = C (jw I - A)^-1 B + D for input 0 and output 0, by elimination.
+    Complex response(double w) const {
+        std::vector<std::vector<Complex>> m(nx, std::vector<Complex>(nx + 1));
+        for (int r = 0; r < nx; ++r) {
+            for (int c = 0; c < nx; ++c) m[r][c] = (r == c ? Complex(0, w) : Complex(0)) - a(r, c);
+            m[r][nx] = a(r, nx);
+        }
+        for (int k = 0; k < nx; ++k) {
+            int pivot = k;
+            for (int r = k + 1; r < nx; ++r)
+                if (std::abs(m[r][k]) > std::abs(m[pivot][k])) pivot = r;
+            std::swap(m[k], m[pivot]);
+            for (int r = 0; r < nx; ++r) {
+                if (r == k) continue;
+                const Complex f = m[r][k] / m[k][k];
+                for (int c = k; c <= nx; ++c) m[r][c] -= f * m[k][c];
+            }
+        }
+        Complex h = a(nx, nx);
+        for (int c = 0; c < nx; ++c) h += a(nx, c) * m[c][nx] / m[c][c];
+        return h;
+    }
+};
+
+Linear linearize(std::int32_t command) {
+    Compiled m(command, {{kLinearInput, {}}}, true);
+    m.e.setSimProp(0, 1, 1e-3, 7, 0, 1, 0, 1, 3, 1e-9);
+    m.e.analyze(AnalyzeStart);
+    m.e.analyze(AnalyzeLinearize);
+    m.e.analyze(AnalyzeExecute);
+    Linear lm;
+    const int cols = static_cast<int>(m.e.analyze(AnalyzeRead));
+    const int rows = static_cast<int>(m.e.analyze(AnalyzeRead));
+    for (int r = 0; r < rows; ++r) {
+        lm.rows.emplace_back();
+        for (int c = 0; c < cols; ++c) lm.rows.back().push_back(m.e.analyze(AnalyzeRead));
+        const int id = static_cast<int>(m.e.analyze(AnalyzeRead));
+        if (id == kLinearOutput) ++lm.ny; else ++lm.nx;
+    }
+    lm.nu = cols - lm.nx;
+    return lm;
+}
+
+}  // namespace
+
+// Linear links between ABCDInp and ABCDOut, linearized by the kernel (Analyze command 1),
+// against their rows' transfer functions at chosen frequencies; tolerance 1e-6 relative (the
+// probes are exact up to rounding). The all-pass approximation is checked in time only: its
+// unknown/constraint pair is resolved by the Newton solver, which the linear model leaves out.
+TEST(TemplatesInKernel, LinearizedLinksMatchTheirTransferFunctions) {
+    const auto s = [](double w) { return Complex(0, w); };
+    struct Case { std::int32_t command; std::function<Complex(double)> h; std::vector<double> w; };
+    const Case cases[] = {
+        {32914, [&](double w) { return 1.0 / (1.0 + 0.01 * s(w)); }, {1, 100, 1000}},
+        {32915, [&](double w) { return 400.0 / (400.0 + 2 * 0.2 * 20 * s(w) + s(w) * s(w)); }, {1, 20, 100}},
+        {32916, [&](double w) { return 1.0 / (s(w) * (1.0 + 0.01 * s(w))); }, {1, 100}},
+        {32917, [&](double w) { return 0.1 * s(w) / (1.0 + 0.01 * s(w)); }, {1, 100}},
+        {32918, [&](double w) { return 10.0 + 100.0 / s(w); }, {1, 10}},
+        {32923, [&](double w) { return (1.0 + 0.01 * s(w)) / (1.0 + 0.1 * s(w)); }, {1, 31.6, 1000}},
+        {32924, [&](double w) { return 0.1 * (1.0 + 0.1 * s(w)) / (1.0 + 0.01 * s(w)); }, {1, 31.6, 1000}},
+        // lag-lead: (1 + K T1 s)(1 + (T4/K) s) / ((1 + T1 s)(1 + T4 s)), K = 0.1, T1 = 10, T4 = 0.01
+        {32925, [&](double w) { return (1.0 + 1.0 * s(w)) * (1.0 + 0.1 * s(w)) / ((1.0 + 10.0 * s(w)) * (1.0 + 0.01 * s(w))); }, {0.01, 3, 1000}},
+        {32921, [&](double w) { return (s(w) * s(w) + 3.0 * s(w) + 5.0) / (s(w) * s(w) * s(w) + 2.0 * s(w) * s(w) + 4.0 * s(w) + 6.0); }, {0.1, 2, 30}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const Linear lm = linearize(c.command);
+        ASSERT_EQ(lm.nu, 1);
+        ASSERT_EQ(lm.ny, 1);
+        for (double w : c.w) {
+            const Complex got = lm.response(w), want = c.h(w);
+            EXPECT_NEAR(std::abs(got - want), 0.0, 1e-6 * std::abs(want)) << "w = " << w << ": " << got << " vs " << want;
+        }
+    }
+    // The lag at w = 1/T: magnitude 1/sqrt 2, phase -45 degrees.
+    const Complex lag = linearize(32914).response(100);
+    EXPECT_NEAR(std::abs(lag), 1 / std::sqrt(2.0), 1e-9);
+    EXPECT_NEAR(std::arg(lag) * 180 / std::numbers::pi, -45.0, 1e-7);
+    // The oscillatory link's poles -z w +- j w sqrt(1 - z^2) = -4 +- 19.596j: trace -8, det 400.
+    const Linear osc = linearize(32915);
+    ASSERT_EQ(osc.nx, 2);
+    EXPECT_NEAR(osc.a(0, 0) + osc.a(1, 1), -8.0, 1e-6);
+    EXPECT_NEAR(osc.a(0, 0) * osc.a(1, 1) - osc.a(0, 1) * osc.a(1, 0), 400.0, 1e-4);
+    // PI: D = Kp, and one integrator whose input gain times its output gain is Ki.
+    const Linear pi = linearize(32918);
+    ASSERT_EQ(pi.nx, 1);
+    EXPECT_NEAR(pi.a(1, 1), 10.0, 1e-9);
+    EXPECT_NEAR(pi.a(0, 0), 0.0, 1e-9);
+    EXPECT_NEAR(pi.a(0, 1) * pi.a(1, 0), 100.0, 1e-7);
+}
+
+// W(z) sample by sample against its difference equation, computed here from the row's
+// coefficients: w_n = (u_n - a1 w_(n-1) - a2 w_(n-2) - a3 w_(n-3)) / c0 and
+// y_n = b0 w_n + b1 w_(n-1) + b2 w_(n-2) + b3 w_(n-3), for a unit step; tolerance 1e-12.
+TEST(TemplatesInKernel, DiscreteTransferFunctionFollowsItsDifferenceEquation) {
+    const double c0 = 1.04443293935206, a[] = {-1.99605345685654, 0.955567060647944, 0};
+    const double b[] = {0.000986635785864221, 0.00197327157172844, 0.000986635785864221, 0};
+    std::vector<double> w, want;
+    for (int n = 0; n < 50; ++n) {
+        const auto past = [&](int k) { return n - k >= 0 ? w[n - k] : 0.0; };
+        w.push_back((1.0 - a[0] * past(1) - a[1] * past(2) - a[2] * past(3)) / c0);
+        want.push_back(b[0] * w[n] + b[1] * past(1) + b[2] * past(2) + b[3] * past(3));
+    }
+    Compiled m(32922, {constant(1)});
+    const auto y = m.run(1e-2, 50);
+    for (int n = 0; n < 50; ++n) EXPECT_NEAR(y[0][n], want[n], 1e-12) << n;
+}
