@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "kernel/Analysis.h"
+#include "kernel/IQ7_Numcore.h"
 #include "kernel/SimEngine.h"
 #include "shapes/templates/CmpCheck.h"
 #include "shapes/templates/CmpTemplateMap.h"
@@ -94,7 +95,7 @@ public:
     }
 
     // Samples of every output at the start of each step, steps 0 .. n - 1.
-    std::vector<std::vector<double>> run(double dt, int n, int method = 7) {
+    std::vector<std::vector<double>> run(double dt, int n, int method = ERK44a) {
         e.setSimProp(0, dt * (n - 1) + dt / 2, dt, method, 0, 1, 0, 1, 3, 1e-9);
         std::atomic<std::uint8_t> flags{0};
         std::vector<std::vector<double>> samples(held_.size());
@@ -432,7 +433,10 @@ struct Linear {
 
 Linear linearize(std::int32_t command) {
     Compiled m(command, {{kLinearInput, {}}}, true);
-    m.e.setSimProp(0, 1, 1e-3, 7, 0, 1, 0, 1, 3, 1e-9);
+    m.e.setSimProp(0, 1, 1e-3, ERK44a, 0, 1, 0, 1, 3, 1e-9);
+    // The blocks take their parameters when a run starts them: one step before the analysis.
+    std::atomic<std::uint8_t> flags{0};
+    m.e.step(flags);
     m.e.analyze(AnalyzeStart);
     m.e.analyze(AnalyzeLinearize);
     m.e.analyze(AnalyzeExecute);
