@@ -181,7 +181,8 @@ CShaAxTemplate::CShaAxTemplate(CModelSpace* document, int column, int row, const
     : CShaTemplate(document, column, row, desc, a, b), m_lastFlip(m_flip ? 1 : 0), m_lastOriginY(oy()),
       m_lastOriginX(ox()), m_lastColumn(column), m_lastRow(row) {}
 
-void CShaAxTemplate::initInstrument(CSVContainerTemplate& host, int defaultWidth, int defaultHeight) {
+void CShaAxTemplate::initInstrument(CSVContainerTemplate& host, std::int32_t& serverId, int defaultWidth,
+                                    int defaultHeight) {
     host.link(m_pDocument);
     if (m_options & shaopt::Height) m_height = std::max({m_height, 6, 2 * static_cast<int>(m_inputs)});
     else m_height = defaultHeight;
@@ -196,6 +197,17 @@ void CShaAxTemplate::initInstrument(CSVContainerTemplate& host, int defaultWidth
         host.m_pOriginY = &m_pDocument->m_originY;
         host.m_pOriginX = &m_pDocument->m_originX;
     }
+    host.m_pServerId = &serverId;
+}
+
+void CShaAxTemplate::openHostWindow() {
+    // Without a control window yet, the document creates the window later.
+    if (m_pDocument != nullptr && m_pDocument->m_hControlWindow != nullptr) createHostWindow(m_pDocument->m_hControlWindow);
+}
+
+void CShaAxTemplate::closeHost(CSVContainerTemplate& host, CWindow& window) {
+    host.unlink(m_pDocument);
+    if (window.IsWindow()) window.DestroyWindow();
 }
 
 template <class Host>
@@ -259,15 +271,11 @@ void CShaAxTemplate::pushScale(ISV_Meter* meter) const {
 
 CLibSha_805::CLibSha_805(CModelSpace* document, int column, int row, const CLibBlockDesc* desc, int a, int b)
     : CShaAxTemplate(document, column, row, desc, a, b) {
-    initInstrument(m_host, 36, 23);
-    m_host.m_pServerId = &m_serverId;
-    if (m_pDocument != nullptr && m_pDocument->m_hControlWindow != nullptr) createHostWindow(m_pDocument->m_hControlWindow);
+    initInstrument(m_host, m_serverId, 36, 23);
+    openHostWindow();
 }
 
-CLibSha_805::~CLibSha_805() {
-    m_host.unlink(m_pDocument);
-    if (m_host.IsWindow()) m_host.DestroyWindow();
-}
+CLibSha_805::~CLibSha_805() { closeHost(m_host, m_host); }
 
 void CLibSha_805::createHostWindow(HWND control) { createHost(m_host, control); }
 
@@ -316,14 +324,12 @@ void CLibSha_805::drawTriggerMarker() {
 
 CLibSha_806::CLibSha_806(CModelSpace* document, int column, int row, const CLibBlockDesc* desc, int a, int b)
     : CShaAxTemplate(document, column, row, desc, a, b) {
-    initInstrument(m_host, 39, 6);
-    m_host.m_pServerId = &m_serverId;
-    if (m_pDocument != nullptr && m_pDocument->m_hControlWindow != nullptr) createHostWindow(m_pDocument->m_hControlWindow);
+    initInstrument(m_host, m_serverId, 39, 6);
+    openHostWindow();
 }
 
 CLibSha_806::~CLibSha_806() {
-    m_host.unlink(m_pDocument);
-    if (m_host.IsWindow()) m_host.DestroyWindow();
+    closeHost(m_host, m_host);
     m_host.releaseServer();
 }
 
@@ -343,15 +349,13 @@ void CLibSha_806::draw() {
 
 CLibSha_750::CLibSha_750(CModelSpace* document, int column, int row, const CLibBlockDesc* desc, int a, int b)
     : CShaAxTemplate(document, column, row, desc, a, b) {
-    initInstrument(m_host, 29, 6);
-    m_host.m_pServerId = &m_serverId;
-    m_host.m_sliderMode = VARIANT_TRUE;
-    if (m_pDocument != nullptr && m_pDocument->m_hControlWindow != nullptr) createHostWindow(m_pDocument->m_hControlWindow);
+    initInstrument(m_host, m_serverId, 29, 6);
+    m_host.m_sliderMode = VARIANT_TRUE;  // before the window, whose creation hands it to the server
+    openHostWindow();
 }
 
 CLibSha_750::~CLibSha_750() {
-    m_host.unlink(m_pDocument);
-    if (m_host.IsWindow()) m_host.DestroyWindow();
+    closeHost(m_host, m_host);
     m_host.releaseServer();
 }
 

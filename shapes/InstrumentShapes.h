@@ -129,8 +129,14 @@ public:
 
 protected:
     // Construction steps shared by the leaves, after the host object exists: the list, the
-    // size (minimums for a given size, else the default), both size bits, the body width.
-    void initInstrument(CSVContainerTemplate& host, int defaultWidth, int defaultHeight);
+    // size (minimums for a given size, else the default), both size bits, the body width, and
+    // the references the shape binds at once.
+    void initInstrument(CSVContainerTemplate& host, std::int32_t& serverId, int defaultWidth, int defaultHeight);
+    // Creates the hosting window now when the document knows its control window.
+    void openHostWindow();
+    // Destruction steps shared by the leaves: out of the list, the window destroyed (and with
+    // it the server the control host holds).
+    void closeHost(CSVContainerTemplate& host, CWindow& window);
     // The hosting window's body column offset for the current flip.
     virtual int windowColumnOffset() const = 0;
     // createHostWindow for a leaf with hosting window `window`: true when it made the window.
