@@ -214,7 +214,6 @@ template <class Host>
 bool CShaAxTemplate::createHost(Host& window, HWND control) {
     bool created = false;
     if (!window.IsWindow()) {
-        window.m_hWnd = nullptr;
         const int a = windowColumnOffset();
         RECT r;
         r.left = (m_column + a) * s() + ox();
