@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "shapes/InstrumentShapes.h"
 #include "shapes/SourceShapes.h"
 
 namespace {
@@ -58,6 +59,9 @@ CShaTemplate* createShape(CModelSpace* document, std::int32_t libId, int column,
     case 136: return make<CLibSha_136>(document, desc, column, row, a, b);
     case 137: return make<CLibSha_137>(document, desc, column, row, a, b);
     case 140: return make<CLibSha_140>(document, desc, column, row, a, b);
+    case 805: case 3001: return make<CLibSha_805>(document, desc, column, row, a, b);
+    case 806: return make<CLibSha_806>(document, desc, column, row, a, b);
+    case 750: return make<CLibSha_750>(document, desc, column, row, a, b);
     default: return nullptr;
     }
 }

@@ -229,6 +229,21 @@ BOOL GetClassInfoExA(HINSTANCE, LPCSTR name, WNDCLASSEXA* out) {
     return TRUE;
 }
 
+int GetClassNameA(HWND hwnd, LPSTR out, int size) {
+    if (!out || size <= 0) return 0;
+    std::lock_guard g(TreeLock());
+    auto w = FindLocked(hwnd);
+    if (!w) {
+        out[0] = '\0';
+        return 0;
+    }
+    const std::string& name = w->cls->name;
+    const int n = std::min<int>(static_cast<int>(name.size()), size - 1);
+    std::memcpy(out, name.data(), static_cast<std::size_t>(n));
+    out[n] = '\0';
+    return n;
+}
+
 HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y, int width,
                      int height, HWND parent, HMENU menu, HINSTANCE instance, void* param) {
     if (!className) return nullptr;

@@ -295,6 +295,10 @@ inline ATOM RegisterClassEx(const WNDCLASSEXA* wc) { return RegisterClassExA(wc)
 BOOL UnregisterClassA(LPCSTR name, HINSTANCE instance);
 BOOL GetClassInfoExA(HINSTANCE instance, LPCSTR name, WNDCLASSEXA* out);
 inline BOOL GetClassInfoEx(HINSTANCE instance, LPCSTR name, WNDCLASSEXA* out) { return GetClassInfoExA(instance, name, out); }
+// The name of a window's class, cut to size - 1 characters and terminated; the characters
+// copied, 0 for a bad handle or buffer.
+int GetClassNameA(HWND hwnd, LPSTR out, int size);
+inline int GetClassName(HWND hwnd, LPSTR out, int size) { return GetClassNameA(hwnd, out, size); }
 
 // Windows. A child's position is in its parent's client coordinates, a top-level window's
 // on the screen. For a child, `menu` is its control id.

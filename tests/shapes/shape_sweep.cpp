@@ -10,7 +10,6 @@
 namespace {
 
 constexpr int kOrigin = 5;     // pixels, both axes
-constexpr int kTileCells = 13; // a tile per case on the contact sheet
 
 std::string hex(unsigned v) {
     char b[16];
@@ -87,7 +86,8 @@ int sweepSheet(const SweepFamily& family, const SweepMaker& make, const std::str
     int rows = 0;
     for (std::int32_t id : family.ids)
         if (const CLibBlockDesc* d = findBlockDesc(id)) rows += static_cast<int>(sweepCountWords(*d).size());
-    const int tile = kTileCells * 10, width = 8 * tile + 2 * kOrigin, height = rows * tile + 2 * kOrigin;
+    const int tileCells = family.tileCells;
+    const int tile = tileCells * 10, width = 8 * tile + 2 * kOrigin, height = rows * tile + 2 * kOrigin;
     HDC dc = CreateCompatibleDC(nullptr);
     HBITMAP bitmap = CreateCompatibleBitmap(dc, width, height);
     if (bitmap == nullptr) {
@@ -105,7 +105,7 @@ int sweepSheet(const SweepFamily& family, const SweepMaker& make, const std::str
     int blank = 0, index = 0;
     HPEN grid = CreatePen(PS_SOLID, 1, RGB(225, 225, 225));
     // The shape stands two cells right of its tile's left and three below its top.
-    const auto tileCell = [](int i) { return POINT{(i % 8) * kTileCells + 2, (i / 8) * kTileCells + 3}; };
+    const auto tileCell = [tileCells](int i) { return POINT{(i % 8) * tileCells + 2, (i / 8) * tileCells + 3}; };
     forEachSweepCase(family, make, doc, tileCell, [&](CShaTemplate& shape, std::int32_t id, int word) {
         const int tileRow = index / 8, tileColumn = index % 8;
         ++index;

@@ -15,6 +15,7 @@
 struct SweepFamily {
     std::string name;
     std::vector<std::int32_t> ids;
+    int tileCells = 13;  // the side of a case's tile on the contact sheet, in cells
 };
 
 // Builds a shape, or null: the factory of the classes under test.

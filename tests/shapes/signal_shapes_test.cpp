@@ -53,7 +53,7 @@ TEST(SignalShapes, TheFactoryServesEverySignalKindAndNothingElse) {
         EXPECT_TRUE(shape->m_params.flags & shaflag::KernelBlock) << id;
         EXPECT_EQ((shape->m_params.flags & shaflag::RawNumbers) != 0, id == 101) << id;
     }
-    for (std::int32_t id : {0, -1, 3000, 3002, 1035, 9991035, 805})
+    for (std::int32_t id : {0, -1, 3000, 3002, 1035, 9991035})
         EXPECT_EQ(createShape(&canvas.doc, id, 0, 0), nullptr) << id;
 }
 

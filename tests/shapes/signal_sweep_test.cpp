@@ -21,6 +21,8 @@ const SweepFamily kFamilies[] = {
     {"sources", {700, 714, 701, 702, 703, 704, 705, 706, 707, 708, 710, 711, 712, 150}},
     {"logic", {127, 128, 129, 130}},
     {"nonlinear", {132, 133, 134, 135, 136, 137, 140}},
+    // Without a control window: the frames, arrows and stubs the hosting windows stand over.
+    {"instruments", {805, 3001, 806, 750}, 42},
 };
 
 CShaTemplate* factory(CModelSpace* doc, std::int32_t id, int column, int row, int a, int b) {

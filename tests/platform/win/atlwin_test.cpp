@@ -41,11 +41,17 @@ TEST(WindowImpl, ObjectGetsItsMessagesAndRegistersItsClassOnce) {
     WNDCLASSEXA wc;
     ASSERT_TRUE(GetClassInfoExA(nullptr, "TestContainer", &wc));
     EXPECT_EQ(wc.style, CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS);
+    char name[16];
+    EXPECT_EQ(GetClassNameA(a, name, sizeof name), 13);
+    EXPECT_STREQ(name, "TestContainer");
+    EXPECT_EQ(GetClassNameA(a, name, 5), 4);  // cut and terminated
+    EXPECT_STREQ(name, "Test");
     HWND h = a;
     EXPECT_TRUE(a.DestroyWindow());
     EXPECT_EQ(a.m_hWnd, nullptr);
     EXPECT_EQ(a.finals, 1);
     EXPECT_FALSE(IsWindow(h));
+    EXPECT_EQ(GetClassNameA(h, name, sizeof name), 0);  // a stale handle
     b.DestroyWindow();
 }
 
