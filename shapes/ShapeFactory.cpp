@@ -5,6 +5,7 @@
 #include "shapes/CircuitShapes.h"
 #include "shapes/DeviceShapes.h"
 #include "shapes/SourceShapes.h"
+#include "shapes/StructureShapes.h"
 
 namespace {
 
@@ -85,6 +86,19 @@ CShaTemplate* createShape(CModelSpace* document, std::int32_t libId, int column,
     case 2061: return make<CLibSha_DCM>(document, desc, column, row, a, b);
     case 2062: case 2064: case 2065: case 2066: return make<CLibSha_ACM>(document, desc, column, row, a, b);
     case 2063: return make<CLibSha_ASM>(document, desc, column, row, a, b);
+    case 1006: case 2006: return make<CLibSha_NON>(document, desc, column, row, a, b);
+    case 709: return make<CLibSha_709>(document, desc, column, row, a, b);
+    case 803: return make<CLibSha_803>(document, desc, column, row, a, b);
+    case 555: case 556: return make<CLibSha_VAR>(document, desc, column, row, a, b);
+    case 557: case 558: return make<CLibSha_NRF>(document, desc, column, row, a, b);
+    case 559: return make<CLibSha_559>(document, desc, column, row, a, b);
+    case 199: return make<CLibSha_199>(document, desc, column, row, a, b);
+    case 899: return make<CLibSha_899>(document, desc, column, row, a, b);
+    case 551: return make<CLibSha_551>(document, desc, column, row, a, b);
+    case 552: return make<CLibSha_552>(document, desc, column, row, a, b);
+    case 553: return make<CLibSha_553>(document, desc, column, row, a, b);
+    case 554: return make<CLibSha_554>(document, desc, column, row, a, b);
+    case 550: return make<CLibSha_550>(document, desc, column, row, a, b);
     default: return nullptr;
     }
 }

@@ -1,0 +1,124 @@
+// The structure, electrical and device families through the shared sweep: placement round trips
+// and every terminal (custom ones included) hitting itself, the recording logs against reviewed
+// golden files, and a contact sheet per family to look at (written into the build tree).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "shape_sweep.h"
+#include "shapes/ShapeFactory.h"
+
+namespace {
+
+const SweepFamily kFamilies[] = {
+    {"structure", {709, 803, 555, 556, 557, 558, 559, 199, 899, 551, 552, 553, 554, 550}},
+    {"elements", {1001, 1002, 1003, 1004, 1005, 2001, 2002, 2003, 2004, 2005, 1000, 2000, 1008, 1007, 2007,
+                  1011, 1012}},
+    {"devices", {1014, 2014, 1021, 1022, 1025, 2021, 2022, 2025, 1023, 2023, 1024, 2024, 1026, 1027, 2026, 2027,
+                 1028, 2028, 1031, 1032, 2031, 2032, 1033, 1034, 9991033, 9991034, 2033, 2034, 2035, 2036, 1051,
+                 2051, 1041, 2041, 2061, 2062, 2064, 2065, 2066, 2063}},
+};
+
+CShaTemplate* factory(CModelSpace* doc, std::int32_t id, int column, int row, int a, int b) {
+    return createShape(doc, id, column, row, a, b);
+}
+
+// The terminals a wire can meet, as (input side, number): custom terminals first among the
+// inputs, except for the shapes whose one terminal is output 1 (Node, GND, the references) and
+// the node tap (output 1, input 2).
+std::vector<std::pair<bool, int>> terminalsOf(const CShaTemplate& shape) {
+    const std::int32_t id = shape.m_pDesc->libId;
+    std::vector<std::pair<bool, int>> out;
+    if (id == 1008) return {{false, 1}, {true, 2}};
+    const bool ownOutput = id == 1000 || id == 2000 || id == 1007 || id == 2007 || id == 558 || id == 559;
+    const int pins = shape.m_pinCount;
+    for (int k = 1; k <= shape.m_inputs + (ownOutput ? 0 : pins); ++k) out.push_back({true, k});
+    // A reference's pin is placed unturned (the editor never turns a reference; only a placement
+    // word can), so it is hit where it is placed only unturned.
+    const bool reference = id == 558 || id == 559;
+    if (ownOutput && pins > 0) {
+        if (!reference || shape.turn() == 0) out.push_back({false, 1});
+    }
+    else
+        for (int k = 1; k <= shape.m_outputs; ++k) out.push_back({false, k});
+    return out;
+}
+
+TEST(CircuitSweep, PlacementRoundTripsAndTerminalsHitThemselvesInEveryCase) {
+    CModelSpace doc;
+    doc.m_originX = 100;
+    doc.m_originY = 50;
+    for (const SweepFamily& family : kFamilies) {
+        forEachSweepCase(family, factory, doc, [](int) { return POINT{7, 9}; }, [&](CShaTemplate& shape, std::int32_t id, int word) {
+            SCOPED_TRACE(std::to_string(id) + " word " + std::to_string(word));
+            int rid, column, row, a, b;
+            shape.getPlacement(rid, column, row, a, b);
+            std::unique_ptr<CShaTemplate> again(createShape(&doc, rid, column, row, a, b));
+            ASSERT_NE(again, nullptr);
+            EXPECT_EQ(again->m_inputs, shape.m_inputs);
+            EXPECT_EQ(again->m_outputs, shape.m_outputs);
+            EXPECT_EQ(again->m_orientation, shape.m_orientation);
+            EXPECT_EQ(again->m_flip, shape.m_flip);
+            for (auto [input, k] : terminalsOf(shape)) {
+                TerminalPos p;
+                shape.getTerminalPos(input, static_cast<std::uint16_t>(k), p);
+                int x = 100 + 10 * p.column, y = 50 + 10 * p.row;
+                switch (p.direction) {  // a standard pin: one pixel inside, against the way a wire leaves
+                case 0: x -= 1; break;
+                case 1: x += 1; break;
+                case 2: y -= 1; break;
+                case 3: y += 1; break;
+                default: break;  // an electrical pin is hit on its own pixel
+                }
+                EXPECT_EQ(shape.hitTerminal(x, y, input), k) << (input ? "input " : "output ") << k;
+            }
+            // Every shape but the invisible placeholder covers its own top-left cell.
+            if (shape.m_width > 0 && shape.m_height > 0) {
+                EXPECT_TRUE(shape.hitBody(100 + 70 + 1, 50 + 90 + 1));
+            }
+        });
+    }
+}
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// TOLMARO_UPDATE_GOLDEN=1 rewrites the files; review the diff and the contact sheets first.
+TEST(CircuitSweep, RecordingLogsMatchTheReviewedGoldenFiles) {
+    const bool update = std::getenv("TOLMARO_UPDATE_GOLDEN") != nullptr;
+    for (const SweepFamily& family : kFamilies) {
+        const std::string log = sweepLog(family, factory);
+        const std::filesystem::path golden = std::filesystem::path(SHAPES_GOLDEN_DIR) / (family.name + ".log");
+        if (update) {
+            std::ofstream(golden, std::ios::binary) << log;
+            continue;
+        }
+        const std::string want = readFile(golden);
+        ASSERT_FALSE(want.empty()) << golden;
+        if (log != want) {
+            std::size_t at = 0;
+            while (at < log.size() && at < want.size() && log[at] == want[at]) ++at;
+            const std::size_t line = std::count(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(at), '\n') + 1;
+            ADD_FAILURE() << family.name << ".log differs first at line " << line;
+        }
+    }
+}
+
+TEST(CircuitSweep, ContactSheetsShowEveryCase) {
+    std::filesystem::create_directories(SHAPES_SWEEP_DIR);
+    for (const SweepFamily& family : kFamilies) {
+        const std::string path = std::string(SHAPES_SWEEP_DIR) + "/" + family.name + ".png";
+        EXPECT_EQ(sweepSheet(family, factory, path), 0) << family.name;  // no tile left blank
+        EXPECT_TRUE(std::filesystem::file_size(path) > 0) << path;
+    }
+}
+
+}  // namespace
