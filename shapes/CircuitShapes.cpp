@@ -41,17 +41,8 @@ void CPNTTemplate::setGeometry(std::uint8_t count, const PntPoint* table) {
 }
 
 void CPNTTemplate::rotatePoint(int& x, int& y) const {
-    const int t = turn() / 2, W = m_width * s(), H = m_height * s();
-    int nx = x, ny = y;
-    switch (t) {
-    case 1: nx = y; ny = W - x; break;
-    case 2: nx = W - x; ny = H - y; break;
-    case 3: nx = H - y; ny = x; break;
-    default: break;
-    }
-    if (m_flip) nx = ((t & 1) ? H : W) - nx;
-    x = nx;
-    y = ny;
+    // The terminals' cell mapping, here on pixels of the w s by h s box.
+    orientPoint(x, y, m_width * s(), m_height * s(), turn() / 2, m_flip);
 }
 
 void CPNTTemplate::layout(int shiftX) {

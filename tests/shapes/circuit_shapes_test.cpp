@@ -18,13 +18,6 @@ std::unique_ptr<CShaTemplate> make(CModelSpace& doc, std::int32_t id, int a = kP
     return std::unique_ptr<CShaTemplate>(createShape(&doc, id, column, row, a));
 }
 
-std::vector<DrawRecord> only(const std::vector<DrawRecord>& records, DrawOp op) {
-    std::vector<DrawRecord> out;
-    for (const auto& r : records)
-        if (r.op == op) out.push_back(r);
-    return out;
-}
-
 // A raster canvas of 200 x 200 white pixels.
 struct RasterCanvas {
     RasterCanvas() {

@@ -3,10 +3,7 @@
 // golden files, and a contact sheet per family to look at (written into the build tree).
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -86,30 +83,9 @@ TEST(CircuitSweep, PlacementRoundTripsAndTerminalsHitThemselvesInEveryCase) {
     }
 }
 
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // TOLMARO_UPDATE_GOLDEN=1 rewrites the files; review the diff and the contact sheets first.
 TEST(CircuitSweep, RecordingLogsMatchTheReviewedGoldenFiles) {
-    const bool update = std::getenv("TOLMARO_UPDATE_GOLDEN") != nullptr;
-    for (const SweepFamily& family : kFamilies) {
-        const std::string log = sweepLog(family, factory);
-        const std::filesystem::path golden = std::filesystem::path(SHAPES_GOLDEN_DIR) / (family.name + ".log");
-        if (update) {
-            std::ofstream(golden, std::ios::binary) << log;
-            continue;
-        }
-        const std::string want = readFile(golden);
-        ASSERT_FALSE(want.empty()) << golden;
-        if (log != want) {
-            std::size_t at = 0;
-            while (at < log.size() && at < want.size() && log[at] == want[at]) ++at;
-            const std::size_t line = std::count(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(at), '\n') + 1;
-            ADD_FAILURE() << family.name << ".log differs first at line " << line;
-        }
-    }
+    for (const SweepFamily& family : kFamilies) EXPECT_EQ(goldenMismatch(family, factory, SHAPES_GOLDEN_DIR), "");
 }
 
 TEST(CircuitSweep, ContactSheetsShowEveryCase) {

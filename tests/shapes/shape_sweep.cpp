@@ -1,6 +1,11 @@
 #include "shape_sweep.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 
@@ -81,6 +86,23 @@ std::string sweepLog(const SweepFamily& family, const SweepMaker& make) {
     });
     DeleteDC(dc);
     return out.str();
+}
+
+std::string goldenMismatch(const SweepFamily& family, const SweepMaker& make, const std::string& goldenDir) {
+    const std::string log = sweepLog(family, make);
+    const std::filesystem::path golden = std::filesystem::path(goldenDir) / (family.name + ".log");
+    if (std::getenv("TOLMARO_UPDATE_GOLDEN") != nullptr) {
+        std::ofstream(golden, std::ios::binary) << log;
+        return "";
+    }
+    std::ifstream in(golden, std::ios::binary);
+    const std::string want(std::istreambuf_iterator<char>(in), {});
+    if (want.empty()) return golden.string() + " is missing or empty";
+    if (log == want) return "";
+    std::size_t at = 0;
+    while (at < log.size() && at < want.size() && log[at] == want[at]) ++at;
+    const auto line = std::count(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(at), '\n') + 1;
+    return family.name + ".log differs first at line " + std::to_string(line);
 }
 
 int sweepSheet(const SweepFamily& family, const SweepMaker& make, const std::string& path) {

@@ -38,6 +38,10 @@ void forEachSweepCase(const SweepFamily& family, const SweepMaker& make, CModelS
 // What every case draws, one line per primitive, under a header line per case.
 std::string sweepLog(const SweepFamily& family, const SweepMaker& make);
 
+// Compares the family's log with its golden file in `goldenDir` (or rewrites the file when
+// TOLMARO_UPDATE_GOLDEN is set): "" when they agree, else what differs.
+std::string goldenMismatch(const SweepFamily& family, const SweepMaker& make, const std::string& goldenDir);
+
 // Draws every case into one picture, a row per kind and count, a column per orientation, and
 // writes it to `path`. Returns the number of tiles in which nothing was drawn (0 when all drew),
 // or -1 when the picture could not be written.

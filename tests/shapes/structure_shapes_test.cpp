@@ -23,20 +23,6 @@ std::unique_ptr<CShaTemplate> make(ShapeCanvas& canvas, std::int32_t id, int a =
     return std::unique_ptr<CShaTemplate>(createShape(&canvas.doc, id, column, row, a));
 }
 
-std::vector<DrawRecord> drawn(ShapeCanvas& canvas, CShaTemplate& shape) {
-    canvas.clear();
-    SelectObject(canvas.dc, GetStockObject(WHITE_BRUSH));
-    shape.draw();
-    return canvas.records();
-}
-
-std::vector<DrawRecord> only(const std::vector<DrawRecord>& records, DrawOp op) {
-    std::vector<DrawRecord> out;
-    for (const auto& r : records)
-        if (r.op == op) out.push_back(r);
-    return out;
-}
-
 // Sets a text slot (UTF-8 in, the shape's Windows-1251 buffer, at most 134 characters).
 void setText(CShaTemplate& shape, unsigned slot, const std::string& utf8) {
     const std::string t = text::Utf8ToCp1251(utf8);
