@@ -41,6 +41,14 @@ int requestedCount(int current, short request) {
     return std::clamp(n, 0, kManyTerminals);
 }
 
+// Half of (twice + 2 origin + 1), rounded down: the pixel halfway along a span given doubled.
+// Rounding down rather than toward zero keeps a scrolled shape's text moving with its box (the
+// two differ only once the sum is negative, and then by a pixel).
+int midpoint(int twice, int origin) {
+    const int n = twice + 1;
+    return (n >= 0 ? n / 2 : -((1 - n) / 2)) + origin;
+}
+
 }  // namespace
 
 TextLines splitLines(const char* text) {
@@ -245,9 +253,9 @@ void CLibSha_899::draw() {
     drawInputs();
     if (m_inputs == 1) {
         const int R = m_column + m_width - f;
-        text((s() * (E + R) + 2 * ox() + 1) / 2, rowY(m_row) + 1, "Out");
+        text(midpoint(s() * (E + R), ox()), rowY(m_row) + 1, "Out");
     } else {
-        text(colX(E) + 1, (s() * (m_height + 2 * m_row) + 2 * oy() + 1) / 2, "Out", true);
+        text(colX(E) + 1, midpoint(s() * (m_height + 2 * m_row), oy()), "Out", true);
     }
 }
 
@@ -307,7 +315,7 @@ void CLibSha_552::draw() {
     selectTextStyle(false);
     SetBkColor(dc(), kCyan);
     for (int i = 0; i < lines.count; ++i)
-        TextOutA(dc(), (s() * (L + R) + 2 * ox() + 1) / 2, rowY(m_row + 2 * i) + 1, lines.start[i], lines.length[i]);
+        TextOutA(dc(), midpoint(s() * (L + R), ox()), rowY(m_row + 2 * i) + 1, lines.start[i], lines.length[i]);
     SetBkColor(dc(), kWhite);
     drawInputs();
     drawOutputs();

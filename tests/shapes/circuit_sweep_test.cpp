@@ -83,6 +83,55 @@ TEST(CircuitSweep, PlacementRoundTripsAndTerminalsHitThemselvesInEveryCase) {
     }
 }
 
+// Scrolling moves every primitive by the origin and changes nothing else: origins 20 down to
+// -470 (scroll positions 0 to 49) against the drawing at origin 0.
+TEST(CircuitSweep, ScrollingOnlyTranslatesWhatIsDrawn) {
+    HDC dc = CreateRecordingDC();
+    RECT bounds{0, 0, 4096, 4096};
+    ATL_DRAWINFO info{sizeof(ATL_DRAWINFO), dc, &bounds};
+    CModelSpace doc;
+    doc.m_pDrawInfo = &info;
+    const auto recordAt = [&](CShaTemplate& shape, int origin) {
+        doc.m_originX = doc.m_originY = origin;
+        ClearDCRecords(dc);
+        shape.draw();
+        return GetDCRecords(dc);
+    };
+    for (const SweepFamily& family : kFamilies) {
+        for (std::int32_t id : family.ids) {
+            for (int word : {0, 0x5, 0xC, 0x200}) {  // 0x200: two inputs where the row allows them
+                std::unique_ptr<CShaTemplate> shape(createShape(&doc, id, 4, 6, word));
+                ASSERT_NE(shape, nullptr) << id;
+                const std::vector<DrawRecord> home = recordAt(*shape, 0);
+                for (int origin = 20; origin >= -470; origin -= 10) {
+                    SCOPED_TRACE(std::to_string(id) + " word " + std::to_string(word) + " origin " + std::to_string(origin));
+                    const std::vector<DrawRecord> moved = recordAt(*shape, origin);
+                    ASSERT_EQ(moved.size(), home.size());
+                    for (std::size_t k = 0; k < home.size(); ++k) {
+                        const DrawRecord& a = home[k];
+                        const DrawRecord& b = moved[k];
+                        ASSERT_EQ(a.op, b.op);
+                        EXPECT_EQ(a.text, b.text);
+                        // The sizes carried as points (corner ellipses, radii) do not move.
+                        const std::size_t positions =
+                            a.op == DrawOp::RoundRect ? 0 : a.op == DrawOp::AngleArc ? 1 : a.points.size();
+                        ASSERT_EQ(a.points.size(), b.points.size());
+                        for (std::size_t i = 0; i < a.points.size(); ++i) {
+                            const int d = i < positions ? origin : 0;
+                            EXPECT_EQ(b.points[i], (POINT{a.points[i].x + d, a.points[i].y + d}));
+                        }
+                        if (a.rect != RECT{}) {
+                            EXPECT_EQ(b.rect, (RECT{a.rect.left + origin, a.rect.top + origin, a.rect.right + origin,
+                                                    a.rect.bottom + origin}));
+                        }
+                    }
+                }
+            }
+        }
+    }
+    DeleteDC(dc);
+}
+
 // TOLMARO_UPDATE_GOLDEN=1 rewrites the files; review the diff and the contact sheets first.
 TEST(CircuitSweep, RecordingLogsMatchTheReviewedGoldenFiles) {
     for (const SweepFamily& family : kFamilies) EXPECT_EQ(goldenMismatch(family, factory, SHAPES_GOLDEN_DIR), "");
