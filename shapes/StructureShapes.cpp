@@ -122,35 +122,41 @@ void CChoicePortShape::draw() {
 // ---------------------------------------------------------------------------------------------
 // Named variables and references
 
-CLibSha_VAR::CLibSha_VAR(CModelSpace* document, int column, int row, const CLibBlockDesc* desc, int a, int b)
+CNamedShape::CNamedShape(CModelSpace* document, int column, int row, const CLibBlockDesc* desc, int a, int b)
     : CShaTemplate(document, column, row, desc, a, b) {
     m_width = m_bodyWidth + 1;
     m_height = 2;
+}
+
+void CNamedShape::sizeByName() {
+    const char* name = slotText(*this, 0);
+    selectTextStyle(false);
+    m_bodyWidth = (measure(dc(), name, textLength(name)) + 2) / s() + (slotIndex(*this, 1) != 0 ? 1 : 0) + 1;
+    m_width = m_bodyWidth + 1;
+}
+
+void CNamedShape::drawNamed(int L, COLORREF colour) {
+    const char* name = slotText(*this, 0);
+    const int visibility = slotIndex(*this, 1);
+    if (visibility != 2) cellRect(L, m_row, L + m_bodyWidth, m_row + m_height);
+    if (visibility != 0)
+        RoundRect(dc(), colX(L), rowY(m_row), colX(L + m_bodyWidth) + 1, rowY(m_row + m_height) + 1, 16, 16);
+    selectTextStyle(false);
+    SetTextColor(dc(), colour);
+    TextOutA(dc(), s() * (2 * L + m_bodyWidth) / 2 + ox() + 1, rowY(m_row) + 1, name, textLength(name));
 }
 
 void CLibSha_VAR::draw() {
     if (dc() == nullptr) return;
     selectOutlinePen();
-    const char* name = slotText(*this, 0);
-    const int visibility = slotIndex(*this, 1);
-    selectTextStyle(false);
-    m_bodyWidth = (measure(dc(), name, textLength(name)) + 2) / s() + (visibility != 0 ? 1 : 0) + 1;
-    m_width = m_bodyWidth + 1;
-    const int L = leftCount() > 0 ? m_column + 1 : m_column;
-    if (visibility != 2) cellRect(L, m_row, L + m_bodyWidth, m_row + m_height);
-    if (visibility != 0)
-        RoundRect(dc(), colX(L), rowY(m_row), colX(L + m_bodyWidth) + 1, rowY(m_row + m_height) + 1, 16, 16);
-    selectTextStyle(false);
-    SetTextColor(dc(), kTeal);
-    TextOutA(dc(), s() * (2 * L + m_bodyWidth) / 2 + ox() + 1, rowY(m_row) + 1, name, textLength(name));
+    sizeByName();
+    drawNamed(leftCount() > 0 ? m_column + 1 : m_column, kTeal);
     if (m_pDesc->libId == 556) drawOutputs();
     else drawInputs();
 }
 
 CLibSha_NRF::CLibSha_NRF(CModelSpace* document, int column, int row, const CLibBlockDesc* desc, int a, int b)
-    : CShaTemplate(document, column, row, desc, a, b) {
-    m_width = m_bodyWidth + 1;
-    m_height = 2;
+    : CNamedShape(document, column, row, desc, a, b) {
     m_pPins = new ShaPinDef[1];
     m_pPins[0] = desc->libId == 557 ? ShaPinDef{0, 1, 0x14} : ShaPinDef{m_width, 1, 0xE4};
     m_pinCount = 1;
@@ -159,21 +165,11 @@ CLibSha_NRF::CLibSha_NRF(CModelSpace* document, int column, int row, const CLibB
 void CLibSha_NRF::draw() {
     if (dc() == nullptr) return;
     selectOutlinePen();
-    const char* name = slotText(*this, 0);
-    const int visibility = slotIndex(*this, 1);
+    sizeByName();
     const bool writer = m_pDesc->libId == 557;
-    selectTextStyle(false);
-    m_bodyWidth = (measure(dc(), name, textLength(name)) + 2) / s() + (visibility != 0 ? 1 : 0) + 1;
-    m_width = m_bodyWidth + 1;
     line(colX(m_column), rowY(m_row + 1), colX(m_column + m_width) + 1, rowY(m_row + 1));
     const int f = m_flip ? 1 : 0;
-    const int L = m_column + (writer ? 1 - f : f);
-    if (visibility != 2) cellRect(L, m_row, L + m_bodyWidth, m_row + m_height);
-    if (visibility != 0)
-        RoundRect(dc(), colX(L), rowY(m_row), colX(L + m_bodyWidth) + 1, rowY(m_row + m_height) + 1, 16, 16);
-    selectTextStyle(false);
-    SetTextColor(dc(), kNavy);
-    TextOutA(dc(), s() * (2 * L + m_bodyWidth) / 2 + ox() + 1, rowY(m_row) + 1, name, textLength(name));
+    drawNamed(m_column + (writer ? 1 - f : f), kNavy);
     if (writer) drawInputMarker(colX(m_flip ? m_column + m_width : m_column), rowY(m_row + 1), 2);
     else m_pPins[0].column = m_width;
 }

@@ -60,23 +60,36 @@ public:
         : CChoicePortShape(document, column, row, desc, a, b) {}
 };
 
-// A named variable: "global" a plain box, "local" a rounded one, "hierarchical" both.
-class CLibSha_VAR : public CShaTemplate {
+// A shape named by slot 1 with a visibility in slot 2: "global" a plain box, "local" a rounded
+// one, "hierarchical" (and any other index) both; one cell wider unless "global".
+class CNamedShape : public CShaTemplate {
+public:
+    CNamedShape(CModelSpace* document, int column, int row, const CLibBlockDesc* desc, int a, int b);
+    void changeTerminals(bool inputSide, short* request) override { changeTerminalsFixed(inputSide, request); }
+
+protected:
+    // Body width and width from the name measured in the caption font.
+    void sizeByName();
+    // The box or boxes over columns L..L + body width and the name centred over them.
+    void drawNamed(int L, COLORREF colour);
+};
+
+// A user variable: 555 writes it (an input), 556 reads it (an output).
+class CLibSha_VAR : public CNamedShape {
 public:
     CLibSha_VAR(CModelSpace* document, int column, int row, const CLibBlockDesc* desc,
-                int a = kPlacementNotGiven, int b = kSizeNotGiven);
+                int a = kPlacementNotGiven, int b = kSizeNotGiven)
+        : CNamedShape(document, column, row, desc, a, b) {}
     void draw() override;
-    void changeTerminals(bool inputSide, short* request) override { changeTerminalsFixed(inputSide, request); }
 };
 
 // A circuit node named by slot 1: 557 writes it (its pin an input on the left end), 558 reads
 // it (its pin output 1 on the right end, moved with the width).
-class CLibSha_NRF : public CShaTemplate {
+class CLibSha_NRF : public CNamedShape {
 public:
     CLibSha_NRF(CModelSpace* document, int column, int row, const CLibBlockDesc* desc,
                 int a = kPlacementNotGiven, int b = kSizeNotGiven);
     void draw() override;
-    void changeTerminals(bool inputSide, short* request) override { changeTerminalsFixed(inputSide, request); }
 };
 
 // A device model's pin seen from inside: "#number" or "#number:label".

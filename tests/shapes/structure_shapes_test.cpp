@@ -220,6 +220,24 @@ TEST(StructureShapes, CompoundTerminalChangesWriteTheirCountBack) {
     }
 }
 
+// Before its first draw a frame knows no caption lines: its height comes from its counts alone;
+// afterwards the lines of the latest draw count too.
+TEST(StructureShapes, CompoundHeightBeforeAndAfterItsFirstDraw) {
+    ShapeCanvas canvas;
+    auto frame = make(canvas, 552);
+    setText(*frame, 0, "1\\n2\\n3\\n4");
+    EXPECT_EQ(static_cast<CLibSha_552*>(frame.get())->m_captionLines, 0);
+    EXPECT_EQ(frame->m_width, 11);  // the row's body 9 and a column each side
+    EXPECT_EQ(frame->m_height, 2);
+    short three = 3;
+    frame->changeTerminals(true, &three);
+    EXPECT_EQ(frame->m_height, 6);
+    drawn(canvas, *frame);
+    short one = 1;
+    frame->changeTerminals(true, &one);
+    EXPECT_EQ(frame->m_height, 8);  // four lines
+}
+
 TEST(StructureShapes, TerminalBlocksSetTheirCountAndWidenPast98) {
     ShapeCanvas canvas;
     for (std::int32_t id : {553, 554}) {
