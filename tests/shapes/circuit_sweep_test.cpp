@@ -3,7 +3,6 @@
 // golden files, and a contact sheet per family to look at (written into the build tree).
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -41,9 +40,9 @@ std::vector<std::pair<bool, int>> terminalsOf(const CShaTemplate& shape) {
     const bool reference = id == 558 || id == 559;
     if (ownOutput && pins > 0) {
         if (!reference || shape.turn() == 0) out.push_back({false, 1});
-    }
-    else
+    } else {
         for (int k = 1; k <= shape.m_outputs; ++k) out.push_back({false, k});
+    }
     return out;
 }
 
@@ -54,14 +53,7 @@ TEST(CircuitSweep, PlacementRoundTripsAndTerminalsHitThemselvesInEveryCase) {
     for (const SweepFamily& family : kFamilies) {
         forEachSweepCase(family, factory, doc, [](int) { return POINT{7, 9}; }, [&](CShaTemplate& shape, std::int32_t id, int word) {
             SCOPED_TRACE(std::to_string(id) + " word " + std::to_string(word));
-            int rid, column, row, a, b;
-            shape.getPlacement(rid, column, row, a, b);
-            std::unique_ptr<CShaTemplate> again(createShape(&doc, rid, column, row, a, b));
-            ASSERT_NE(again, nullptr);
-            EXPECT_EQ(again->m_inputs, shape.m_inputs);
-            EXPECT_EQ(again->m_outputs, shape.m_outputs);
-            EXPECT_EQ(again->m_orientation, shape.m_orientation);
-            EXPECT_EQ(again->m_flip, shape.m_flip);
+            EXPECT_EQ(placementRoundTripProblem(shape, doc, factory), "");
             for (auto [input, k] : terminalsOf(shape)) {
                 TerminalPos p;
                 shape.getTerminalPos(input, static_cast<std::uint16_t>(k), p);
@@ -138,12 +130,7 @@ TEST(CircuitSweep, RecordingLogsMatchTheReviewedGoldenFiles) {
 }
 
 TEST(CircuitSweep, ContactSheetsShowEveryCase) {
-    std::filesystem::create_directories(SHAPES_SWEEP_DIR);
-    for (const SweepFamily& family : kFamilies) {
-        const std::string path = std::string(SHAPES_SWEEP_DIR) + "/" + family.name + ".png";
-        EXPECT_EQ(sweepSheet(family, factory, path), 0) << family.name;  // no tile left blank
-        EXPECT_TRUE(std::filesystem::file_size(path) > 0) << path;
-    }
+    for (const SweepFamily& family : kFamilies) EXPECT_EQ(contactSheetProblem(family, factory, SHAPES_SWEEP_DIR), "");
 }
 
 }  // namespace

@@ -159,3 +159,26 @@ int sweepSheet(const SweepFamily& family, const SweepMaker& make, const std::str
     DeleteDC(dc);
     return saved ? blank : -1;
 }
+
+std::string contactSheetProblem(const SweepFamily& family, const SweepMaker& make, const std::string& dir) {
+    std::filesystem::create_directories(dir);
+    const std::string path = dir + "/" + family.name + ".png";
+    const int blank = sweepSheet(family, make, path);
+    if (blank < 0) return path + " could not be written";
+    if (blank > 0) return family.name + ": " + std::to_string(blank) + " tiles left blank";
+    if (std::filesystem::file_size(path) == 0) return path + " is empty";
+    return "";
+}
+
+std::string placementRoundTripProblem(const CShaTemplate& shape, CModelSpace& document, const SweepMaker& make) {
+    int id, column, row, a, b;
+    shape.getPlacement(id, column, row, a, b);
+    std::unique_ptr<CShaTemplate> again(make(&document, id, column, row, a, b));
+    if (!again) return "no shape rebuilt for id " + std::to_string(id);
+    std::string problem;
+    if (again->m_inputs != shape.m_inputs) problem += " inputs";
+    if (again->m_outputs != shape.m_outputs) problem += " outputs";
+    if (again->m_orientation != shape.m_orientation) problem += " orientation";
+    if (again->m_flip != shape.m_flip) problem += " flip";
+    return problem.empty() ? "" : "rebuilt with other" + problem;
+}

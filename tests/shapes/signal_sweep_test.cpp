@@ -3,7 +3,6 @@
 // (written into the build tree).
 #include <gtest/gtest.h>
 
-#include <filesystem>
 
 #include "shape_sweep.h"
 #include "shapes/ShapeFactory.h"
@@ -33,14 +32,7 @@ TEST(SignalSweep, PlacementRoundTripsAndTerminalsHitThemselvesInEveryCase) {
         forEachSweepCase(family, factory, doc, [](int) { return POINT{7, 9}; }, [&](CShaTemplate& shape, std::int32_t id, int word) {
             SCOPED_TRACE(std::to_string(id) + " word " + std::to_string(word));
             ++cases;
-            int rid, column, row, a, b;
-            shape.getPlacement(rid, column, row, a, b);
-            std::unique_ptr<CShaTemplate> again(createShape(&doc, rid, column, row, a, b));
-            ASSERT_NE(again, nullptr);
-            EXPECT_EQ(again->m_inputs, shape.m_inputs);
-            EXPECT_EQ(again->m_outputs, shape.m_outputs);
-            EXPECT_EQ(again->m_orientation, shape.m_orientation);
-            EXPECT_EQ(again->m_flip, shape.m_flip);
+            EXPECT_EQ(placementRoundTripProblem(shape, doc, factory), "");
             for (bool input : {true, false}) {
                 const int n = input ? shape.m_inputs : shape.m_outputs;
                 for (int k = 1; k <= n; ++k) {
@@ -67,12 +59,7 @@ TEST(SignalSweep, RecordingLogsMatchTheReviewedGoldenFiles) {
 }
 
 TEST(SignalSweep, ContactSheetsShowEveryCase) {
-    std::filesystem::create_directories(SHAPES_SWEEP_DIR);
-    for (const SweepFamily& family : kFamilies) {
-        const std::string path = std::string(SHAPES_SWEEP_DIR) + "/" + family.name + ".png";
-        EXPECT_EQ(sweepSheet(family, factory, path), 0) << family.name;  // no tile left blank
-        EXPECT_TRUE(std::filesystem::file_size(path) > 0) << path;
-    }
+    for (const SweepFamily& family : kFamilies) EXPECT_EQ(contactSheetProblem(family, factory, SHAPES_SWEEP_DIR), "");
 }
 
 }  // namespace
