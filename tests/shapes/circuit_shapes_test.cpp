@@ -13,6 +13,8 @@
 
 namespace {
 
+using Points = std::vector<POINT>;
+
 std::unique_ptr<CShaTemplate> make(CModelSpace& doc, std::int32_t id, int a = kPlacementNotGiven, int column = 0,
                                    int row = 0) {
     return std::unique_ptr<CShaTemplate>(createShape(&doc, id, column, row, a));
@@ -245,6 +247,34 @@ TEST(ElementShapes, InductorCoilBulgesRightUpLeftDown) {
             EXPECT_EQ(away, 0);
         }
     }
+}
+
+// Unturned with its control input and outputs the coil's centre cell is (2, 2): D = t(1.2 s) = 12,
+// the square from t(1.4 s) = 14 to t(2.6 s) + 1 = 27 shifted by +12, 0, -12 down the lead, each
+// arc from the radial through its bottom to the one through its top, a pixel right of the lead.
+TEST(ElementShapes, InductorArcsWorkedByHand) {
+    ShapeCanvas canvas;
+    auto l = make(canvas.doc, 1002);
+    const auto records = drawn(canvas, *l);
+    const auto arcs = only(records, DrawOp::Arc);
+    ASSERT_EQ(arcs.size(), 3u);
+    const struct { RECT rect; Points radials; } kWant[] = {
+        {{14, 26, 27, 39}, {{21, 39}, {21, 26}}},
+        {{14, 14, 27, 27}, {{21, 27}, {21, 14}}},
+        {{14, 2, 27, 15}, {{21, 15}, {21, 2}}},
+    };
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(arcs[k].rect, kWant[k].rect) << k;
+        EXPECT_EQ(arcs[k].points, kWant[k].radials) << k;
+        EXPECT_EQ(arcs[k].arcDirection, AD_COUNTERCLOCKWISE) << k;
+    }
+    const auto moves = only(records, DrawOp::MoveTo);
+    ASSERT_FALSE(moves.empty());
+    EXPECT_EQ(moves[0].points[0], (POINT{20, 40}));  // from the bottom terminal
+    // ... and after the arcs up to one pixel above the top terminal.
+    bool reachedTop = false;
+    for (const auto& r : only(records, DrawOp::LineTo)) reachedTop = reachedTop || r.points.back() == POINT{20, -1};
+    EXPECT_TRUE(reachedTop);
 }
 
 TEST(ElementShapes, InductorStoresItsCodeWithTheLowestBitCleared) {
