@@ -32,7 +32,9 @@ std::uint8_t turnDirection(std::uint8_t dir, int quarterTurns, bool flip) {
     return static_cast<std::uint8_t>((nib << 4) | (dir & 0xF));
 }
 
-bool sharesOutputPin(std::int32_t id) { return id == 1000 || id == 1007; }
+// Node and GND (one class each serves the element and the device-model id) have their one
+// terminal as output 1.
+bool sharesOutputPin(std::int32_t id) { return id == 1000 || id == 1007 || id == 2000 || id == 2007; }
 bool isReference(std::int32_t id) { return id == 558 || id == 559; }
 
 }  // namespace
@@ -279,6 +281,8 @@ void CShaTemplate::getBlockSpec(int& id, short& inputs, short& outputs, short& p
         id = 700;
         parameters = 1;
     }
+    // The kernel knows the node only as 1000; 2000 is the same node drawn inside a device model.
+    if (id == 2000) id = 1000;
     if (m_pinCount != 0) {
         if (sharesOutputPin(m_pDesc->libId)) outputs = static_cast<short>(outputs + m_pinCount);
         else inputs = static_cast<short>(inputs + m_pinCount);

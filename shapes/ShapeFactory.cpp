@@ -3,7 +3,10 @@
 #include <new>
 
 #include "shapes/InstrumentShapes.h"
+#include "shapes/CircuitShapes.h"
+#include "shapes/DeviceShapes.h"
 #include "shapes/SourceShapes.h"
+#include "shapes/StructureShapes.h"
 
 namespace {
 
@@ -62,6 +65,44 @@ CShaTemplate* createShape(CModelSpace* document, std::int32_t libId, int column,
     case 805: case 3001: return make<CLibSha_805>(document, desc, column, row, a, b);
     case 806: return make<CLibSha_806>(document, desc, column, row, a, b);
     case 750: return make<CLibSha_750>(document, desc, column, row, a, b);
+    case 1001: case 2001: return make<CLibSha_RXX>(document, desc, column, row, a, b);
+    case 1002: case 2002: return make<CLibSha_LXX>(document, desc, column, row, a, b);
+    case 1003: case 2003: return make<CLibSha_CXX>(document, desc, column, row, a, b);
+    case 1004: case 2004: return make<CLibSha_EXX>(document, desc, column, row, a, b);
+    case 1005: case 2005: return make<CLibSha_JXX>(document, desc, column, row, a, b);
+    case 1000: case 2000: return make<CLibSha_NDX>(document, desc, column, row, a, b);
+    case 1008: return make<CLibSha_ND1>(document, desc, column, row, a, b);
+    case 1007: case 2007: return make<CLibSha_GND>(document, desc, column, row, a, b);
+    case 1011: return make<CLibSha_UBW>(document, desc, column, row, a, b);
+    case 1012: return make<CLibSha_2BW>(document, desc, column, row, a, b);
+    case 1014: case 2014: return make<CLibSha_ETR>(document, desc, column, row, a, b);
+    case 1021: case 2021: case 1022: case 2022: case 1025: case 2025:
+        return make<CLibSha_XVD>(document, desc, column, row, a, b);
+    case 1023: case 2023: return make<CLibSha_1VZ>(document, desc, column, row, a, b);
+    case 1024: case 2024: return make<CLibSha_2VZ>(document, desc, column, row, a, b);
+    case 1026: case 2026: case 1027: case 2027: return make<CLibSha_1VS>(document, desc, column, row, a, b);
+    case 1028: case 2028: return make<CLibSha_2VS>(document, desc, column, row, a, b);
+    case 1031: case 2031: case 1032: case 2032: return make<CLibSha_BIT>(document, desc, column, row, a, b);
+    case 1033: case 2033: case 1034: case 2034: case 9991033: case 2035: case 9991034: case 2036:
+        return make<CLibSha_FET>(document, desc, column, row, a, b);
+    case 1051: case 2051: return make<CLibSha_OU3>(document, desc, column, row, a, b);
+    case 1041: case 2041: return make<CLibSha_FE1>(document, desc, column, row, a, b);
+    case 2061: return make<CLibSha_DCM>(document, desc, column, row, a, b);
+    case 2062: case 2064: case 2065: case 2066: return make<CLibSha_ACM>(document, desc, column, row, a, b);
+    case 2063: return make<CLibSha_ASM>(document, desc, column, row, a, b);
+    case 1006: case 2006: return make<CLibSha_NON>(document, desc, column, row, a, b);
+    case 709: return make<CLibSha_709>(document, desc, column, row, a, b);
+    case 803: return make<CLibSha_803>(document, desc, column, row, a, b);
+    case 555: case 556: return make<CLibSha_VAR>(document, desc, column, row, a, b);
+    case 557: case 558: return make<CLibSha_NRF>(document, desc, column, row, a, b);
+    case 559: return make<CLibSha_559>(document, desc, column, row, a, b);
+    case 199: return make<CLibSha_199>(document, desc, column, row, a, b);
+    case 899: return make<CLibSha_899>(document, desc, column, row, a, b);
+    case 551: return make<CLibSha_551>(document, desc, column, row, a, b);
+    case 552: return make<CLibSha_552>(document, desc, column, row, a, b);
+    case 553: return make<CLibSha_553>(document, desc, column, row, a, b);
+    case 554: return make<CLibSha_554>(document, desc, column, row, a, b);
+    case 550: return make<CLibSha_550>(document, desc, column, row, a, b);
     default: return nullptr;
     }
 }

@@ -5,6 +5,7 @@
 
 #include "editor/ModelSpace.h"
 #include "platform/gdi/record.h"
+#include "shapes/ShaTemplate.h"
 
 struct ShapeCanvas {
     explicit ShapeCanvas(int originX = 0, int originY = 0) {
@@ -24,3 +25,18 @@ struct ShapeCanvas {
     ATL_DRAWINFO info{sizeof(ATL_DRAWINFO), dc, &bounds};
     CModelSpace doc;
 };
+
+// What one draw of the shape records.
+inline std::vector<DrawRecord> drawn(ShapeCanvas& canvas, CShaTemplate& shape) {
+    canvas.clear();
+    shape.draw();
+    return canvas.records();
+}
+
+// The records of one primitive.
+inline std::vector<DrawRecord> only(const std::vector<DrawRecord>& records, DrawOp op) {
+    std::vector<DrawRecord> out;
+    for (const auto& r : records)
+        if (r.op == op) out.push_back(r);
+    return out;
+}

@@ -1,6 +1,11 @@
 #include "shape_sweep.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 
@@ -82,6 +87,23 @@ std::string sweepLog(const SweepFamily& family, const SweepMaker& make) {
     return out.str();
 }
 
+std::string goldenMismatch(const SweepFamily& family, const SweepMaker& make, const std::string& goldenDir) {
+    const std::string log = sweepLog(family, make);
+    const std::filesystem::path golden = std::filesystem::path(goldenDir) / (family.name + ".log");
+    if (std::getenv("TOLMARO_UPDATE_GOLDEN") != nullptr) {
+        std::ofstream(golden, std::ios::binary) << log;
+        return "";
+    }
+    std::ifstream in(golden, std::ios::binary);
+    const std::string want(std::istreambuf_iterator<char>(in), {});
+    if (want.empty()) return golden.string() + " is missing or empty";
+    if (log == want) return "";
+    std::size_t at = 0;
+    while (at < log.size() && at < want.size() && log[at] == want[at]) ++at;
+    const auto line = std::count(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(at), '\n') + 1;
+    return family.name + ".log differs first at line " + std::to_string(line);
+}
+
 int sweepSheet(const SweepFamily& family, const SweepMaker& make, const std::string& path) {
     int rows = 0;
     for (std::int32_t id : family.ids)
@@ -136,4 +158,27 @@ int sweepSheet(const SweepFamily& family, const SweepMaker& make, const std::str
     DeleteObject(bitmap);
     DeleteDC(dc);
     return saved ? blank : -1;
+}
+
+std::string contactSheetProblem(const SweepFamily& family, const SweepMaker& make, const std::string& dir) {
+    std::filesystem::create_directories(dir);
+    const std::string path = dir + "/" + family.name + ".png";
+    const int blank = sweepSheet(family, make, path);
+    if (blank < 0) return path + " could not be written";
+    if (blank > 0) return family.name + ": " + std::to_string(blank) + " tiles left blank";
+    if (std::filesystem::file_size(path) == 0) return path + " is empty";
+    return "";
+}
+
+std::string placementRoundTripProblem(const CShaTemplate& shape, CModelSpace& document, const SweepMaker& make) {
+    int id, column, row, a, b;
+    shape.getPlacement(id, column, row, a, b);
+    std::unique_ptr<CShaTemplate> again(make(&document, id, column, row, a, b));
+    if (!again) return "no shape rebuilt for id " + std::to_string(id);
+    std::string problem;
+    if (again->m_inputs != shape.m_inputs) problem += " inputs";
+    if (again->m_outputs != shape.m_outputs) problem += " outputs";
+    if (again->m_orientation != shape.m_orientation) problem += " orientation";
+    if (again->m_flip != shape.m_flip) problem += " flip";
+    return problem.empty() ? "" : "rebuilt with other" + problem;
 }

@@ -39,6 +39,18 @@ void forEachSweepCase(const SweepFamily& family, const SweepMaker& make, CModelS
 // What every case draws, one line per primitive, under a header line per case.
 std::string sweepLog(const SweepFamily& family, const SweepMaker& make);
 
+// Compares the family's log with its golden file in `goldenDir` (or rewrites the file when
+// TOLMARO_UPDATE_GOLDEN is set): "" when they agree, else what differs.
+std::string goldenMismatch(const SweepFamily& family, const SweepMaker& make, const std::string& goldenDir);
+
+// Writes the family's contact sheet to `dir`/<name>.png: "" when every tile shows a drawing, else
+// what went wrong.
+std::string contactSheetProblem(const SweepFamily& family, const SweepMaker& make, const std::string& dir);
+
+// Rebuilds the shape from its placement words: "" when the copy has the same counts, turn and
+// flip, else what differs.
+std::string placementRoundTripProblem(const CShaTemplate& shape, CModelSpace& document, const SweepMaker& make);
+
 // Draws every case into one picture, a row per kind and count, a column per orientation, and
 // writes it to `path`. Returns the number of tiles in which nothing was drawn (0 when all drew),
 // or -1 when the picture could not be written.

@@ -29,19 +29,6 @@ std::unique_ptr<CShaTemplate> make(ShapeCanvas& canvas, std::int32_t id, int a =
     return std::unique_ptr<CShaTemplate>(createShape(&canvas.doc, id, column, row, a, b));
 }
 
-std::vector<DrawRecord> drawn(ShapeCanvas& canvas, CShaTemplate& shape) {
-    canvas.clear();
-    shape.draw();
-    return canvas.records();
-}
-
-std::vector<DrawRecord> only(const std::vector<DrawRecord>& records, DrawOp op) {
-    std::vector<DrawRecord> out;
-    for (const auto& r : records)
-        if (r.op == op) out.push_back(r);
-    return out;
-}
-
 using Points = std::vector<POINT>;
 
 TEST(SignalShapes, TheFactoryServesEverySignalKindAndNothingElse) {

@@ -3,10 +3,6 @@
 // (written into the build tree).
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "shape_sweep.h"
 #include "shapes/ShapeFactory.h"
@@ -38,14 +34,7 @@ TEST(SignalSweep, PlacementRoundTripsAndTerminalsHitThemselvesInEveryCase) {
         forEachSweepCase(family, factory, doc, [](int) { return POINT{7, 9}; }, [&](CShaTemplate& shape, std::int32_t id, int word) {
             SCOPED_TRACE(std::to_string(id) + " word " + std::to_string(word));
             ++cases;
-            int rid, column, row, a, b;
-            shape.getPlacement(rid, column, row, a, b);
-            std::unique_ptr<CShaTemplate> again(createShape(&doc, rid, column, row, a, b));
-            ASSERT_NE(again, nullptr);
-            EXPECT_EQ(again->m_inputs, shape.m_inputs);
-            EXPECT_EQ(again->m_outputs, shape.m_outputs);
-            EXPECT_EQ(again->m_orientation, shape.m_orientation);
-            EXPECT_EQ(again->m_flip, shape.m_flip);
+            EXPECT_EQ(placementRoundTripProblem(shape, doc, factory), "");
             for (bool input : {true, false}) {
                 const int n = input ? shape.m_inputs : shape.m_outputs;
                 for (int k = 1; k <= n; ++k) {
@@ -66,39 +55,13 @@ TEST(SignalSweep, PlacementRoundTripsAndTerminalsHitThemselvesInEveryCase) {
     EXPECT_GT(cases, 8 * 59);
 }
 
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // TOLMARO_UPDATE_GOLDEN=1 rewrites the files; review the diff and the contact sheets first.
 TEST(SignalSweep, RecordingLogsMatchTheReviewedGoldenFiles) {
-    const bool update = std::getenv("TOLMARO_UPDATE_GOLDEN") != nullptr;
-    for (const SweepFamily& family : kFamilies) {
-        const std::string log = sweepLog(family, factory);
-        const std::filesystem::path golden = std::filesystem::path(SHAPES_GOLDEN_DIR) / (family.name + ".log");
-        if (update) {
-            std::ofstream(golden, std::ios::binary) << log;
-            continue;
-        }
-        const std::string want = readFile(golden);
-        ASSERT_FALSE(want.empty()) << golden;
-        if (log != want) {
-            std::size_t at = 0;
-            while (at < log.size() && at < want.size() && log[at] == want[at]) ++at;
-            const std::size_t line = std::count(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(at), '\n') + 1;
-            ADD_FAILURE() << family.name << ".log differs first at line " << line;
-        }
-    }
+    for (const SweepFamily& family : kFamilies) EXPECT_EQ(goldenMismatch(family, factory, SHAPES_GOLDEN_DIR), "");
 }
 
 TEST(SignalSweep, ContactSheetsShowEveryCase) {
-    std::filesystem::create_directories(SHAPES_SWEEP_DIR);
-    for (const SweepFamily& family : kFamilies) {
-        const std::string path = std::string(SHAPES_SWEEP_DIR) + "/" + family.name + ".png";
-        EXPECT_EQ(sweepSheet(family, factory, path), 0) << family.name;  // no tile left blank
-        EXPECT_TRUE(std::filesystem::file_size(path) > 0) << path;
-    }
+    for (const SweepFamily& family : kFamilies) EXPECT_EQ(contactSheetProblem(family, factory, SHAPES_SWEEP_DIR), "");
 }
 
 }  // namespace
