@@ -24,14 +24,14 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLMARO_SANITIZE_THREAD=ON \
   -DTOLMARO_BENCH=OFF >/dev/null
 cmake --build build-tsan --target kernel_tests viz_tests platform_tests tolmaro_python
-threaded='^(Kernel[A-Za-z]*|StageSequence|StateGate|OscillografThreads|MeterTest|Registries|TurnLock|WakeSignal|SuspendedThread|Messages|Paint|CalcTest|Apartments)\.'
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+threaded='^(Kernel[A-Za-z]*|StageSequence|StateGate|OscillografThreads|MeterTest|Registries|TurnLock|WakeSignal|SuspendedThread|Messages|Paint|CalcTest|Apartments|Proxies|Activation)\.'
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
   ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R "$threaded"
 if [ -f build-tsan/python/tolmaro.env ]; then
   # The interpreter itself is not instrumented: the run-time library is preloaded into it.
   # shellcheck disable=SC1091
   (source build-tsan/python/tolmaro.env &&
-    LD_PRELOAD="$(g++ -print-file-name=libtsan.so)" TSAN_OPTIONS="halt_on_error=1" \
-      /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/host/python/test_handlers.py \
+    LD_PRELOAD="$(g++ -print-file-name=libtsan.so)" TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" \
+      /usr/bin/python3 -m pytest -q --capture=sys -p no:cacheprovider tests/host/python/test_handlers.py \
       tests/host/python/test_shutdown.py tests/host/python/test_cycles.py)
 fi
