@@ -672,6 +672,42 @@ TEST(BlockpadModelInfo, TheRealKernelGivesItsVersionAndNineStatistics) {
         EXPECT_NE(boxes.boxes[0].text.find("0 - количество математических блоков"), std::string::npos);
     });
 }
+
+// On an STA thread the free-threaded kernel is reached through a proxy and its worker's
+// RunIn events come back as call items on the control's thread.
+TEST(BlockpadSink, TheRealKernelsStagesReachAControlInAnApartment) {
+    FakeKernelRegistration reg(testName(), false);
+    void* h = ::dlopen(TOLMARO2_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(h, nullptr) << ::dlerror();
+    auto registerServer = reinterpret_cast<HRESULT (*)()>(::dlsym(h, "DllRegisterServer"));
+    ASSERT_EQ(registerServer(), S_OK);
+    underWatchdog([] {
+        ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+        {
+            Shell shell;
+            IQ7_Numcore* kernel = shell.doc().m_pKernel;
+            ASSERT_NE(kernel, nullptr);
+            ASSERT_NE(shell.control->sinkCookie(), kNoSinkCookie);
+            // Without a model a start runs and ends at once: stages 2, then 6.
+            ASSERT_EQ(kernel->ReStart(), S_OK);
+            // Stage 2 came in while the start was under way (the apartment runs incoming calls
+            // while it waits for its own).
+            const std::uint8_t afterStart = shell.control->simMenuState();
+            EXPECT_TRUE(afterStart == 0x18 || afterStart == 0x03) << int(afterStart);
+            std::vector<std::uint8_t> seen;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (std::chrono::steady_clock::now() < until) {
+                PumpMessages();
+                const std::uint8_t s = shell.control->simMenuState();
+                if (seen.empty() || seen.back() != s) seen.push_back(s);
+                if (s == 0x03) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            EXPECT_EQ(seen.back(), 0x03);
+        }
+        CoUninitialize();
+    });
+}
 #endif
 
 // Bad input through the automation interface: every call answers S_OK and changes nothing
