@@ -192,8 +192,17 @@ void CQ7_Blockpad::FinalRelease() {
         m_pSink->Release();
         m_pSink = nullptr;
     }
-    // The window goes before the document it paints.
-    if (m_hWnd != nullptr) DestroyWindow(m_hWnd);
+    // The window goes before the document it paints. Released away from the window's thread,
+    // the window forgets the control at once and closes itself on its own thread.
+    if (m_hWnd != nullptr) {
+        if (GetWindowThread(m_hWnd) == std::this_thread::get_id()) {
+            DestroyWindow(m_hWnd);
+        } else {
+            SetWindowLongPtr(m_hWnd, GWLP_USERDATA, 0);
+            PostMessage(m_hWnd, WM_CLOSE, 0, 0);
+        }
+        m_hWnd = nullptr;
+    }
     delete m_pDocument;
     m_pDocument = nullptr;
     if (m_hContextMenu != nullptr) DestroyMenu(m_hContextMenu);
@@ -248,7 +257,8 @@ const disp::Table& CQ7_Blockpad::dispatchTable() {
 
 HRESULT CQ7_Blockpad::addShape(LONG LIBID, LONG xPos, LONG yPos, LONG a, LONG b) {
     if (m_pDocument == nullptr) return S_OK;
-    // A cell whose pixel would not fit 32 bits could never be drawn nor hit: refused.
+    // A cell whose pixel would not fit 32 bits could never be drawn nor hit: refused, with room
+    // left for the origin and the shape's own extent.
     const long long step = m_pDocument->m_cellStep;
     const long long px = step * xPos, py = step * yPos;
     if (px < INT32_MIN / 2 || px > INT32_MAX / 2 || py < INT32_MIN / 2 || py > INT32_MAX / 2) return S_OK;

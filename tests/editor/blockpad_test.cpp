@@ -573,6 +573,21 @@ TEST(BlockpadRelease, BreaksARunningOrSuspendedRunFirstAndLetsTheKernelGo) {
     }
 }
 
+TEST(BlockpadRelease, ReleasedOnAnotherThreadTheWindowForgetsTheControlAndCloses) {
+    underWatchdog([] {
+        FakeKernelRegistration reg(testName(), true);
+        Shell shell;
+        HWND window = shell.window;
+        CQ7_Blockpad* control = shell.control;
+        shell.control = nullptr;
+        std::thread([control] { static_cast<IQ7_Blockpad*>(control)->Release(); }).join();
+        EXPECT_EQ(FakeKernel::alive, 0);
+        SendMessage(window, WM_MOUSEMOVE, 0, MAKELPARAM(5, 5));  // reaches no control
+        PumpMessages();
+        EXPECT_FALSE(IsWindow(window));
+    });
+}
+
 // The kernel's worker fires RunIn on its own thread; the control sees it on its thread.
 TEST(BlockpadSink, RunInFromAnotherThreadIsHandledOnTheControlsThread) {
     underWatchdog([] {

@@ -407,6 +407,25 @@ TEST(DocumentDeletion, ClearsEveryPointerToWhatItFreesAndForgetsTheHoverCell) {
     EXPECT_EQ(shapesOf(d.doc.m_pRootLevel), std::vector<CShaTemplate*>{other});
 }
 
+TEST(DocumentHover, AChangeOfTheShownLevelMakesTheNextHoverTestLookAgain) {
+    Doc d;
+    CShaTemplate* outer = d.add(2000, 2, 2);
+    d.add(552, 20, 20);
+    ASSERT_EQ(d.doc.trackHover({35, 35}, false), hover::Body);
+    ASSERT_EQ(d.doc.m_pHoveredShape, outer);
+    d.add(0);  // into the compound
+    CShaTemplate* inner = d.add(2000, 3, 3);
+    EXPECT_EQ(d.doc.trackHover({36, 36}, false), hover::Body);  // the same cell
+    EXPECT_EQ(d.doc.m_pHoveredShape, inner);
+    d.doc.setShpParam(0, 0, i4(0));  // back to the root
+    EXPECT_EQ(d.doc.trackHover({37, 37}, false), hover::Body);
+    EXPECT_EQ(d.doc.m_pHoveredShape, outer);
+    // Within one level the same cell keeps the last answer; force looks again.
+    d.doc.m_pHoveredShape = nullptr;
+    EXPECT_EQ(d.doc.trackHover({38, 38}, false), hover::Nothing);
+    EXPECT_EQ(d.doc.trackHover({38, 38}, true), hover::Body);
+}
+
 TEST(DocumentDeletion, DeletingALevelClearsTheCompoundDialogSourcesInIt) {
     WiredDoc d;
     d.doc.m_compoundSources[3] = d.c;
