@@ -13,6 +13,7 @@
 #include "kernel/IQ7_Numcore.h"
 #include "platform/text/codepage.h"
 #include "shapes/SettingsShapes.h"
+#include "shapes/ShaTemplate.h"
 #include "shapes/ShapeFactory.h"
 
 namespace {
@@ -145,6 +146,22 @@ bool isContainerId(std::int32_t id) { return id == 552 || (id >= 2001 && id <= 2
 
 }  // namespace
 
+void CSubspace::appendShape(CShaTemplate* shape) {
+    if (m_pLastShape != nullptr)
+        m_pLastShape->m_pNextShape = shape;
+    else
+        m_pFirstShape = shape;
+    m_pLastShape = shape;
+}
+
+void CSubspace::appendWire(CWire* wire) {
+    if (m_pLastWire != nullptr)
+        m_pLastWire->m_pNext = wire;
+    else
+        m_pFirstWire = wire;
+    m_pLastWire = wire;
+}
+
 CModelSpace::CModelSpace(ShapeMaker maker) : m_makeShape(maker != nullptr ? maker : createShape) {
     initDocument();
     m_pKernel = nullptr;
@@ -237,11 +254,7 @@ CShaTemplate* CModelSpace::addShape(std::int32_t libId, int column, int row, int
             return nullptr;
         }
     }
-    if (m_pShownLevel->m_pLastShape != nullptr)
-        m_pShownLevel->m_pLastShape->m_pNextShape = shape;
-    else
-        m_pShownLevel->m_pFirstShape = shape;
-    m_pShownLevel->m_pLastShape = shape;
+    m_pShownLevel->appendShape(shape);
     if (level != nullptr) {
         level->m_pOwner = shape;
         level->m_pParent = m_pShownLevel;
@@ -267,11 +280,7 @@ CWire* CModelSpace::addWire(std::int32_t O, std::int16_t out, std::int16_t in, s
         if (source == nullptr || destination == nullptr) continue;
         CWire* wire = new (std::nothrow) CWire(this, source, out, in, destination);
         if (wire == nullptr) return nullptr;
-        if (level->m_pLastWire != nullptr)
-            level->m_pLastWire->m_pNext = wire;
-        else
-            level->m_pFirstWire = wire;
-        level->m_pLastWire = wire;
+        level->appendWire(wire);
         return wire;
     }
     return nullptr;

@@ -60,6 +60,10 @@ struct CSubspace {
     CSubspace* m_pParent = nullptr;
     CSubspace* m_pNextCreated = nullptr;
     CSubspace* m_pNextExported = nullptr;
+
+    // Appends to the level's lists in constant time.
+    void appendShape(CShaTemplate* shape);
+    void appendWire(CWire* wire);
 };
 
 // The compound parameter dialog's rows.

@@ -1,6 +1,7 @@
 #include "editor/Q7_Blockpad.h"
 
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -47,81 +48,55 @@ int infoBox(HWND owner, const std::string& textCp1251, const std::string& captio
 
 }  // namespace
 
-// The control's sink on the kernel's _IQ7_NumcoreEvents: RunIn goes to OnRunIn on the
-// control's thread; SV_Add and ModelIn are answered and ignored. Once detached (the control
-// is being released) an event already on its way does nothing.
-class KernelSink final : public IDispatch, public RefCounted<KernelSink> {
-public:
-    KernelSink(CQ7_Blockpad* control, std::thread::id thread) : control_(control), thread_(thread) {}
+// What the control's sink on the kernel's _IQ7_NumcoreEvents knows of the control: shared by
+// the sink and the calls it posts, so that an event already on its way when the control goes
+// (detached: control null) does nothing.
+struct KernelSinkLink {
+    std::mutex lock;
+    CQ7_Blockpad* control;
+    std::thread::id thread;
 
-    void detach() {
-        std::lock_guard g(lock_);
-        control_ = nullptr;
-    }
-    void setThread(std::thread::id thread) {
-        std::lock_guard g(lock_);
-        thread_ = thread;
-    }
-
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (ppv == nullptr) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == DIID__IQ7_NumcoreEvents) {
-            *ppv = static_cast<IDispatch*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return addRefImpl(); }
-    ULONG Release() override { return releaseImpl(); }
-    HRESULT GetTypeInfoCount(UINT* count) override {
-        if (count) *count = 0;
-        return S_OK;
-    }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
-    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override {
-        if (id == DISPID_SV_Add || id == DISPID_ModelIn) return S_OK;
-        if (id != DISPID_RunIn) return DISP_E_MEMBERNOTFOUND;
-        if (params == nullptr || params->cArgs < 1 || params->rgvarg == nullptr) return DISP_E_BADPARAMCOUNT;
-        VARIANT stage;
-        VariantInit(&stage);
-        if (FAILED(VariantChangeType(&stage, &params->rgvarg[params->cArgs - 1], 0, VT_I4))) return DISP_E_TYPEMISMATCH;
-        deliver(stage.lVal);
-        return S_OK;
-    }
-
-private:
-    friend class RefCounted<KernelSink>;
-    ~KernelSink() = default;
-
-    void deliver(LONG stage) {
+    // RunIn, on the control's thread: at once when it arrives there, else posted to it.
+    static void deliver(const std::shared_ptr<KernelSinkLink>& link, LONG stage) {
         std::thread::id thread;
         {
-            std::lock_guard g(lock_);
-            if (control_ == nullptr) return;
-            thread = thread_;
+            std::lock_guard g(link->lock);
+            if (link->control == nullptr) return;
+            thread = link->thread;
             if (thread == std::this_thread::get_id()) {
-                control_->OnRunIn(stage);
+                link->control->OnRunIn(stage);
                 return;
             }
         }
-        AddRef();
-        const bool posted = PostThreadCall(thread, [this, stage] {
-            {
-                std::lock_guard g(lock_);
-                if (control_ != nullptr) control_->OnRunIn(stage);
-            }
-            Release();
+        // A control thread without a queue any more has nobody left to tell.
+        PostThreadCall(thread, [link, stage] {
+            std::lock_guard g(link->lock);
+            if (link->control != nullptr) link->control->OnRunIn(stage);
         });
-        if (!posted) Release();  // the control's thread has no queue any more: nobody to tell
     }
-
-    std::mutex lock_;
-    CQ7_Blockpad* control_;
-    std::thread::id thread_;
 };
+
+namespace {
+
+// The sink: RunIn forwarded, SV_Add and ModelIn answered and ignored.
+FunctionDispatch* makeKernelSink(const std::shared_ptr<KernelSinkLink>& link) {
+    FunctionDispatch* sink = FunctionDispatch::create();
+    sink->alsoAnswers(DIID__IQ7_NumcoreEvents);
+    sink->add(DISPID_RunIn, "RunIn", [link](WORD, std::vector<VARIANT>& args, VARIANT*) {
+        if (args.empty()) return DISP_E_BADPARAMCOUNT;
+        VARIANT stage;
+        VariantInit(&stage);
+        if (FAILED(VariantChangeType(&stage, &args[0], 0, VT_I4))) return DISP_E_TYPEMISMATCH;
+        KernelSinkLink::deliver(link, stage.lVal);
+        return S_OK;
+    });
+    auto ignore = [](WORD, std::vector<VARIANT>&, VARIANT*) { return S_OK; };
+    sink->add(DISPID_SV_Add, "SV_Add", ignore);
+    sink->add(DISPID_ModelIn, "ModelIn", ignore);
+    return sink;
+}
+
+}  // namespace
 
 // ---- life ---------------------------------------------------------------------------------
 
@@ -166,7 +141,10 @@ HRESULT CQ7_Blockpad::FinalConstruct() {
         SUCCEEDED(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IQ7_Numcore, reinterpret_cast<void**>(&kernel))) &&
         kernel != nullptr) {
         m_pDocument->m_pKernel = kernel;
-        m_pSink = new KernelSink(this, controlThread_);
+        m_sinkLink = std::make_shared<KernelSinkLink>();
+        m_sinkLink->control = this;
+        m_sinkLink->thread = controlThread_;
+        m_pSink = makeKernelSink(m_sinkLink);
         m_pSink->AddRef();
         DWORD cookie = 0;
         if (SUCCEEDED(AtlAdvise(kernel, static_cast<IDispatch*>(m_pSink), DIID__IQ7_NumcoreEvents, &cookie)))
@@ -181,17 +159,15 @@ void CQ7_Blockpad::FinalRelease() {
     if (m_pDocument != nullptr && m_pDocument->m_pKernel != nullptr) {
         IQ7_Numcore* kernel = m_pDocument->m_pKernel;
         if (m_simMenuState.load() & simmenu::Break) kernel->Break();
-        if (m_pSink != nullptr) m_pSink->detach();
+        detachSink();
         if (m_dwKernelSinkCookie != kNoSinkCookie) AtlUnadvise(kernel, DIID__IQ7_NumcoreEvents, m_dwKernelSinkCookie);
         m_dwKernelSinkCookie = kNoSinkCookie;
         kernel->Release();
         m_pDocument->m_pKernel = nullptr;
     }
-    if (m_pSink != nullptr) {
-        m_pSink->detach();
-        m_pSink->Release();
-        m_pSink = nullptr;
-    }
+    detachSink();
+    if (m_pSink != nullptr) m_pSink->Release();
+    m_pSink = nullptr;
     // The window goes before the document it paints. Released away from the window's thread,
     // the window forgets the control at once and closes itself on its own thread.
     if (m_hWnd != nullptr) {
@@ -208,6 +184,12 @@ void CQ7_Blockpad::FinalRelease() {
     if (m_hContextMenu != nullptr) DestroyMenu(m_hContextMenu);
     m_hContextMenu = nullptr;
     events_.unadviseAll();
+}
+
+void CQ7_Blockpad::detachSink() {
+    if (m_sinkLink == nullptr) return;
+    std::lock_guard g(m_sinkLink->lock);
+    m_sinkLink->control = nullptr;
 }
 
 ULONG CQ7_Blockpad::AddRef() { return static_cast<ULONG>(refs_.fetch_add(1) + 1); }
@@ -314,7 +296,10 @@ BOOL CQ7_Blockpad::ProcessWindowMessage(HWND, UINT msg, WPARAM wParam, LPARAM lP
 
 LRESULT CQ7_Blockpad::OnCreate() {
     controlThread_ = std::this_thread::get_id();
-    if (m_pSink != nullptr) m_pSink->setThread(controlThread_);
+    if (m_sinkLink != nullptr) {
+        std::lock_guard g(m_sinkLink->lock);
+        m_sinkLink->thread = controlThread_;
+    }
     m_pDocument->m_hControlWindow = m_hWnd;
     for (int bar : {SB_VERT, SB_HORZ}) {
         SetScrollRange(m_hWnd, bar, 0, kScrollMax, FALSE);

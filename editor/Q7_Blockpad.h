@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <cstdint>
 #include <thread>
 
@@ -21,7 +22,7 @@
 #include "platform/win/axhost.h"
 
 class ComModule;
-class KernelSink;
+struct KernelSinkLink;
 
 // Bits of m_simMenuState: which Simulation items may be enabled.
 namespace simmenu {
@@ -95,6 +96,8 @@ private:
     void OnModelInfo();
     void OnAbout();
     void OnGrid();
+    // Events still on their way find the control gone.
+    void detachSink();
 
     ComModule* module_;
     std::atomic<long> refs_{0};
@@ -113,5 +116,6 @@ private:
     int m_vScrollPos = 0;
     int m_hScrollPos = 0;
     CModelSpace* m_pDocument = nullptr;
-    KernelSink* m_pSink = nullptr;
+    FunctionDispatch* m_pSink = nullptr;
+    std::shared_ptr<KernelSinkLink> m_sinkLink;
 };

@@ -4,8 +4,6 @@
 // build tree for a person to look at.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <filesystem>
 #include <string>
 
@@ -21,10 +19,7 @@ COLORREF pixelOf(HDC dc, int x, int y) { return GetPixel(dc, x, y); }
 
 TEST(BlockpadPicture, ShapesWiresAndAnOscilloscopeOnTheSheet) {
     FakeKernelRegistration reg("BlockpadPicture", false);
-    void* lib = ::dlopen(TOLMARO2_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(lib, nullptr) << ::dlerror();
-    auto registerServer = reinterpret_cast<HRESULT (*)()>(::dlsym(lib, "DllRegisterServer"));
-    ASSERT_EQ(registerServer(), S_OK);
+    ASSERT_TRUE(registerLibrary(TOLMARO2_PATH));
 
     WNDCLASSEXA wc{};
     wc.cbSize = sizeof wc;

@@ -129,12 +129,7 @@ struct BoxCapture {
 // A stand-in shape put straight into the root level (kinds whose classes come later).
 CShaTemplate* placeStandIn(CModelSpace& doc, std::int32_t id, int column, int row) {
     auto* s = new StandInShape(&doc, column, row, findBlockDesc(id));
-    CSubspace* root = doc.m_pRootLevel;
-    if (root->m_pLastShape != nullptr)
-        root->m_pLastShape->m_pNextShape = s;
-    else
-        root->m_pFirstShape = s;
-    root->m_pLastShape = s;
+    doc.m_pRootLevel->appendShape(s);
     return s;
 }
 
@@ -664,10 +659,7 @@ TEST(BlockpadModelInfo, WithoutAKernelSaysWhereToLook) {
 #ifdef TOLMARO2_PATH
 TEST(BlockpadModelInfo, TheRealKernelGivesItsVersionAndNineStatistics) {
     FakeKernelRegistration reg(testName(), false);
-    void* h = ::dlopen(TOLMARO2_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(h, nullptr) << ::dlerror();
-    auto registerServer = reinterpret_cast<HRESULT (*)()>(::dlsym(h, "DllRegisterServer"));
-    ASSERT_EQ(registerServer(), S_OK);
+    ASSERT_TRUE(registerLibrary(TOLMARO2_PATH));
     underWatchdog([] {
         Shell shell;
         ASSERT_NE(shell.doc().m_pKernel, nullptr);
@@ -692,10 +684,7 @@ TEST(BlockpadModelInfo, TheRealKernelGivesItsVersionAndNineStatistics) {
 // RunIn events come back as call items on the control's thread.
 TEST(BlockpadSink, TheRealKernelsStagesReachAControlInAnApartment) {
     FakeKernelRegistration reg(testName(), false);
-    void* h = ::dlopen(TOLMARO2_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(h, nullptr) << ::dlerror();
-    auto registerServer = reinterpret_cast<HRESULT (*)()>(::dlsym(h, "DllRegisterServer"));
-    ASSERT_EQ(registerServer(), S_OK);
+    ASSERT_TRUE(registerLibrary(TOLMARO2_PATH));
     underWatchdog([] {
         ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
         {
@@ -774,10 +763,7 @@ TEST(BlockpadInterface, BadInputIsAnsweredWithSokAndBuildsNothing) {
 
 TEST(BlockpadRegistration, TheDrawingLibraryRegistersTheControl) {
     FakeKernelRegistration reg(testName(), false);
-    void* h = ::dlopen(TOLMARO3_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(h, nullptr) << ::dlerror();
-    auto registerServer = reinterpret_cast<HRESULT (*)()>(::dlsym(h, "DllRegisterServer"));
-    ASSERT_EQ(registerServer(), S_OK);
+    ASSERT_TRUE(registerLibrary(TOLMARO3_PATH));
     ClassRegistration c;
     ASSERT_TRUE(registry::Find(CLSID_Q7_Blockpad, c));
     EXPECT_EQ(c.progId, "Tolmaro3.Q7_Blockpad.1");

@@ -4,6 +4,8 @@
 // the process (CoRegisterClassObject), so the control finds it the way it finds the kernel.
 #pragma once
 
+#include <dlfcn.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
@@ -184,3 +186,11 @@ private:
     FakeKernelFactory factory_;
     DWORD cookie_ = 0;
 };
+
+// Loads a library and registers its classes the way regsvr32 would; false when it cannot.
+inline bool registerLibrary(const char* path) {
+    void* h = ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (h == nullptr) return false;
+    auto registerServer = reinterpret_cast<HRESULT (*)()>(::dlsym(h, "DllRegisterServer"));
+    return registerServer != nullptr && registerServer() == S_OK;
+}
