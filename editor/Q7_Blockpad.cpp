@@ -1,5 +1,7 @@
 #include "editor/Q7_Blockpad.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <mutex>
