@@ -1,16 +1,131 @@
-// The document of the editor control, CModelSpace. This header holds the part of it that shapes
-// read while they draw and place themselves; the editor completes the class here, keeping these
-// fields first and in this order.
+// The document of the editor control, CModelSpace: the diagram as a tree of levels
+// (CSubspace), each with its shapes and its wires (CWire); what shapes read while they draw
+// (the paint in progress, cell step, origin, control window, instrument list; these fields come
+// first and keep their order); the two settings holders; the state of mouse editing; the
+// buffers of the compound parameter dialog; and the link to the kernel.
 //
-// Threads: the control's user-interface thread only, like every shape.
+// Numbering: shapes are numbered 1, 2, 3 ... over the whole document, the root level's shapes
+// in list order, then those of each further level in creation order; addWire and setShpParam
+// address shapes by these numbers. Every container shape made by the factory (552, 2001..2066)
+// owns one level; 9991033 and 9991034 carry the container flag without one, and every walk
+// that looks for a level treats a missing one as an empty inside.
+//
+// Pointers into the tree held elsewhere in the document (hovered, context and dragged shape,
+// edited parameters, re-dragged wire) are cleared by every deletion that frees what they point
+// at, and the last hover cell is forgotten then and whenever the shown level changes, so that
+// the next hover test looks again.
+//
+// Threads: the control's user-interface thread only, like every shape. No locks.
 #pragma once
 
+#include <cstdint>
+#include <unordered_set>
+
+#include "platform/com/oleauto.h"
 #include "platform/win/axhost.h"
+#include "shapes/ParamBlock.h"
 
 class CSVContainerTemplate;  // the hosting window of an instrument shape
+class CShaTemplate;
+class CLibSha_GRID;
+class CLibSha_FRP;
+class CModelSpace;
+struct IQ7_Numcore;
+
+// One connection: output `m_output` of the source to input `m_input` of the destination.
+class CWire {
+public:
+    CWire(CModelSpace* document, CShaTemplate* source, std::int16_t output, std::int16_t input,
+          CShaTemplate* destination)
+        : m_pDocument(document), m_pSource(source), m_pDestination(destination), m_output(output),
+          m_input(input) {}
+    // Draws the wire's route into the document's current device context.
+    void draw();
+
+    CModelSpace* m_pDocument;
+    CShaTemplate* m_pSource;
+    CShaTemplate* m_pDestination;
+    std::int16_t m_output;
+    std::int16_t m_input;
+    CWire* m_pNext = nullptr;
+};
+
+// One level of the drawing: the root, or the inside of one container shape.
+struct CSubspace {
+    CShaTemplate* m_pOwner = nullptr;
+    CShaTemplate* m_pFirstShape = nullptr;
+    CShaTemplate* m_pLastShape = nullptr;
+    CWire* m_pFirstWire = nullptr;
+    CWire* m_pLastWire = nullptr;
+    CSubspace* m_pParent = nullptr;
+    CSubspace* m_pNextCreated = nullptr;
+    CSubspace* m_pNextExported = nullptr;
+
+    // Appends to the level's lists in constant time.
+    void appendShape(CShaTemplate* shape);
+    void appendWire(CWire* wire);
+};
+
+// The compound parameter dialog's rows.
+constexpr int kCompoundDialogRows = 20;
+constexpr int kHintTextSize = 2700;
+
+// HoverMode values.
+namespace hover {
+constexpr std::int16_t Nothing = 1;
+constexpr std::int16_t Body = 2;
+constexpr std::int16_t OutputPin = 3;
+constexpr std::int16_t InputPin = 4;
+}  // namespace hover
+
+// What the factory calls to build a shape by library id (createShape; tests may give their own).
+using ShapeMaker = CShaTemplate* (*)(CModelSpace* document, std::int32_t libId, int column, int row,
+                                     int PrmOutInpAngleFlip, int x0000HigthWidth);
 
 class CModelSpace {
 public:
+    explicit CModelSpace(ShapeMaker maker = nullptr);
+    ~CModelSpace();
+    CModelSpace(const CModelSpace&) = delete;
+    CModelSpace& operator=(const CModelSpace&) = delete;
+
+    // The factory: LIBID 0 moves the shown level on along the creation chain and builds
+    // nothing; ids without a class (3000 and 3002 included) build nothing. A container gets
+    // its level, appended to the creation chain. Returns the new shape or null.
+    CShaTemplate* addShape(std::int32_t libId, int column, int row, int PrmOutInpAngleFlip, int x0000HigthWidth);
+    // Wires shape OShpIX's output OutIX to shape IShaIX's input InpIX, numbering from the
+    // root (fromRoot) or from the shown level; the wire goes into the level where the later
+    // of the two was found. Pins below 1 and numbers that find no shape build nothing.
+    CWire* addWire(std::int32_t OShpIX, std::int16_t OutIX, std::int16_t InpIX, std::int32_t IShaIX, bool fromRoot);
+    // Writes one parameter of shape ShpIX, or of the settings for ShpIX 0.
+    void setShpParam(std::int32_t ShpIX, std::int16_t PrmIX, const VARIANT& prmValue);
+    // Deletes a shape of the shown level with every wire that touches it (in any level) and,
+    // for a container, its level.
+    void deleteShape(CShaTemplate* shape);
+    // Deletes a level with its shapes, wires and inner levels, and the wires of other levels
+    // that touch its shapes; unlinks it from the creation chain. The root is never deleted.
+    void deleteSubspace(CSubspace* level);
+    // Takes `wire` out of `level`'s list (`predecessor` is the wire before it, or null) and
+    // frees it.
+    void unlinkWire(CWire* wire, CWire* predecessor, CSubspace* level);
+
+    // Painting: the sheet, the shown level's shapes, then its wires.
+    void paint(ATL_DRAWINFO* di);
+    // Asks every instrument shape for its hosting window under `controlWindow`.
+    void createHostWindows(HWND controlWindow);
+    // The first shape of the shown level whose body holds the pixel, or null.
+    CShaTemplate* shapeAt(int x, int y) const;
+    // The hover test: the shape and pin under the pixel point; returns HoverMode.
+    std::int16_t trackHover(POINT point, bool force);
+
+    // The level a container shape owns, or null (none, or not a container).
+    CSubspace* levelOf(const CShaTemplate* shape) const;
+    // Shape number n (from 1, as addWire and setShpParam count), or null.
+    CShaTemplate* shapeByNumber(std::int32_t n) const;
+    // Makes `level` the shown one and forgets the last hover cell.
+    void showLevel(CSubspace* level);
+
+    // ---- read by shapes: keep first and in this order ----
     // The paint in progress (its device context is where shapes draw); null outside a paint.
     ATL_DRAWINFO* m_pDrawInfo = nullptr;
     // The hosting windows of instrument shapes, first and last of a doubly linked list.
@@ -23,4 +138,67 @@ public:
     int m_originX = 0;
     // The control window; null until it is created.
     HWND m_hControlWindow = nullptr;
+
+    // ---- the tree ----
+    CSubspace* m_pRootLevel = nullptr;
+    CSubspace* m_pLastLevel = nullptr;
+    CSubspace* m_pShownLevel = nullptr;
+
+    // ---- mouse editing ----
+    POINT m_pressPoint{0, 0};
+    POINT m_currentPoint{0, 0};
+    POINT m_lastHoverCell{0, 0};
+    CShaTemplate* m_pHoveredShape = nullptr;
+    CShaTemplate* m_pContextShape = nullptr;
+    CShaTemplate* m_pDraggedShape = nullptr;
+    std::int16_t m_pin = 0;
+    std::int16_t DragMode = 0;
+    std::int16_t HoverMode = hover::Nothing;
+    CWire* m_pRedraggedWire = nullptr;
+    CWire* m_pRedraggedWirePrev = nullptr;
+
+    // ---- settings ----
+    CLibSha_GRID* m_pSimSettings = nullptr;
+    CLibSha_FRP* m_pFreqSettings = nullptr;
+    ParamBlock* m_pEditedParams = nullptr;
+    ParamBlock* m_pSimParams = nullptr;
+    ParamBlock* m_pFreqParams = nullptr;
+
+    // ---- feedback of a drag ----
+    RECT m_feedbackRect{0, 0, 0, 0};
+    RECT m_feedbackLine{0, 0, 0, 0};  // start x, start y, end x, end y
+    bool m_feedbackRewire = false;
+    bool m_feedbackLineOn = false;
+    bool m_feedbackBand = false;
+    bool m_feedbackMoving = false;
+    bool m_gridVisible = true;
+
+    // ---- compound dialog ----
+    ParamBlock m_compoundBlock;
+    CShaTemplate* m_compoundSources[kCompoundDialogRows] = {};
+    char m_hintText[kHintTextSize] = {};
+    char* m_hints[kCompoundDialogRows] = {};
+    char* m_hintCursor = nullptr;
+    std::int32_t m_hintCount = 0;
+
+    // ---- the kernel ----
+    IQ7_Numcore* m_pKernel = nullptr;
+    bool m_bSimPropSent = false;
+    bool m_bModelBuilt = false;
+
+private:
+    ShapeMaker m_makeShape;
+    CLibParamDesc* m_compoundRows = nullptr;
+    ParamValue* m_compoundValues = nullptr;
+
+    void initDocument();
+    void clearDocument();
+    // Clears the document's pointers that lead into what `shape` owns, before it is freed.
+    void forgetShape(const CShaTemplate* shape);
+    // Deletes the levels, shapes and wires below a level (not its unlinking).
+    void freeLevelContents(CSubspace* level);
+    // Destroys a shape that no list holds any more.
+    void destroyShape(CShaTemplate* shape);
+    // Frees these levels with everything in them and cuts them out of the creation chain.
+    void deleteLevels(const std::unordered_set<const CSubspace*>& levels);
 };

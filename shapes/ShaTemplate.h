@@ -33,6 +33,7 @@
 #include "editor/ModelSpace.h"
 #include "platform/gdi/gdi.h"
 #include "shapes/Catalogue.h"
+#include "shapes/ParamBlock.h"
 
 // Type flags of a shape (ParamBlock::flags), fixed at construction from the library id.
 namespace shaflag {
@@ -67,17 +68,6 @@ struct TerminalPos {
     std::int32_t column;
     std::int32_t row;
     std::uint8_t direction;
-};
-
-// The parameter view that the parameter dialog edits. A shape with shaflag::RawNumbers holds
-// more values than rows (the Summator: one sign per input, rows for two): readers check the
-// flag before they look at rows and never index rows past the kind's row count.
-struct ParamBlock {
-    const char* caption = nullptr;
-    const CLibParamDesc* rows = nullptr;
-    ParamValue* values = nullptr;
-    std::uint16_t count = 0;
-    std::uint8_t flags = 0;
 };
 
 // Maps a point of the unturned W x H box into the turned and mirrored one (cells).
