@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "editor/ModelSpace.h"
+#include "shapes/InstrumentShapes.h"
 #include "shapes/SettingsShapes.h"
 #include "shapes/ShaTemplate.h"
 #include "shapes/Stock.h"
@@ -19,8 +20,12 @@ void CModelSpace::paint(ATL_DRAWINFO* di) {
 
 void CModelSpace::createHostWindows(HWND controlWindow) {
     // Instrument shapes that exist already make their hosting windows once the document knows
-    // the control window; the ones made later do it when they are constructed.
+    // the control window; the ones made later do it when they are constructed. A shape that
+    // holds its window keeps it, and one whose window could not be made tries again here.
     if (controlWindow != nullptr) m_hControlWindow = controlWindow;
+    if (m_hControlWindow == nullptr) return;
+    for (CSVContainerTemplate* n = m_pFirstInstrument; n != nullptr; n = n->m_pNext)
+        if (n->m_pShape != nullptr) n->m_pShape->createHostWindow(m_hControlWindow);
 }
 
 CShaTemplate* CModelSpace::shapeAt(int x, int y) const {

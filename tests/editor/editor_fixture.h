@@ -32,9 +32,15 @@ public:
     static inline int alive = 0;
 };
 
-// createShape where it serves the id, else the stand-in for any id the catalogue has.
+// The stand-in for nodes and containers, createShape for the rest where it serves the id, and
+// the stand-in for any other id the catalogue has.
 inline CShaTemplate* makeWithStandIns(CModelSpace* doc, std::int32_t id, int c, int r, int a, int b) {
-    if (CShaTemplate* s = createShape(doc, id, c, r, a, b)) return s;
+    // Nodes and containers are always stand-ins, so that the document's tests read geometry of
+    // their own (a 4 x 4 box) whatever the real classes draw.
+    const bool node = id == 1000 || id == 2000 || id == 1007 || id == 2007 || id == 1008;
+    const bool container = id == 552 || (id >= 2001 && id <= 2066);
+    if (!node && !container)
+        if (CShaTemplate* s = createShape(doc, id, c, r, a, b)) return s;
     const CLibBlockDesc* desc = findBlockDesc(id);
     return desc != nullptr ? new StandInShape(doc, c, r, desc, a, b) : nullptr;
 }

@@ -417,8 +417,8 @@ TEST_F(Instruments, WindowsAreMadeLaterForTheListAndAFailedCreationIsTriedAgain)
     EXPECT_FALSE(IsWindow(osc->m_host));
 
     // The document, once it has its control window, asks every node of its list.
-    sheet.doc.m_hControlWindow = sheet.control;
-    for (auto* n = sheet.doc.m_pFirstInstrument; n; n = n->m_pNext) n->m_pShape->createHostWindow(sheet.control);
+    sheet.doc.createHostWindows(sheet.control);
+    EXPECT_EQ(sheet.doc.m_hControlWindow, sheet.control);
     ASSERT_TRUE(IsWindow(osc->m_host));
     ASSERT_TRUE(IsWindow(meter->m_host));
     EXPECT_EQ(sheet.placeOf(meter->m_host).left, 60);
