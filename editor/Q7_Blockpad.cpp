@@ -10,6 +10,7 @@
 #include "kernel/IQ7_Numcore.h"
 #include "modules/Tolmaro3/menus.h"
 #include "modules/Tolmaro3/resources.h"
+#include "platform/com/intfmap.h"
 #include "platform/com/module.h"
 #include "platform/text/codepage.h"
 #include "platform/win/msgbox.h"
@@ -206,21 +207,15 @@ ULONG CQ7_Blockpad::Release() {
 }
 
 HRESULT CQ7_Blockpad::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IQ7_Blockpad)
-        *ppv = static_cast<IQ7_Blockpad*>(this);
-    else if (riid == IID_IConnectionPointContainer)
-        *ppv = static_cast<IConnectionPointContainer*>(this);
-    else if (riid == IID_IObjectSafety)
-        *ppv = static_cast<IObjectSafety*>(this);
-    else if (riid == IID_IWindowedControl)
-        *ppv = static_cast<IWindowedControl*>(this);
-    else {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
+    static constexpr InterfaceEntry map[] = {
+        InterfaceEntryOf<CQ7_Blockpad, IQ7_Blockpad>(IID_IUnknown),
+        InterfaceEntryOf<CQ7_Blockpad, IQ7_Blockpad>(IID_IDispatch),
+        InterfaceEntryOf<CQ7_Blockpad, IQ7_Blockpad>(IID_IQ7_Blockpad),
+        InterfaceEntryOf<CQ7_Blockpad, IConnectionPointContainer>(IID_IConnectionPointContainer),
+        InterfaceEntryOf<CQ7_Blockpad, IObjectSafety>(IID_IObjectSafety),
+        InterfaceEntryOf<CQ7_Blockpad, IWindowedControl>(IID_IWindowedControl),
+    };
+    return QueryInterfaceFromMap(this, map, riid, ppv);
 }
 
 HRESULT CQ7_Blockpad::EnumConnectionPoints(IEnumConnectionPoints**) { return E_NOTIMPL; }
