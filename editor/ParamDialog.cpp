@@ -1,9 +1,7 @@
 #include "editor/ParamDialog.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
-#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -75,7 +73,6 @@ double readNumber(const char* text) {
 // As atol reads, but a number beyond 32 bits saturates instead of being undefined.
 std::int32_t readInteger(const char* text) {
     CLocaleScope c;
-    errno = 0;
     const long long v = std::strtoll(text, nullptr, 10);
     return static_cast<std::int32_t>(std::clamp<long long>(v, INT32_MIN, INT32_MAX));
 }

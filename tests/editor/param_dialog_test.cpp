@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "modules/Tolmaro3/menus.h"
 #include "platform/text/codepage.h"
 #include "platform/win/msgbox.h"
+#include "shapes/templates/CmpTemplateMap.h"
 
 namespace {
 
@@ -528,6 +530,67 @@ TEST(CompoundDialog, NamedConstantsInWalkOrderThenTheNameAndOkCommitsThem) {
     EXPECT_TRUE(doc.m_bModelBuilt);
 }
 
+// Lays a template record's shapes and parameter values into the document at the root (its
+// wires play no part in the dialog): ordinal 1 is the root, ordinal k the (k - 1)-th shape
+// made after it; a marker enters the next container the record made.
+CShaTemplate* insertRecord(CModelSpace& doc, const CCmpTemplate& t) {
+    std::vector<CShaTemplate*> made{doc.addShape(t.pLibId[0], 2, 2, t.pPlacement[0], kSizeNotGiven)};
+    std::vector<CShaTemplate*> containers;
+    std::size_t entered = 0;
+    doc.showLevel(doc.levelOf(made[0]));
+    for (int i = 2; i < t.nShapes; ++i) {
+        if (t.pLibId[i] == 0) {
+            if (entered < containers.size()) doc.showLevel(doc.levelOf(containers[entered++]));
+            continue;
+        }
+        CShaTemplate* s = doc.addShape(t.pLibId[i], t.pXPos[i], t.pYPos[i], t.pPlacement[i], kSizeNotGiven);
+        made.push_back(s);
+        if (s != nullptr && (s->m_params.flags & shaflag::Container)) containers.push_back(s);
+    }
+    for (int j = 0; j < t.nParams; ++j) {
+        const CmpParamTarget& target = t.pTarget[j];
+        CShaTemplate* s = target.ordinal >= 1 && target.ordinal <= static_cast<int>(made.size()) ? made[target.ordinal - 1] : nullptr;
+        if (s == nullptr || target.prmIndex < 1 || target.prmIndex > s->m_params.count) continue;
+        ParamValue& slot = s->m_params.values[target.prmIndex - 1];
+        const CmpValue& v = t.pValue[j];
+        if (s->m_params.flags & shaflag::RawNumbers) {
+            slot.number = v.number;
+            continue;
+        }
+        switch (s->m_params.rows[target.prmIndex - 1].type) {
+        case ParamType::Text: std::snprintf(slot.text, kParamTextSize, "%s", v.text); break;
+        case ParamType::Choice: slot.index = static_cast<std::uint8_t>(v.integer); break;
+        case ParamType::Number: slot.number = v.number; break;
+        case ParamType::Switch: slot.flag = v.integer != 0; break;
+        case ParamType::Integer: slot.integer = v.integer; break;
+        }
+    }
+    doc.showLevel(doc.m_pRootLevel);
+    return made[0];
+}
+
+TEST(CompoundDialog, ThePidTemplateOffersItsThreeGainsAndItsName) {
+    Pad pad;
+    CmpTemplatePtr record = buildCompoundTemplate(32919);
+    ASSERT_NE(record, nullptr);
+    CShaTemplate* pid = insertRecord(pad.doc(), *record);
+    ASSERT_NE(pid, nullptr);
+    pad.target(pid);
+    std::vector<std::string> labels, fields;
+    {
+        PresenterScope scope([&](DialogSession& s) {
+            for (const auto& v : s.controls()) {
+                if (v.id >= 102 && v.id % 2 == 0) fields.push_back(v.text);
+                if (v.id >= 103 && v.id % 2 == 1) labels.push_back(v.text);
+            }
+        });
+        pad.command(cmd::ShapeParams);
+        EXPECT_EQ(scope.shown, 1);
+    }
+    EXPECT_EQ(labels, (std::vector<std::string>{"Kp", "Ki", "Kd", "Название"}));
+    EXPECT_EQ(fields, (std::vector<std::string>{"10", "100", "0.1", "s-PID"}));
+}
+
 TEST(CompoundDialog, HelpTextsBreakAtTheirFirstTwoMarks) {
     Pad pad;
     CModelSpace& doc = pad.doc();
@@ -681,6 +744,62 @@ TEST(SettingsCommand, OkMakesTheNextStartSendTheSettingsCancelDoesNot) {
     EXPECT_FALSE(doc.m_bSimPropSent);
     EXPECT_TRUE(doc.m_bModelBuilt);  // the settings change no model
     EXPECT_EQ(doc.m_pSimParams->values[2].number, 2.5);
+}
+
+// Pixels inside `r` that differ clearly from `face`.
+int inkIn(HDC dc, RECT r, COLORREF face) {
+    int n = 0;
+    for (LONG y = r.top; y < r.bottom; ++y)
+        for (LONG x = r.left; x < r.right; ++x) {
+            const COLORREF c = GetPixel(dc, x, y);
+            const int d = std::abs(GetRValue(c) - GetRValue(face)) + std::abs(GetGValue(c) - GetGValue(face)) +
+                          std::abs(GetBValue(c) - GetBValue(face));
+            if (c != CLR_INVALID && d > 60) ++n;
+        }
+    return n;
+}
+
+TEST(ParamDialogPicture, TheSettingsDialogShowsItsRowsHintAndButtons) {
+    CModelSpace doc(makeWithStandIns);
+    const std::string dir = std::filesystem::path(TOLMARO3_PATH).parent_path().parent_path() / "editor-png";
+    std::filesystem::create_directories(dir);
+    const std::string path = dir + "/settings-dialog.png";
+    HDC mem = CreateCompatibleDC(nullptr);
+    SelectObject(mem, CreateCompatibleBitmap(mem, 320, 420));
+    std::vector<DialogControlView> views;
+    RECT window{};
+    runOn(doc.m_pSimParams, [&](DialogSession& s) {
+        s.focus(114);  // the integration method: a three-line hint
+        ASSERT_TRUE(s.savePng(path));
+        ASSERT_TRUE(PrintWindow(s.dialog(), mem, 0));
+        views = s.controls();
+        GetWindowRect(s.dialog(), &window);
+    });
+    EXPECT_GT(std::filesystem::file_size(path), 1000u);
+    // 195 x 243 dialog units at 6 x 12 pixels: a client area of 293 x 365 in the 3-pixel
+    // frame under the caption.
+    EXPECT_EQ(window.right - window.left, 293 + 6);
+    const COLORREF face = GetSysColor(COLOR_3DFACE);
+    auto inClient = [](RECT r) {
+        OffsetRect(&r, 3, 21);
+        return r;
+    };
+    int labels = 0, fields = 0;
+    RECT hint{}, ok{};
+    for (const auto& v : views) {
+        if (v.id >= 103 && v.id % 2 == 1 && v.id <= 125) labels += inkIn(mem, inClient(v.pixels), face) > 20;
+        if (v.id >= 102 && v.id % 2 == 0 && v.id <= 124) fields += inkIn(mem, inClient(v.pixels), face) > 800;
+        if (v.id == 101) hint = v.pixels;
+        if (v.id == IDOK) ok = v.pixels;
+    }
+    EXPECT_EQ(labels, 12);  // every label has its text
+    EXPECT_EQ(fields, 12);  // every field its white box
+    RECT inside = inClient(hint);
+    InflateRect(&inside, -1, -1);
+    EXPECT_GT(inkIn(mem, inside, face), 100);  // the hint's text
+    EXPECT_EQ(GetPixel(mem, 3 + hint.left, 21 + hint.top), RGB(64, 64, 64));  // its border
+    EXPECT_GT(inkIn(mem, inClient(ok), face), 40);  // "OK" and the default button's frame
+    DeleteDC(mem);
 }
 
 }  // namespace
