@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <locale.h>
 #include <limits>
 #include <string>
 #include <vector>
@@ -295,6 +296,32 @@ TEST(ParamDialogOk, TypedNumbersAreReadInTheCLocale) {
             EXPECT_EQ(p->values[0].number, c.want);
         }
     }
+}
+
+// Under a locale with a decimal comma (the users' own) the dialog still shows and reads points.
+TEST(ParamDialogOk, NumbersIgnoreTheThreadsLocale) {
+    locale_t russian = newlocale(LC_ALL_MASK, "ru_RU.UTF-8", static_cast<locale_t>(nullptr));
+    if (russian == static_cast<locale_t>(nullptr)) GTEST_SKIP() << "no ru_RU.UTF-8 locale here";
+    const locale_t previous = uselocale(russian);
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%G", 0.5);
+    CModelSpace doc(makeWithStandIns);
+    ParamBlock* p = doc.m_pSimParams;
+    std::string shown;
+    runOn(p, [&](DialogSession& s) {
+        shown = s.control(118).text;
+        s.focus(102);
+        s.type(102, "1.5");
+        s.focus(104);
+        s.type(104, "2,5");
+        s.click(IDOK);
+    });
+    uselocale(previous);
+    freelocale(russian);
+    EXPECT_STREQ(probe, "0,5");  // the locale does use a comma
+    EXPECT_EQ(shown, "1E-07");
+    EXPECT_EQ(p->values[0].number, 1.5);
+    EXPECT_EQ(p->values[1].number, 2.0);
 }
 
 TEST(ParamDialogOk, ChoicesIntegersAndTextsReadBack) {
