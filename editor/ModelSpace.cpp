@@ -192,11 +192,14 @@ void CModelSpace::initDocument() {
     m_pFreqSettings = new CLibSha_FRP(nullptr, 0, 0, findBlockDesc(3002));
     m_pFreqParams = &m_pFreqSettings->m_params;
     m_gridVisible = true;
-    m_compoundRows = new CLibParamDesc[kCompoundDialogRows]();
-    m_compoundValues = new ParamValue[kCompoundDialogRows]();
-    m_compoundBlock.rows = m_compoundRows;
-    m_compoundBlock.values = m_compoundValues;
-    m_hintCursor = m_hintText;
+    m_compoundRows.assign(kCompoundDialogRows, CLibParamDesc{});
+    m_compoundValues.assign(kCompoundDialogRows, ParamValue{});
+    m_compoundSources.assign(kCompoundDialogRows, nullptr);
+    m_hints.assign(kCompoundDialogRows, nullptr);
+    m_hintText.assign(kHintTextSize, '\0');
+    m_compoundBlock.rows = m_compoundRows.data();
+    m_compoundBlock.values = m_compoundValues.data();
+    m_hintCursor = m_hintText.data();
     HoverMode = hover::Nothing;
 }
 
@@ -225,10 +228,12 @@ void CModelSpace::clearDocument() {
     m_pFreqSettings = nullptr;
     m_pSimSettings = nullptr;
     m_pSimParams = m_pFreqParams = nullptr;
-    delete[] m_compoundRows;
-    delete[] m_compoundValues;
-    m_compoundRows = nullptr;
-    m_compoundValues = nullptr;
+    m_compoundRows.clear();
+    m_compoundValues.clear();
+    m_compoundSources.clear();
+    m_hints.clear();
+    m_hintText.clear();
+    m_hintCursor = nullptr;
     m_compoundBlock = {};
 }
 

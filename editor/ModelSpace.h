@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <unordered_set>
+#include <vector>
 
 #include "platform/com/oleauto.h"
 #include "platform/win/axhost.h"
@@ -66,7 +67,8 @@ struct CSubspace {
     void appendWire(CWire* wire);
 };
 
-// The compound parameter dialog's rows.
+// The compound parameter dialog's rows and hint text to start with; both grow when a compound
+// holds more named constants or longer help texts (device models nest theirs).
 constexpr int kCompoundDialogRows = 20;
 constexpr int kHintTextSize = 2700;
 
@@ -175,11 +177,20 @@ public:
 
     // ---- compound dialog ----
     ParamBlock m_compoundBlock;
-    CShaTemplate* m_compoundSources[kCompoundDialogRows] = {};
-    char m_hintText[kHintTextSize] = {};
-    char* m_hints[kCompoundDialogRows] = {};
+    std::vector<CShaTemplate*> m_compoundSources;  // the shape each row came from
+    std::vector<char> m_hintText;                  // help texts with their line breaks made
+    std::vector<char*> m_hints;                    // the start of each copy in m_hintText
     char* m_hintCursor = nullptr;
     std::int32_t m_hintCount = 0;
+
+    // The compound block of the context shape (a container): a row for every named constant
+    // (714) inside it, nested containers walked at their place, then the container's own
+    // name row; its caption is the container's.
+    void prepareParamList();
+    // Appends the rows of the named constants in `container`'s level, depth first.
+    void collectDlgConsts(CShaTemplate* container);
+    // Writes each row's value back into the shape it came from.
+    void commitParamList();
 
     // ---- the kernel ----
     IQ7_Numcore* m_pKernel = nullptr;
@@ -188,8 +199,13 @@ public:
 
 private:
     ShapeMaker m_makeShape;
-    CLibParamDesc* m_compoundRows = nullptr;
-    ParamValue* m_compoundValues = nullptr;
+    std::vector<CLibParamDesc> m_compoundRows;
+    std::vector<ParamValue> m_compoundValues;
+
+    // Room for one more row of the compound block.
+    void reserveCompoundRow();
+    // Room for `bytes` more at the hint cursor; moves the copies made so far when it grows.
+    void reserveHintText(std::size_t bytes);
 
     void initDocument();
     void clearDocument();

@@ -403,6 +403,8 @@ void CQ7_Blockpad::OnCommand(UINT id) {
     case cmd::About: OnAbout(); break;
     case cmd::ModelInfo: OnModelInfo(); break;
     case cmd::Grid: OnGrid(); break;
+    case cmd::ShapeParams: OnShapeParams(); break;
+    case cmd::SimSettings: OnSimSettings(); break;
     case cmd::SimSuspend:
         if (kernel != nullptr) kernel->Suspend();
         break;

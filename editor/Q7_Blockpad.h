@@ -96,6 +96,10 @@ private:
     void OnModelInfo();
     void OnAbout();
     void OnGrid();
+    // The parameter dialog of the shape under the right-click (editor/ParamDialog.cpp).
+    void OnShapeParams();
+    // The simulation settings dialog (editor/ParamDialog.cpp).
+    void OnSimSettings();
     // Events still on their way find the control gone.
     void detachSink();
 
