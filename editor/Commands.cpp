@@ -108,6 +108,12 @@ CShaTemplate* nthShapeFrom(CSubspace* level, std::int32_t k) {
     return nullptr;
 }
 
+// The cell under the document's current point, where the menu was opened.
+POINT menuCell(const CModelSpace& doc) {
+    const int step = doc.m_cellStep;
+    return {(doc.m_currentPoint.x - doc.m_originX) / step, (doc.m_currentPoint.y - doc.m_originY) / step};
+}
+
 }  // namespace
 
 // ---- palette and templates ----
@@ -116,9 +122,8 @@ void CModelSpace::onPaletteCommand(UINT id) {
     const auto* entry = std::find_if(std::begin(kPalette), std::end(kPalette),
                                      [id](const PaletteEntry& e) { return e.command == id; });
     if (entry == std::end(kPalette)) return;
-    const int step = m_cellStep;
-    CShaTemplate* shape = addShape(entry->libId, (m_currentPoint.x - m_originX) / step,
-                                   (m_currentPoint.y - m_originY) / step, kPlacementNotGiven, kSizeNotGiven);
+    const POINT cell = menuCell(*this);
+    CShaTemplate* shape = addShape(entry->libId, cell.x, cell.y, kPlacementNotGiven, kSizeNotGiven);
     if (shape == nullptr || entry->libId != kCompoundId) return;
     CSubspace* inside = levelOf(shape);
     if (inside == nullptr) return;
@@ -149,9 +154,8 @@ void CModelSpace::onCompoundCommand(UINT id) {
         ids[0] = entry.rootId;
         record.pLibId = ids.data();
     }
-    const int step = m_cellStep;
-    const int placement = record.pPlacement != nullptr ? record.pPlacement[0] : 0;
-    insertTemplate(record, (m_currentPoint.x - m_originX) / step, (m_currentPoint.y - m_originY) / step, placement, 0);
+    const POINT cell = menuCell(*this);
+    insertTemplate(record, cell.x, cell.y, record.pPlacement != nullptr ? record.pPlacement[0] : 0, 0);
 }
 
 void CModelSpace::insertTemplate(const CCmpTemplate& t, int column, int row, int placement, int size) {
@@ -270,10 +274,9 @@ void CModelSpace::onTerminalCommand(short request) {
 // ---- frequency-response plots ----
 
 std::int32_t CModelSpace::createFrequencyPlots(bool bode) {
-    const int step = m_cellStep;
-    const int column = (m_currentPoint.x - m_originX) / step, row = (m_currentPoint.y - m_originY) / step;
-    CShaTemplate* first = addShape(kPlotId, column, row, kPlacementNotGiven, kSizeNotGiven);
-    if (bode) addShape(kPlotId, column, row + kBodePlotRowGap, kPlacementNotGiven, kSizeNotGiven);
+    const POINT cell = menuCell(*this);
+    CShaTemplate* first = addShape(kPlotId, cell.x, cell.y, kPlacementNotGiven, kSizeNotGiven);
+    if (bode) addShape(kPlotId, cell.x, cell.y + kBodePlotRowGap, kPlacementNotGiven, kSizeNotGiven);
     const auto* plot = dynamic_cast<const CLibSha_805*>(first);
     return plot != nullptr ? plot->m_serverId : 0;
 }

@@ -176,11 +176,18 @@ bool CModelSpace::onMouseUp(POINT point) {
 
 void CModelSpace::enterOrLeaveSubspace() {
     for (CSVContainerTemplate* n = m_pFirstInstrument; n != nullptr; n = n->m_pNext) n->hide();
+    CSubspace* next = m_pShownLevel;
     if (HoverMode == hover::Nothing) {
-        if (m_pShownLevel->m_pParent != nullptr) showLevel(m_pShownLevel->m_pParent);
-        return;
+        if (m_pShownLevel->m_pParent != nullptr) next = m_pShownLevel->m_pParent;
+    } else if (CSubspace* inside = levelOf(m_pHoveredShape)) {
+        next = inside;
     }
-    if (CSubspace* inside = levelOf(m_pHoveredShape)) showLevel(inside);
+    if (next == m_pShownLevel) return;
+    showLevel(next);
+    // The hovered shape belongs to the level left behind: a press before the next mouse move
+    // would drag it, or wire it to a shape of the new level.
+    m_pHoveredShape = m_pContextShape = nullptr;
+    HoverMode = hover::Nothing;
 }
 
 void CModelSpace::toggleSummatorSign() {

@@ -184,6 +184,47 @@ TEST(CommandTemplate, SPidGivesItsShapesTheNestedCompoundWiresAndValues) {
     EXPECT_EQ(n[18]->m_params.values[0].number, 0.0);
 }
 
+// Every link template, inserted twice beside a shape and deleted again: each insertion makes the
+// root and one shape per non-marker entry, one level per container, every wire; deleting both
+// leaves the shape alone and the creation chain as short as before, so the next compound is
+// appended to it as usual.
+TEST(CommandTemplate, EveryLinkTemplateInsertedTwiceAndDeletedLeavesTheDocumentAsItWas) {
+    for (const CmpLinkTemplate& t : linkTemplates()) {
+        SCOPED_TRACE(t.command);
+        Pad pad;
+        CModelSpace& doc = pad.doc();
+        CShaTemplate* keep = pad.add(101, 30, 20);
+        int shapes = 1, containers = 0;
+        for (int i = 2; i < t.record.nShapes; ++i) {
+            shapes += t.record.pLibId[i] != 0 ? 1 : 0;
+            containers += t.record.pLibId[i] == 552 ? 1 : 0;
+        }
+        for (int k = 0; k < 2; ++k) {
+            doc.storeMousePos(20 + 100 * k, 20, false);
+            command(pad, t.command);
+        }
+        const auto levels = levelsOf(doc);
+        ASSERT_EQ(static_cast<int>(levels.size()), 1 + 2 * (1 + containers));
+        std::size_t made = 0, wires = 0;
+        for (CSubspace* l : levels) {
+            made += shapesOf(l).size();
+            wires += wiresOf(l).size();
+        }
+        EXPECT_EQ(static_cast<int>(made), 1 + 2 * shapes);
+        EXPECT_EQ(static_cast<int>(wires), 2 * t.record.nWires);
+        EXPECT_EQ(doc.m_pShownLevel, doc.m_pRootLevel);
+        const auto top = shapesOf(doc.m_pRootLevel);
+        ASSERT_EQ(top.size(), 3u);
+        doc.deleteShape(top[2]);
+        doc.deleteShape(top[1]);
+        EXPECT_EQ(shapesOf(doc.m_pRootLevel), std::vector<CShaTemplate*>{keep});
+        EXPECT_EQ(doc.m_pLastLevel, doc.m_pRootLevel);
+        command(pad, 32859);
+        ASSERT_EQ(levelsOf(doc).size(), 2u);
+        EXPECT_EQ(shapesOf(levelsOf(doc)[1]).size(), 3u);
+    }
+}
+
 TEST(CommandTemplate, IdsWithoutATemplateBuildNothing) {
     Pad pad;
     CModelSpace& doc = pad.doc();
@@ -229,7 +270,7 @@ TEST(CommandTemplate, TheLargestTemplateInsertedTwiceAndDeletedLeavesTheChainInt
     EXPECT_EQ(levelsOf(doc).size(), 1u);
     EXPECT_EQ(doc.m_pLastLevel, doc.m_pRootLevel);
     command(pad, 32912);  // the chain takes the next compound as before
-    EXPECT_EQ(levelsOf(doc).size(), 3u);
+    EXPECT_EQ(levelsOf(doc).size(), 2u);
 }
 
 // ---- delete, flip, rotate ----

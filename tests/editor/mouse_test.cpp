@@ -283,6 +283,11 @@ TEST(MouseLevels, CtrlRightButtonEntersACompoundLeavesItAndStaysAtTheRoot) {
     pad.ctrlRightClick(r.left + 25, r.top + 5);  // the compound's body
     EXPECT_EQ(doc.m_pShownLevel, inside);
     EXPECT_FALSE(IsWindowVisible(plot->m_host.m_hWnd)) << "instrument windows hide";
+    // A press right after entering, before any move, is on nothing of the new level: the
+    // compound outside stays where it is.
+    SendMessage(pad.window, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(r.left + 25, r.top + 5));
+    SendMessage(pad.window, WM_LBUTTONUP, 0, MAKELPARAM(r.left + 75, r.top + 5));
+    EXPECT_EQ(compound->m_column, 5);
     pad.ctrlRightClick(300, 250);  // empty space inside
     EXPECT_EQ(doc.m_pShownLevel, doc.m_pRootLevel);
     pad.ctrlRightClick(300, 250);
