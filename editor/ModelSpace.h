@@ -31,6 +31,7 @@ class CShaTemplate;
 class CLibSha_GRID;
 class CLibSha_FRP;
 class CModelSpace;
+struct CCmpTemplate;
 struct IQ7_Numcore;
 
 // One connection: output `m_output` of the source to input `m_input` of the destination.
@@ -119,6 +120,34 @@ public:
     CShaTemplate* shapeAt(int x, int y) const;
     // The hover test: the shape and pin under the pixel point; returns HoverMode.
     std::int16_t trackHover(POINT point, bool force);
+
+    // Mouse editing (editor/Mouse.cpp). Points are client pixels.
+    void storeMousePos(int x, int y, bool press);
+    // The left button went down: chooses DragMode from the last hover test and starts the
+    // feedback.
+    void onMouseDown(POINT point);
+    // The left button came up: performs the drag a press of this control started (nothing
+    // otherwise) and ends it. True when a wire gesture changed the model.
+    bool onMouseUp(POINT point);
+    // Ctrl + right button: an empty place shows the enclosing level, a container its inside.
+    void enterOrLeaveSubspace();
+    // Negates the sign of the Summator input left of the current point.
+    void toggleSummatorSign();
+
+    // Editing commands (editor/Commands.cpp); shapes land at the cell of the current point.
+    void onPaletteCommand(UINT id);
+    void onCompoundCommand(UINT id);
+    // Adds a template's compound at (column, row) of the shown level with everything inside.
+    void insertTemplate(const CCmpTemplate& record, int column, int row, int PrmOutInpAngleFlip,
+                        int x0000HigthWidth);
+    // Delete, flip or rotate the context shape, or every selected shape when it is selected.
+    void onShapeCommand(UINT id);
+    // Adds (request 255) or removes (0) the hovered pin's terminal.
+    void onTerminalCommand(short request);
+    // Frees the wires of `level` on pin `pin` of that side of `shape`; higher pins move down.
+    void removeTerminalWires(CSubspace* level, bool inputSide, const CShaTemplate* shape, int pin);
+    // Places the frequency-response plots (two for Bode); the first plot's Q7ID, or 0.
+    std::int32_t createFrequencyPlots(bool bode);
 
     // The level a container shape owns, or null (none, or not a container).
     CSubspace* levelOf(const CShaTemplate* shape) const;

@@ -227,20 +227,6 @@ std::string withLineBreaks(const char* help, bool* changed) {
     return out;
 }
 
-// The Summator's sign toggle: the input pin found left (right, when flipped) of the point of
-// the right-click within four cells has its sign negated. Mouse editing owns the hover
-// geometry; this is the Parameters command's use of it.
-void toggleSummatorSign(CModelSpace& doc) {
-    CShaTemplate* shape = doc.m_pContextShape;
-    ParamBlock* params = doc.m_pEditedParams;
-    if (shape == nullptr || params == nullptr || params->values == nullptr) return;
-    const int step = shape->m_flip ? doc.m_cellStep : -doc.m_cellStep;
-    unsigned pin = 0;
-    for (int k = 1; k <= 4; ++k) pin |= shape->hitTerminal(doc.m_currentPoint.x + k * step, doc.m_currentPoint.y, true);
-    // Two pins found at once would combine into a number past the inputs.
-    if (pin != 0 && pin <= params->count) params->values[pin - 1].number *= -1;
-}
-
 }  // namespace
 
 // ---- the template ----
@@ -467,7 +453,7 @@ void CQ7_Blockpad::OnShapeParams() {
     const bool container = (edited->flags & shaflag::Container) != 0;
     if (!container && rowCount(*edited) == 0) return;
     if (isKind(shape->m_pDesc, 101)) {
-        toggleSummatorSign(doc);
+        doc.toggleSummatorSign();
         doc.m_bModelBuilt = false;
     } else {
         if (container) {

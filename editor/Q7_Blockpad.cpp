@@ -283,6 +283,9 @@ BOOL CQ7_Blockpad::ProcessWindowMessage(HWND, UINT msg, WPARAM wParam, LPARAM lP
                  static_cast<short>(HIWORD(static_cast<std::uintptr_t>(wParam))));
         return TRUE;
     case WM_MOUSEMOVE: OnMouseMove(wParam, point); return TRUE;
+    case WM_LBUTTONDOWN: OnLButtonDown(point); return TRUE;
+    case WM_LBUTTONUP: OnLButtonUp(point); return TRUE;
+    case WM_RBUTTONDOWN: return OnRButtonDown(wParam, point) ? TRUE : FALSE;
     case WM_RBUTTONUP: return OnRButtonUp(wParam, point) ? TRUE : FALSE;
     case WM_CONTEXTMENU: return TRUE;
     case WM_USER: OnChildNotify(wParam, lParam); return TRUE;
@@ -324,15 +327,6 @@ void CQ7_Blockpad::OnScroll(int bar, int code, int thumb) {
     (bar == SB_VERT ? m_pDocument->m_originY : m_pDocument->m_originX) = -(next - kScrollStart) * m_pDocument->m_cellStep;
     SetScrollPos(m_hWnd, bar, next, TRUE);
     FireViewChange();
-}
-
-void CQ7_Blockpad::OnMouseMove(WPARAM, POINT point) {
-    switch (m_pDocument->trackHover(point, false)) {
-    case hover::Body: m_hCurrentCursor = m_hHand; break;
-    case hover::OutputPin:
-    case hover::InputPin: m_hCurrentCursor = m_hUpArrow; break;
-    default: m_hCurrentCursor = m_hArrow; break;
-    }
 }
 
 bool CQ7_Blockpad::OnRButtonUp(WPARAM flags, POINT point) {
@@ -405,6 +399,12 @@ void CQ7_Blockpad::OnCommand(UINT id) {
     case cmd::Grid: OnGrid(); break;
     case cmd::ShapeParams: OnShapeParams(); break;
     case cmd::SimSettings: OnSimSettings(); break;
+    case cmd::FirstPaletteBlock ... cmd::LastPaletteBlock: OnPaletteBlock(id); break;
+    case cmd::FirstPaletteCompound ... cmd::LastPaletteCompound: OnPaletteCompound(id); break;
+    case cmd::ShapeDelete: OnShapeDelete(); break;
+    case cmd::ShapeFlip: case cmd::ShapeRotate: OnShapeFlipRotate(id); break;
+    case cmd::AddTerminal: OnAddTerminal(); break;
+    case cmd::RemoveTerminal: OnRemoveTerminal(); break;
     case cmd::SimSuspend:
         if (kernel != nullptr) kernel->Suspend();
         break;

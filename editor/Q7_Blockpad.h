@@ -90,6 +90,17 @@ private:
     // Both bars: by the scroll code (and the thumb's position for SB_THUMBPOSITION).
     void OnScroll(int bar, int code, int thumb);
     void OnMouseMove(WPARAM flags, POINT point);
+    void OnLButtonDown(POINT point);
+    void OnLButtonUp(POINT point);
+    bool OnRButtonDown(WPARAM flags, POINT point);
+    // Draws one feedback figure twice-restorably (NOT-XOR) on a fresh DC of the window.
+    void drawFeedback(const RECT& figure, bool line);
+    void OnPaletteBlock(UINT id);
+    void OnPaletteCompound(UINT id);
+    void OnShapeDelete();
+    void OnShapeFlipRotate(UINT id);
+    void OnAddTerminal();
+    void OnRemoveTerminal();
     bool OnRButtonUp(WPARAM flags, POINT point);
     void OnChildNotify(WPARAM wParam, LPARAM lParam);
     void OnCommand(UINT id);
