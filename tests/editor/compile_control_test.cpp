@@ -159,6 +159,47 @@ void waitForSettled(F count) {
     }
 }
 
+// A kernel of the test's own, told the control's client version (which selects the wiring
+// of circuits the drawing records) and re-initialised as the control's Start does, and an
+// oscilloscope in a window of its own.
+struct ByHand {
+    ByHand() {
+        CLSID clsid;
+        if (FAILED(CLSIDFromProgID("Tolmaro2.Q7_Numcore.1.0", &clsid)) ||
+            FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IQ7_Numcore, reinterpret_cast<void**>(&k))))
+            k = nullptr;
+        window = CreateWindowExA(0, "AtlAxWin", "", WS_POPUP | WS_VISIBLE, 0, 0, 436, 300, nullptr, nullptr, nullptr,
+                                 nullptr);
+        const std::string text = GuidToString(CLSID_SV_Oscillograf);
+        const std::u16string name(text.begin(), text.end());
+        if (FAILED(AtlAxCreateControlEx(name.c_str(), window, nullptr, nullptr, &server, IID_NULL, nullptr)))
+            server = nullptr;
+        ISV_Oscillograf* osc = nullptr;
+        if (server != nullptr && SUCCEEDED(server->QueryInterface(IID_ISV_Oscillograf, reinterpret_cast<void**>(&osc)))) {
+            osc->get_Q7ID(&id);
+            osc->Release();
+        }
+        PumpMessages();
+        if (k != nullptr) {
+            k->put_Version(kBlockpadClientVersion);
+            k->ReInitKernel();
+        }
+    }
+    ~ByHand() {
+        if (k != nullptr) k->Release();
+        if (server != nullptr) server->Release();
+        DestroyWindow(window);
+        PumpMessages();
+    }
+    ByHand(const ByHand&) = delete;
+    ByHand& operator=(const ByHand&) = delete;
+
+    IQ7_Numcore* k = nullptr;
+    HWND window = nullptr;
+    IUnknown* server = nullptr;
+    LONG id = 0;
+};
+
 }  // namespace
 
 // sin(2 pi t) through a gain of 2 into the lag y' = u - y (a Summator and 1/s inside a
@@ -203,23 +244,11 @@ TEST(CompileControl, TheRealKernelRunsTheDrawingAsTheSameModelRecordedByHand) {
             const Samples drawn = hostedSamples(scope->m_host.m_hWnd);
 
             // The same model by hand, into an oscilloscope of the test's own.
-            CLSID clsid;
-            ASSERT_EQ(CLSIDFromProgID("Tolmaro2.Q7_Numcore.1.0", &clsid), S_OK);
-            IQ7_Numcore* k = nullptr;
-            ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IQ7_Numcore, reinterpret_cast<void**>(&k)), S_OK);
-            HWND own = CreateWindowExA(0, "AtlAxWin", "", WS_POPUP | WS_VISIBLE, 0, 0, 436, 300, nullptr, nullptr,
-                                       nullptr, nullptr);
-            const std::string text = GuidToString(CLSID_SV_Oscillograf);
-            const std::u16string name(text.begin(), text.end());
-            IUnknown* server = nullptr;
-            ASSERT_EQ(AtlAxCreateControlEx(name.c_str(), own, nullptr, nullptr, &server, IID_NULL, nullptr), S_OK);
-            ISV_Oscillograf* osc = nullptr;
-            ASSERT_EQ(server->QueryInterface(IID_ISV_Oscillograf, reinterpret_cast<void**>(&osc)), S_OK);
-            LONG id = 0;
-            osc->get_Q7ID(&id);
-            osc->Release();
-            PumpMessages();
-            k->ReInitKernel();
+            ByHand hand;
+            ASSERT_NE(hand.k, nullptr);
+            ASSERT_NE(hand.server, nullptr);
+            IQ7_Numcore* k = hand.k;
+            const LONG id = hand.id;
             k->setSimProp(0, 1, 0.01, ERK44a, 0, VARIANT_FALSE, 0, Newton, 3, 1e-7);
             k->createBlock(static_cast<LibBlocksEnum>(708), 0, 1, 3);  // 1 sine
             k->createBlock(static_cast<LibBlocksEnum>(100), 1, 1, 1);  // 2 gain
@@ -236,8 +265,8 @@ TEST(CompileControl, TheRealKernelRunsTheDrawingAsTheSameModelRecordedByHand) {
                                         {4, 1, 1},  {4, 2, -1},   {5, 1, 0}, {5, 2, 0}};
             for (const auto& q : params) k->setBlkParam(static_cast<LONG>(q[0]), static_cast<SHORT>(q[1]), q[2]);
             k->ReStart();
-            waitForSettled([&] { return readSamples(server).size(); });
-            const Samples byHand = readSamples(server);
+            waitForSettled([&] { return readSamples(hand.server).size(); });
+            const Samples byHand = readSamples(hand.server);
 
             ASSERT_GT(drawn.size(), 50u);
             ASSERT_EQ(drawn.size(), byHand.size());
@@ -248,10 +277,78 @@ TEST(CompileControl, TheRealKernelRunsTheDrawingAsTheSameModelRecordedByHand) {
                 const double y = 2 / (1 + w * w) * (std::sin(w * t) - w * std::cos(w * t) + w * std::exp(-t));
                 ASSERT_NEAR(drawn[i][1], y, 1e-6) << "t " << t;
             }
-            k->Release();
-            server->Release();
-            DestroyWindow(own);
-            PumpMessages();
+        }
+        CoUninitialize();
+    });
+}
+
+// E 10 V, R 1 kOhm and C 100 uF in a loop with a ground, the capacitor's output 1 (its current)
+// into an oscilloscope; ERK44a, dT 0.01, 0 to 1 s. The elements are drawn without control inputs.
+TEST(CompileControl, TheRealKernelRunsTheDrawnCircuitAsTheSameCircuitRecordedByHand) {
+    FakeKernelRegistration reg(currentTestName(), false);
+    ASSERT_TRUE(registerLibrary(TOLMARO2_PATH));
+    withinSeconds(60, [] {
+        ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+        {
+            Pad p;
+            ASSERT_NE(p.control->document()->m_pKernel, nullptr);
+            constexpr LONG kNoInputs = 255 << 8;
+            p.pad()->addShape(1004, 2, 10, kNoInputs, kSizeNotGiven);   // 1 E
+            p.pad()->addShape(1001, 8, 2, kNoInputs, kSizeNotGiven);    // 2 R
+            p.pad()->addShape(1003, 16, 10, kNoInputs, kSizeNotGiven);  // 3 C
+            p.add(1007, 10, 20);                                        // 4 GND
+            p.add(1000, 4, 4);                                          // 5 node a
+            p.add(1000, 16, 4);                                         // 6 node b
+            p.add(805, 28, 2);                                          // 7
+            const std::array<int, 4> wires[] = {{5, 1, 1, 1}, {5, 1, 1, 2}, {6, 1, 2, 2}, {6, 1, 1, 3},
+                                                {4, 1, 2, 1}, {4, 1, 2, 3}, {3, 1, 1, 7}};
+            for (const auto& w : wires)
+                p.pad()->addWire(w[0], static_cast<SHORT>(w[1]), static_cast<SHORT>(w[2]), w[3]);
+            VARIANT r;
+            VariantInit(&r);
+            r.vt = VT_R8;
+            r.dblVal = 1000.0;
+            p.pad()->setShpParam(2, 1, r);
+            r.dblVal = 7;  // ERK44a
+            p.pad()->setShpParam(0, 7, r);
+            auto* scope = dynamic_cast<CLibSha_805*>(p.control->document()->shapeByNumber(7));
+            ASSERT_NE(scope, nullptr);
+            ASSERT_NE(scope->m_serverId, 0);
+
+            p.command(cmd::SimStart);
+            waitForSettled([&] { return hostedSamples(scope->m_host.m_hWnd).size(); });
+            const Samples drawn = hostedSamples(scope->m_host.m_hWnd);
+
+            ByHand hand;
+            ASSERT_NE(hand.k, nullptr);
+            ASSERT_NE(hand.server, nullptr);
+            IQ7_Numcore* k = hand.k;
+            const LONG id = hand.id;
+            k->setSimProp(0, 1, 0.01, ERK44a, 0, VARIANT_FALSE, 0, Newton, 3, 1e-7);
+            k->createBlock(static_cast<LibBlocksEnum>(1004), 2, 2, 1);  // 1 E
+            k->createBlock(static_cast<LibBlocksEnum>(1001), 2, 2, 1);  // 2 R
+            k->createBlock(static_cast<LibBlocksEnum>(1003), 2, 2, 1);  // 3 C
+            k->createBlock(static_cast<LibBlocksEnum>(1007), 0, 1, 0);  // 4 GND
+            k->createBlock(static_cast<LibBlocksEnum>(1000), 0, 1, 0);  // 5 node a
+            k->createBlock(static_cast<LibBlocksEnum>(1000), 0, 1, 0);  // 6 node b
+            k->createBlock(static_cast<LibBlocksEnum>(805), 3, 0, 4);   // 7
+            for (const auto& w : wires) k->createWire(w[0], static_cast<SHORT>(w[1]), static_cast<SHORT>(w[2]), w[3]);
+            const double params[][3] = {{1, 1, 10}, {2, 1, 1000}, {3, 1, 1e-4}, {7, 1, 1},
+                                        {7, 2, 4},  {7, 3, -800}, {7, 4, static_cast<double>(id)}};
+            for (const auto& q : params) k->setBlkParam(static_cast<LONG>(q[0]), static_cast<SHORT>(q[1]), q[2]);
+            k->ReStart();
+            waitForSettled([&] { return readSamples(hand.server).size(); });
+            const Samples byHand = readSamples(hand.server);
+
+            ASSERT_GT(drawn.size(), 50u);
+            ASSERT_EQ(drawn.size(), byHand.size());
+            for (std::size_t i = 0; i < drawn.size(); ++i) {
+                ASSERT_EQ(drawn[i], byHand[i]) << "sample " << i;  // bit for bit
+                // Output 1 of the capacitor is its current, the charging current E / R e^(-t / RC)
+                // with R C = 0.1 s.
+                const double t = drawn[i][0];
+                ASSERT_NEAR(drawn[i][1], 0.01 * std::exp(-t / 0.1), 1e-7) << "t " << t;
+            }
         }
         CoUninitialize();
     });
