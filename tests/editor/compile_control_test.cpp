@@ -191,6 +191,12 @@ struct ByHand {
         DestroyWindow(window);
         PumpMessages();
     }
+    // Starts the recorded model and reads the oscilloscope once the run has settled.
+    Samples run() {
+        k->ReStart();
+        waitForSettled([&] { return readSamples(server).size(); });
+        return readSamples(server);
+    }
     ByHand(const ByHand&) = delete;
     ByHand& operator=(const ByHand&) = delete;
 
@@ -199,6 +205,18 @@ struct ByHand {
     IUnknown* server = nullptr;
     LONG id = 0;
 };
+
+// Starts the control's drawing with the Start command and reads what the oscilloscope shape
+// numbered `scopeNumber` hosts once the run has settled; empty when there is no such shape.
+Samples startAndRead(Pad& p, int scopeNumber) {
+    auto* scope = dynamic_cast<CLibSha_805*>(p.control->document()->shapeByNumber(scopeNumber));
+    EXPECT_NE(scope, nullptr);
+    if (scope == nullptr) return {};
+    EXPECT_NE(scope->m_serverId, 0);
+    p.command(cmd::SimStart);
+    waitForSettled([&] { return hostedSamples(scope->m_host.m_hWnd).size(); });
+    return hostedSamples(scope->m_host.m_hWnd);
+}
 
 }  // namespace
 
@@ -234,14 +252,7 @@ TEST(CompileControl, TheRealKernelRunsTheDrawingAsTheSameModelRecordedByHand) {
             p.pad()->setShpParam(1, 2, number(1.0));  // 1 Hz
             p.pad()->setShpParam(2, 1, number(2.0));
             p.pad()->setShpParam(0, 7, number(7));    // ERK44a
-            auto* scope = dynamic_cast<CLibSha_805*>(p.control->document()->shapeByNumber(4));
-            ASSERT_NE(scope, nullptr);
-            ASSERT_NE(scope->m_serverId, 0);
-            ASSERT_NE(scope->m_host.m_hWnd, nullptr);
-
-            p.command(cmd::SimStart);
-            waitForSettled([&] { return hostedSamples(scope->m_host.m_hWnd).size(); });
-            const Samples drawn = hostedSamples(scope->m_host.m_hWnd);
+            const Samples drawn = startAndRead(p, 4);
 
             // The same model by hand, into an oscilloscope of the test's own.
             ByHand hand;
@@ -264,9 +275,7 @@ TEST(CompileControl, TheRealKernelRunsTheDrawingAsTheSameModelRecordedByHand) {
                                         {3, 2, 4},  {3, 3, -800}, {3, 4, static_cast<double>(id)},
                                         {4, 1, 1},  {4, 2, -1},   {5, 1, 0}, {5, 2, 0}};
             for (const auto& q : params) k->setBlkParam(static_cast<LONG>(q[0]), static_cast<SHORT>(q[1]), q[2]);
-            k->ReStart();
-            waitForSettled([&] { return readSamples(hand.server).size(); });
-            const Samples byHand = readSamples(hand.server);
+            const Samples byHand = hand.run();
 
             ASSERT_GT(drawn.size(), 50u);
             ASSERT_EQ(drawn.size(), byHand.size());
@@ -311,13 +320,7 @@ TEST(CompileControl, TheRealKernelRunsTheDrawnCircuitAsTheSameCircuitRecordedByH
             p.pad()->setShpParam(2, 1, r);
             r.dblVal = 7;  // ERK44a
             p.pad()->setShpParam(0, 7, r);
-            auto* scope = dynamic_cast<CLibSha_805*>(p.control->document()->shapeByNumber(7));
-            ASSERT_NE(scope, nullptr);
-            ASSERT_NE(scope->m_serverId, 0);
-
-            p.command(cmd::SimStart);
-            waitForSettled([&] { return hostedSamples(scope->m_host.m_hWnd).size(); });
-            const Samples drawn = hostedSamples(scope->m_host.m_hWnd);
+            const Samples drawn = startAndRead(p, 7);
 
             ByHand hand;
             ASSERT_NE(hand.k, nullptr);
@@ -336,9 +339,7 @@ TEST(CompileControl, TheRealKernelRunsTheDrawnCircuitAsTheSameCircuitRecordedByH
             const double params[][3] = {{1, 1, 10}, {2, 1, 1000}, {3, 1, 1e-4}, {7, 1, 1},
                                         {7, 2, 4},  {7, 3, -800}, {7, 4, static_cast<double>(id)}};
             for (const auto& q : params) k->setBlkParam(static_cast<LONG>(q[0]), static_cast<SHORT>(q[1]), q[2]);
-            k->ReStart();
-            waitForSettled([&] { return readSamples(hand.server).size(); });
-            const Samples byHand = readSamples(hand.server);
+            const Samples byHand = hand.run();
 
             ASSERT_GT(drawn.size(), 50u);
             ASSERT_EQ(drawn.size(), byHand.size());
