@@ -8,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include "editor/Q7_Blockpad.h"
 #include "kernel/IQ7_Numcore.h"
 #include "modules/Tolmaro3/menus.h"
 #include "platform/text/codepage.h"
@@ -279,17 +280,18 @@ void runSimulationCommand(CModelSpace& document, unsigned id, std::uint8_t menuS
     IQ7_Numcore* kernel = document.m_pKernel;
     if (kernel == nullptr) return;
     // The state after RunIn(5): the kernel is suspended and would refuse new settings.
-    constexpr std::uint8_t kSuspendedState = 0x17;
+    constexpr std::uint8_t kSuspendedState = simmenu::Start | simmenu::ByStep | simmenu::Resume | simmenu::Break;
     switch (id) {
     case cmd::SimStart:
     case cmd::SimByStep:
-        if (document.m_bModelBuilt && document.m_bSimPropSent) {
-        } else if (document.m_bModelBuilt && menuState != kSuspendedState) {
-            document.sendSimProp();
-        } else {
+        // A changed drawing, or settings the suspended kernel would refuse, mean everything
+        // again; settings alone are sent alone; nothing changed, nothing is sent.
+        if (!document.m_bModelBuilt || (!document.m_bSimPropSent && menuState == kSuspendedState)) {
             kernel->ReInitKernel();
             document.sendSimProp();
             document.buildKernelModel();
+        } else if (!document.m_bSimPropSent) {
+            document.sendSimProp();
         }
         if (id == cmd::SimStart)
             kernel->ReStart();

@@ -276,7 +276,7 @@ const Resolution kResolutions[] = {
          d.wire(1, 1, 1, 5);
      },
      {}},
-    {"names compare over the text buffer, a visibility outside the list finds nothing",
+    {"a visibility outside the list finds no writer",
      [](Drawing& d) {
          d.add(700);
          setName(d.add(555), "x", 3);
