@@ -13,7 +13,7 @@
 class RecordingKernel final : public IQ7_Numcore {
 public:
     std::vector<std::string> calls;
-    // Off: count the calls only (the benchmark).
+    // Off: count the calls only, without making their texts (the benchmark).
     bool keepText = true;
     long callCount = 0;
 
@@ -36,17 +36,21 @@ public:
 
     HRESULT setSimProp(double t0, double t1, double dT, Metod_1s_Enum m, BYTE mode, VARIANT_BOOL radHz, SHORT seed,
                        ImplSolver_Enum solver, SHORT maxIter, double err) override {
+        if (!keepText) return log({});
         return log("setSimProp(" + num(t0) + ", " + num(t1) + ", " + num(dT) + ", " + num(m) + ", " + num(mode) + ", " +
                    (radHz == VARIANT_FALSE ? "VARIANT_FALSE" : "VARIANT_TRUE") + ", " + num(seed) + ", " + num(solver) +
                    ", " + num(maxIter) + ", " + num(err) + ")");
     }
     HRESULT createBlock(LibBlocksEnum id, SHORT in, SHORT out, SHORT prm) override {
+        if (!keepText) return log({});
         return log("createBlock(" + num(id) + ", " + num(in) + ", " + num(out) + ", " + num(prm) + ")");
     }
     HRESULT createWire(LONG from, SHORT output, SHORT input, LONG to) override {
+        if (!keepText) return log({});
         return log("createWire(" + num(from) + ", " + num(output) + ", " + num(input) + ", " + num(to) + ")");
     }
     HRESULT setBlkParam(LONG blk, SHORT i, double v) override {
+        if (!keepText) return log({});
         return log("setBlkParam(" + num(blk) + ", " + num(i) + ", " + num(v) + ")");
     }
     HRESULT loadTovax(BSTR, BYTE) override { return log("loadTovax"); }
