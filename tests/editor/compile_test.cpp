@@ -70,6 +70,39 @@ TEST(CompileBlocks, ConstGainOscilloscopeInTheRoot) {
     EXPECT_EQ(scope->m_blockNumber, 3);
 }
 
+TEST(CompileBlocks, MetersAndSlidersTakeTheirServersIdAfterTheirOwnParameters) {
+    Drawing d;
+    d.add(750);
+    auto* meter = dynamic_cast<CLibSha_806*>(d.add(806));
+    auto* slider = dynamic_cast<CLibSha_750*>(d.doc.shapeByNumber(1));
+    ASSERT_NE(meter, nullptr);
+    ASSERT_NE(slider, nullptr);
+    slider->m_serverId = 7;
+    meter->m_serverId = 9;
+    d.wire(1, 1, 1, 2);
+    // Slider: mantissa index 1 -> 2, 1, 5, 0, 4, value 1, then id 7; meter: index 0 -> 1, 1,
+    // 10, 0, 3, then id 9.
+    EXPECT_EQ(d.compile(), (Calls{"createBlock(750, 0, 1, 7)", "createBlock(806, 2, 0, 6)", "createWire(1, 1, 1, 2)",
+                                  "setBlkParam(1, 1, 2)", "setBlkParam(1, 2, 1)", "setBlkParam(1, 3, 5)",
+                                  "setBlkParam(1, 4, 0)", "setBlkParam(1, 5, 4)", "setBlkParam(1, 6, 1)",
+                                  "setBlkParam(1, 7, 7)", "setBlkParam(2, 1, 1)", "setBlkParam(2, 2, 1)",
+                                  "setBlkParam(2, 3, 10)", "setBlkParam(2, 4, 0)", "setBlkParam(2, 5, 3)",
+                                  "setBlkParam(2, 6, 9)"}));
+}
+
+TEST(CompileBlocks, PinsBeyondAShapesCountsGoToTheKernelAsDrawn) {
+    Drawing d;
+    d.add(700);
+    d.add(551);
+    d.add(100);
+    d.wire(1, 5, 1, 3);  // an output the constant lacks, straight into the gain
+    d.wire(1, 3, 4, 2);  // through a positioner's input 4, which its output 1 does not follow
+    d.wire(2, 1, 9, 3);
+    d.compile();
+    // The kernel answers such wires with its own messages; the positioner's wire has no source.
+    EXPECT_EQ(d.kernel.only("createWire"), (Calls{"createWire(1, 5, 1, 2)"}));
+}
+
 TEST(CompileBlocks, ANamedConstantIsAConstCarryingOnlyItsValue) {
     Drawing d;
     CShaTemplate* c = d.add(714);
