@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "editor/Compile.h"
 #include "kernel/IQ7_Numcore.h"
 #include "platform/text/codepage.h"
 #include "shapes/SettingsShapes.h"
@@ -20,7 +21,6 @@ namespace {
 
 // The integration methods in the order of the simulation settings' choice list; a code that
 // is not here selects DIRK11.
-constexpr std::int32_t kIntMethodCodes[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 21, 22, 23, 24, 25, 41, 42, 43, 44, 45, 46};
 constexpr std::uint8_t kUnknownMethodIndex = 15;
 
 constexpr int kSimSettingCount = 12;
@@ -311,11 +311,11 @@ void CModelSpace::setShpParam(std::int32_t ShpIX, std::int16_t PrmIX, const VARI
         }
         if (PrmIX == 7) {
             const std::int32_t code = int32Of(numberOf(value));
-            const auto* end = std::end(kIntMethodCodes);
-            const auto* it = std::find(std::begin(kIntMethodCodes), end, code);
+            const auto* end = std::end(g_intMethodCodes);
+            const auto* it = std::find(std::begin(g_intMethodCodes), end, code);
             ParamValue& slot = m_pSimParams->values[6];
             slot.integer = 0;
-            slot.index = it != end ? static_cast<std::uint8_t>(it - std::begin(kIntMethodCodes)) : kUnknownMethodIndex;
+            slot.index = it != end ? static_cast<std::uint8_t>(it - std::begin(g_intMethodCodes)) : kUnknownMethodIndex;
             return;
         }
         if (PrmIX >= 1 && PrmIX <= kFreqSettingOffset) {

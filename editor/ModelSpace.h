@@ -156,6 +156,27 @@ public:
     // Makes `level` the shown one and forgets the last hover cell.
     void showLevel(CSubspace* level);
 
+    // ---- compiling and running (Compile.cpp) ----
+    // Sends the simulation settings with setSimProp; m_bSimPropSent becomes true.
+    void sendSimProp();
+    // Records the drawing in the kernel: blocks, wires, parameters; m_bModelBuilt becomes true.
+    void buildKernelModel();
+    // Walks back from output `pin` of `shape` in `level` to the kernel block that feeds it:
+    // on return `shape` is that block and `pin` its output (and `level` where the walk ended),
+    // or `shape` is null when there is none.
+    void resolveSource(CShaTemplate*& shape, std::int32_t& pin, CSubspace*& level) const;
+    // The first wire of `level` into input `pin` of `shape`: its source and output replace
+    // them; false (and nothing changed) when there is none.
+    bool followWire(CShaTemplate*& shape, std::int32_t& pin, const CSubspace* level) const;
+    // The writer of kind `writerId` with this name and visibility that has a wire into its
+    // input 1, looked for as the visibility says (2 `level` only, 1 `level` and its parents,
+    // 0 every level from the root): that wire's source and output replace `shape` and `pin`,
+    // and `level` becomes the writer's level. False when there is none.
+    bool findWriterByName(CShaTemplate*& shape, std::int32_t& pin, CSubspace*& level, int visibility,
+                          const char* name, std::int32_t writerId) const;
+    // Ends the kernel's run.
+    void breakSimulation();
+
     // ---- read by shapes: keep first and in this order ----
     // The paint in progress (its device context is where shapes draw); null outside a paint.
     ATL_DRAWINFO* m_pDrawInfo = nullptr;

@@ -1,5 +1,7 @@
 #include "editor/Q7_Blockpad.h"
 
+#include "editor/Compile.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -405,12 +407,13 @@ void CQ7_Blockpad::OnCommand(UINT id) {
     case cmd::ShapeFlip: case cmd::ShapeRotate: OnShapeFlipRotate(id); break;
     case cmd::AddTerminal: OnAddTerminal(); break;
     case cmd::RemoveTerminal: OnRemoveTerminal(); break;
+    case cmd::SimStart:
+    case cmd::SimByStep:
+    case cmd::SimResume: runSimulationCommand(*m_pDocument, id, m_simMenuState.load(), m_hWnd); break;
     case cmd::SimSuspend:
         if (kernel != nullptr) kernel->Suspend();
         break;
-    case cmd::SimBreak:
-        if (kernel != nullptr) kernel->Break();
-        break;
+    case cmd::SimBreak: m_pDocument->breakSimulation(); break;
     default: break;  // the editing, compiling and dialog commands are not handled here
     }
 }

@@ -804,6 +804,45 @@ public:
         }
     }
 
+    // The controls hosted in the control's child windows (an editor's instrument servers in
+    // their hosting windows), depth first in window order, each as a proxy of its IDispatch.
+    py::list hosted() {
+        checkThread("hosted");
+        if (!host_) throw py::value_error(label() + " is closed");
+        std::vector<ComPtr<IDispatch>> found;
+        {
+            Unlocked nogil;
+            PumpMessages();
+            // A window that hosts a control is not looked into: its children are the control's.
+            auto walk = [&found](auto& self, HWND parent) -> void {
+                for (HWND c = GetWindow(parent, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) {
+                    ComPtr<IUnknown> unk;
+                    ComPtr<IDispatch> d;
+                    if (SUCCEEDED(AtlAxGetControl(c, unk.put())) && unk &&
+                        SUCCEEDED(unk->QueryInterface(IID_IDispatch, d.putVoid())) && d)
+                        found.push_back(std::move(d));
+                    else
+                        self(self, c);
+                }
+            };
+            if (HWND control = GetWindow(host_, GW_CHILD)) walk(walk, control);
+        }
+        py::list out;
+        for (const ComPtr<IDispatch>& d : found)
+            out.append(py::cast(std::make_unique<Proxy>(d.get(), "control hosted by " + label())));
+        return out;
+    }
+
+    // Posts WM_COMMAND `id` to the control's window, as its menu does; the command runs when
+    // the script pumps (or makes its next call that waits).
+    void postCommand(int id) {
+        checkThread("post_command");
+        if (!host_) throw py::value_error(label() + " is closed");
+        HWND control = GetWindow(host_, GW_CHILD);
+        if (control == nullptr || !PostMessage(control, WM_COMMAND, static_cast<WPARAM>(id & 0xFFFF), 0))
+            throw std::runtime_error(label() + ".post_command: the control has no window");
+    }
+
 private:
     void checkThread(const char* what) const {
         if (std::this_thread::get_id() != thread_)
@@ -1021,6 +1060,10 @@ PYBIND11_MODULE(tolmaro, m) {
              "Creates the control registered under a ProgID or a CLSID inside a host window whose "
              "client area is width x height pixels, and gives its automation object.")
         .def("pump", &HostedControl::pump, "Runs the window's pending messages; returns how many ran.")
+        .def("hosted", &HostedControl::hosted,
+             "The controls hosted in the control's child windows, as proxies, depth first.")
+        .def("post_command", &HostedControl::postCommand, py::arg("id"),
+             "Posts WM_COMMAND id to the control's window; it runs when the script pumps.")
         .def("save_png", &HostedControl::savePng, py::arg("path"),
              "Runs the pending messages, then writes the window as a PNG picture.")
         .def("__repr__", [](const HostedControl& c) { return "<tolmaro.Control " + c.label() + ">"; });
