@@ -8,6 +8,17 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
 bash scripts/setup.sh
+# The on-screen tests start an Xvfb of their own and drive it with xdotool; they skip with a
+# message where these cannot be installed.
+screen_tools=()
+for p in xvfb xdotool; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || screen_tools+=("$p")
+done
+if [ ${#screen_tools[@]} -gt 0 ]; then
+  echo "Installing for the on-screen tests: ${screen_tools[*]}"
+  { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+      "${screen_tools[@]}" >/dev/null; } || echo "could not install ${screen_tools[*]}: the on-screen tests skip"
+fi
 ctest --test-dir build --output-on-failure -j "$jobs"
 
 if [ -d tests/host/python ] && [ -f build/python/tolmaro.env ]; then

@@ -121,11 +121,15 @@ std::string OutDir() {
 // xdotool, bounded to ten seconds.
 int Xdo(const std::string& args) { return std::system(("timeout 10 xdotool " + args + " >/dev/null 2>&1").c_str()); }
 
-// Runs this thread's messages until `done` or the time is up.
+// Runs this thread's messages, keys translated, until `done` or the time is up.
 bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
     auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
-        PumpMessages();
+        MSG m;
+        while (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&m);
+            DispatchMessage(&m);
+        }
         if (done()) return true;
         std::this_thread::sleep_for(10ms);
     }
@@ -499,6 +503,97 @@ TEST_F(OnScreen, AMessageBoxOfAThreadWithoutWindowsIsShownByTheDisplayThread) {
     ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(answer.get(), IDNO);
     EXPECT_FALSE(IsWindow(box));
+}
+
+// A pad that records its mouse messages and characters.
+struct Seen {
+    UINT msg;
+    WPARAM wParam;
+    LPARAM lParam;
+};
+std::vector<Seen> g_seen;
+LRESULT CALLBACK PadProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if ((msg >= WM_MOUSEFIRST && msg <= WM_MOUSELAST && msg != WM_MOUSEMOVE) || msg == WM_CHAR)
+        g_seen.push_back({msg, wParam, lParam});
+    return DefWindowProc(hwnd, msg, wParam, lParam);
+}
+
+TEST_F(OnScreen, MouseAndKeysArriveAsTheLayersInput) {
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof wc;
+    wc.style = CS_DBLCLKS;
+    wc.lpfnWndProc = PadProc;
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<std::uintptr_t>(COLOR_WINDOW + 1));
+    wc.lpszClassName = "DisplayTestPad";
+    RegisterClassExA(&wc);
+    HWND pad = CreateWindowExA(0, "DisplayTestPad", "", WS_POPUP | WS_BORDER | WS_VISIBLE, 800, 100, 200, 150, nullptr,
+                               nullptr, nullptr, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return DisplayWindowId(pad) != 0; }));
+    PumpUntil([] { return false; }, 200ms);
+    SetFocus(pad);
+    g_seen.clear();
+    auto count = [](size_t n) { return [n] { return g_seen.size() >= n; }; };
+    // Two quick clicks: a double click by the layer's rule; positions in client coordinates
+    // (the 1-pixel border lies outside the client area).
+    Xdo("mousemove 850 150 click --repeat 2 --delay 80 1");
+    ASSERT_TRUE(PumpUntil(count(4)));
+    struct Want {
+        UINT msg;
+        WPARAM keys;
+    };
+    const Want clicks[] = {{WM_LBUTTONDOWN, MK_LBUTTON}, {WM_LBUTTONUP, 0}, {WM_LBUTTONDBLCLK, MK_LBUTTON}, {WM_LBUTTONUP, 0}};
+    for (size_t i = 0; i < std::size(clicks); ++i) {
+        EXPECT_EQ(g_seen[i].msg, clicks[i].msg) << i;
+        EXPECT_EQ(g_seen[i].wParam, clicks[i].keys) << i;
+        EXPECT_EQ(g_seen[i].lParam, MAKELPARAM(49, 49)) << i;
+    }
+    // Ctrl and Shift held on the server show in the key state of a right click.
+    g_seen.clear();
+    std::this_thread::sleep_for(600ms);
+    Xdo("mousemove 900 200 keydown ctrl keydown shift click 3 keyup shift keyup ctrl");
+    ASSERT_TRUE(PumpUntil(count(2)));
+    EXPECT_EQ(g_seen[0].msg, WM_RBUTTONDOWN);
+    EXPECT_EQ(g_seen[0].wParam, MK_RBUTTON | MK_CONTROL | MK_SHIFT);
+    EXPECT_EQ(g_seen[0].lParam, MAKELPARAM(99, 99));
+    // Characters in Windows-1251: Latin, Cyrillic of both cases, a digit; Ctrl+S types 0x13.
+    g_seen.clear();
+    Xdo("type --delay 40 'zЯё7'");
+    Xdo("key ctrl+s");
+    ASSERT_TRUE(PumpUntil(count(5)));
+    std::string typed;
+    for (const Seen& e : g_seen)
+        if (e.msg == WM_CHAR) typed += static_cast<char>(e.wParam);
+    EXPECT_EQ(typed, text::Utf8ToCp1251("zЯё7") + "\x13");
+    DestroyWindow(pad);
+    PumpMessages();
+}
+
+TEST_F(OnScreen, DraggingTheCaptionMovesTheWindowOnScreen) {
+    RECT before;
+    GetWindowRect(frame_, &before);
+    std::thread user([&] {
+        Xdo("mousemove 300 90 mousedown 1");
+        Xdo("mousemove 320 110");
+        Xdo("mousemove 340 130");
+        std::this_thread::sleep_for(100ms);
+        Xdo("mouseup 1");
+    });
+    PumpUntil([&] {
+        RECT r;
+        GetWindowRect(frame_, &r);
+        return r.left == before.left + 40 && r.top == before.top + 40 && GetCapture() == nullptr;
+    });
+    user.join();
+    RECT after;
+    GetWindowRect(frame_, &after);
+    EXPECT_EQ(after.left, before.left + 40);
+    EXPECT_EQ(after.top, before.top + 40);
+    Screenshot s = Shoot();
+    s.save("dragged.png");
+    EXPECT_EQ(s.at(after.left + 200, after.top + 6), GetSysColor(COLOR_ACTIVECAPTION));
+    EXPECT_EQ(s.at(before.left + 5, before.top + 5), RGB(0, 0, 0));  // uncovered: the root again
+    SetWindowPos(frame_, nullptr, before.left, before.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    PumpMessages();
 }
 
 }  // namespace
