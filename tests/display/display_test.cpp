@@ -57,7 +57,7 @@ bool OnPath(const char* tool) {
 
 // Starts Xvfb on a free display number it picks itself; it ends when our last connection
 // closes (-terminate), so a test process that dies leaves no server behind.
-std::string StartXvfb() {
+std::string StartXvfb(pid_t& server, bool terminate = true) {
     int fds[2];
     if (::pipe(fds) != 0) return "";
     pid_t pid = ::fork();
@@ -67,13 +67,17 @@ std::string StartXvfb() {
         ::dup2(null, 1);
         ::dup2(null, 2);
         std::string fd = std::to_string(fds[1]);
-        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-br",
-                 "-terminate", "-noreset", static_cast<char*>(nullptr));
+        if (terminate)
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-br",
+                     "-terminate", "-noreset", static_cast<char*>(nullptr));
+        else
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
+                     static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(fds[1]);
     if (pid < 0) return "";
-    g_xvfb = pid;
+    server = pid;
     std::string number;
     pollfd p{fds[0], POLLIN, 0};
     auto until = std::chrono::steady_clock::now() + 10s;
@@ -99,7 +103,7 @@ public:
             g_skip = "xdotool is not installed (Debian: xdotool)";
             return;
         }
-        std::string display = StartXvfb();
+        std::string display = StartXvfb(g_xvfb);
         if (display.empty()) {
             g_skip = "Xvfb did not start";
             if (g_xvfb > 0) ::kill(g_xvfb, SIGTERM);
@@ -594,6 +598,73 @@ TEST_F(OnScreen, DraggingTheCaptionMovesTheWindowOnScreen) {
     EXPECT_EQ(s.at(before.left + 5, before.top + 5), RGB(0, 0, 0));  // uncovered: the root again
     SetWindowPos(frame_, nullptr, before.left, before.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
     PumpMessages();
+}
+
+TEST(OffScreen, AnUnreachableDisplayIsRefusedWithItsName) {
+    std::string out = LOST_PROBE_PATH;
+    std::string cmd = "timeout 10 " + out + " nowhere.invalid:97 2>&1";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char buf[256] = {0};
+    std::string said = std::fgets(buf, sizeof buf, p) ? buf : "";
+    int status = ::pclose(p);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_EQ(said, "cannot open the display \"nowhere.invalid:97\"\n");
+    if (g_skip.empty()) {
+        // A second display for a process that has one is refused too.
+        std::string error;
+        EXPECT_FALSE(UseDisplay(nullptr, &error));
+        EXPECT_EQ(error, "a display is in use already");
+    }
+}
+
+TEST(OffScreen, AHostWhoseDisplayClosesExitsWithAMessage) {
+    if (!g_skip.empty()) GTEST_SKIP() << g_skip;
+    pid_t server = 0;
+    std::string display = StartXvfb(server, false);
+    ASSERT_FALSE(display.empty());
+    int out[2], err[2];
+    ASSERT_EQ(::pipe(out), 0);
+    ASSERT_EQ(::pipe(err), 0);
+    pid_t probe = ::fork();
+    if (probe == 0) {
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        ::execl(LOST_PROBE_PATH, LOST_PROBE_PATH, display.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    auto readLine = [](int fd, std::chrono::milliseconds limit) {
+        std::string s;
+        pollfd p{fd, POLLIN, 0};
+        auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until && ::poll(&p, 1, 100) >= 0) {
+            if (!(p.revents & (POLLIN | POLLHUP))) continue;
+            char c;
+            if (::read(fd, &c, 1) != 1 || c == '\n') break;
+            s += c;
+        }
+        return s;
+    };
+    EXPECT_EQ(readLine(out[0], 10s), "shown");
+    ::kill(server, SIGTERM);
+    ::waitpid(server, nullptr, 0);
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 500 && !ended; ++i) {
+        ended = ::waitpid(probe, &status, WNOHANG) == probe;
+        if (!ended) std::this_thread::sleep_for(10ms);
+    }
+    if (!ended) {
+        ::kill(probe, SIGKILL);
+        ::waitpid(probe, nullptr, 0);
+    }
+    ASSERT_TRUE(ended) << "the host kept running without its display";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_EQ(readLine(err[0], 1s), "tolmaro: the connection to the display closed");
+    ::close(out[0]);
+    ::close(err[0]);
 }
 
 }  // namespace
