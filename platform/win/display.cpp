@@ -506,7 +506,9 @@ void Serve(long ms) {
     }
     long wait = idle ? static_cast<long>(kRecheckMs) : static_cast<long>(kFrameMs);
     if (ms >= 0) wait = std::min(wait, std::max(1L, ms));
-    if (HasThreadWaitHook() && ms < 0) wait = std::min<long>(wait, kFrameMs);  // a modal loop's messages
+    // A message box the display thread shows gets its messages within a frame: posts to the
+    // thread wake its queue, not the poll.
+    if (ThreadHasWindows(s.thread)) wait = std::min<long>(wait, kFrameMs);
     pollfd fds[2] = {{ConnectionNumber(s.dpy), POLLIN, 0}, {s.wakeRead, POLLIN, 0}};
     if (XPending(s.dpy)) return;
     ::poll(fds, 2, static_cast<int>(wait));
@@ -525,14 +527,12 @@ int ConnectionLost(Display*) {
 }
 
 void DisplayMain() {
-    DisplayState& s = state();
     CurrentQueue();  // the display thread has a queue: message boxes of other threads run here
     // Its message loops (a message box's) serve the server while they wait.
     SetThreadWaitHook([](long ms) { Serve(ms < 0 ? -1 : ms); });
     while (true) {
         PumpMessages();
         Serve(-1);
-        (void)s;
     }
 }
 

@@ -174,8 +174,6 @@ bool DisplayPost(std::function<void()> call);  // a call item for the display th
 // at most `ms` milliseconds (-1: no timer due), when one is set: the display thread serves the
 // server there, so a modal loop it runs keeps the screen alive.
 void SetThreadWaitHook(std::function<void(long ms)> hook);
-bool HasThreadWaitHook();
-void RunThreadWaitHook(long ms);
 // The on-screen popup menu (menuscreen.cpp): the command chosen, or 0.
 UINT TrackPopupOnScreen(const MenuRequest& request);
 // The on-screen message box (msgboxscreen.cpp): texts in Windows-1251.

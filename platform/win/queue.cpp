@@ -209,10 +209,6 @@ bool MessageKeyChar(const MSG& msg, unsigned char& ch) {
 }
 
 void SetThreadWaitHook(std::function<void(long)> hook) { t_waitHook = std::move(hook); }
-bool HasThreadWaitHook() { return static_cast<bool>(t_waitHook); }
-void RunThreadWaitHook(long ms) {
-    if (t_waitHook) t_waitHook(ms);
-}
 
 void ThreadQueue::wake() {
     {
