@@ -74,6 +74,7 @@ struct DisplayState {
     Atom wmProtocols = 0, wmDelete = 0, motifHints = 0, netWmName = 0, utf8 = 0;
     HWND grabbed = nullptr;
     DWORD lastRecheck = 0;
+    std::vector<::Window> stacked;  // the X stacking order last applied, top first
 };
 DisplayState& state() {
     static DisplayState* s = new DisplayState;
@@ -434,6 +435,25 @@ void RefocusAfterUnmap() {
     }
 }
 
+// The X windows stacked as the layer orders its top-level windows (a raise by SetWindowPos,
+// a new dialog or menu on top).
+void Restack() {
+    DisplayState& s = state();
+    std::vector<HWND> order;
+    {
+        std::lock_guard g(TreeLock());
+        order = TopLevelWindows();
+    }
+    std::vector<::Window> xids;
+    for (HWND h : order) {
+        auto it = s.windows.find(h);
+        if (it != s.windows.end() && it->second.mapped) xids.push_back(it->second.xid);
+    }
+    if (xids == s.stacked) return;
+    s.stacked = xids;
+    if (xids.size() > 1) XRestackWindows(s.dpy, xids.data(), static_cast<int>(xids.size()));
+}
+
 // One round of the display thread: requests, presents, then X events; then a wait of at most
 // `ms` (-1: until woken or a recheck is due) for the server or a request.
 void Serve(long ms) {
@@ -471,6 +491,7 @@ void Serve(long ms) {
         if (wasMapped && (after == s.windows.end() || !after->second.mapped)) unmapped = true;
     }
     if (unmapped) RefocusAfterUnmap();
+    Restack();
     if (cursor) {
         Cursor c = CursorFor(CursorName(GetCursor()));
         for (auto& [h, x] : s.windows) XDefineCursor(s.dpy, x.xid, c);

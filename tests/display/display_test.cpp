@@ -667,4 +667,32 @@ TEST(OffScreen, AHostWhoseDisplayClosesExitsWithAMessage) {
     ::close(err[0]);
 }
 
+TEST_F(OnScreen, RaisingAWindowRestacksItsXWindow) {
+    auto make = [](const char* cls, COLORREF colour, int x) {
+        WNDCLASSEXA wc{};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = DefWindowProc;
+        wc.hbrBackground = CreateSolidBrush(colour);
+        wc.lpszClassName = cls;
+        RegisterClassExA(&wc);
+        return CreateWindowExA(0, cls, "", WS_POPUP | WS_VISIBLE, x, 600, 200, 150, nullptr, nullptr, nullptr, nullptr);
+    };
+    HWND red = make("DisplayTestRed", RGB(255, 0, 0), 700);
+    HWND blue = make("DisplayTestBlue", RGB(0, 0, 255), 800);  // made later: on top
+    ASSERT_TRUE(PumpUntil([&] { return DisplayWindowId(red) && DisplayWindowId(blue); }));
+    PumpUntil([] { return false; }, 100ms);
+    const POINT overlap{850, 650};
+    EXPECT_EQ(Shoot().at(overlap.x, overlap.y), RGB(0, 0, 255));
+    SetWindowPos(red, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    PumpUntil([] { return false; }, 100ms);
+    Screenshot s = Shoot();
+    EXPECT_EQ(s.at(overlap.x, overlap.y), RGB(255, 0, 0));
+    EXPECT_EQ(s.at(950, 650), RGB(0, 0, 255));
+    DestroyWindow(red);
+    PumpUntil([] { return false; }, 100ms);
+    EXPECT_EQ(Shoot().at(750, 650), RGB(0, 0, 0));  // a destroyed window leaves the screen
+    DestroyWindow(blue);
+    PumpMessages();
+}
+
 }  // namespace
