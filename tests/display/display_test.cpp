@@ -186,6 +186,18 @@ Screenshot Shoot() {
     return shot;
 }
 
+// Screenshots until one shows what `ready` looks for (what the server shows follows the
+// layer asynchronously), at most three seconds; the last one either way.
+Screenshot ShootWhen(const std::function<bool(const Screenshot&)>& ready) {
+    auto until = std::chrono::steady_clock::now() + 3s;
+    Screenshot s = Shoot();
+    while (!ready(s) && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(50ms);
+        s = Shoot();
+    }
+    return s;
+}
+
 // The test's main window: a captioned frame that counts WM_CLOSE instead of closing.
 std::atomic<int> g_closes{0};
 LRESULT CALLBACK FrameProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -289,23 +301,26 @@ TEST_F(OnScreen, TheOscilloscopeWindowShowsOnScreenAsItIsComposed) {
 }
 
 TEST_F(OnScreen, RepaintingPresentsOnlyWhatChangedAndExposeRestores) {
-    // A child painted over after the first present: the screen follows within a frame.
-    HDC dc = GetDC(frame_);
-    RECT r{10, 10, 60, 40};
+    // The control's window drawn on from outside its paint (GetDC, as the oscilloscope's
+    // threads draw): the screen follows, and shows what PrintWindow composes.
+    POINT o{0, 0};
+    ClientToScreen(frame_, &o);
+    HWND control = WindowFromPoint({o.x + 20, o.y + 20});
+    ASSERT_NE(control, frame_);
+    POINT c{o.x + 20, o.y + 20};
+    ScreenToClient(control, &c);
+    HDC dc = GetDC(control);
+    RECT r{c.x - 5, c.y - 5, c.x + 25, c.y + 15};
     HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
     FillRect(dc, &r, red);
     DeleteObject(red);
-    ReleaseDC(frame_, dc);
-    Screenshot shot = Shoot();
-    POINT o{0, 0};
-    ClientToScreen(frame_, &o);
-    // The frame's own surface lies under the control's host window, which covers the whole
-    // client area; the composed picture decides what shows, and the screen agrees with it.
+    ReleaseDC(control, dc);
+    Screenshot shot = ShootWhen([&](const Screenshot& s) { return s.at(o.x + 20, o.y + 20) == RGB(255, 0, 0); });
+    EXPECT_EQ(shot.at(o.x + 20, o.y + 20), RGB(255, 0, 0));
     int w, h;
     std::vector<COLORREF> expected = Composed(frame_, w, h);
     RECT wr;
     GetWindowRect(frame_, &wr);
-    EXPECT_EQ(shot.at(o.x + 20, o.y + 20), expected[static_cast<size_t>(o.y + 20 - wr.top) * w + (o.x + 20 - wr.left)]);
     // Covering the window with another X window and uncovering it brings the pixels back.
     Display* dpy = XOpenDisplay(nullptr);
     ASSERT_NE(dpy, nullptr);
@@ -320,8 +335,7 @@ TEST_F(OnScreen, RepaintingPresentsOnlyWhatChangedAndExposeRestores) {
     XDestroyWindow(dpy, cover);
     XSync(dpy, False);
     XCloseDisplay(dpy);
-    std::this_thread::sleep_for(200ms);
-    Screenshot after = Shoot();
+    Screenshot after = ShootWhen([&](const Screenshot& s) { return s.at(100 + 200, 80 + 6) == GetSysColor(COLOR_ACTIVECAPTION); });
     EXPECT_EQ(after.at(100 + 200, 80 + 6), GetSysColor(COLOR_ACTIVECAPTION));
     int differing = 0;
     for (int y = 0; y < h; ++y)
@@ -452,18 +466,23 @@ TEST_F(OnScreen, APopupMenuIsChosenWithTheKeyboard) {
                 std::this_thread::sleep_for(100ms);
                 Xdo(std::string("key --delay 60 ") + c.keys);
                 if (checkHighlight) {
-                    std::this_thread::sleep_for(200ms);
-                    Screenshot s = Shoot();
-                    s.save("menu-submenu.png");
                     // The submenu opens right of the first level, by the popup's row, with
                     // its second row (Бета) highlighted and its first (Альфа) not.
                     RECT r0;
                     GetWindowRect(level0, &r0);
                     POINT alpha{r0.right + 10, r0.top + 2 * 20 + 8 + 10};
-                    HWND sub = WindowFromPoint(alpha);
+                    HWND sub = nullptr;
+                    WaitUntil([&] {
+                        sub = WindowFromPoint(alpha);
+                        return sub && sub != level0 && DisplayWindowId(sub) != 0;
+                    });
                     EXPECT_NE(sub, level0);
                     RECT rs;
                     GetWindowRect(sub, &rs);
+                    Screenshot s = ShootWhen([&](const Screenshot& s) {
+                        return s.at(rs.left + 5, rs.top + 1 + 30) == GetSysColor(COLOR_HIGHLIGHT);
+                    });
+                    s.save("menu-submenu.png");
                     EXPECT_EQ(s.at(rs.left + 5, rs.top + 1 + 10), GetSysColor(COLOR_MENU));
                     EXPECT_EQ(s.at(rs.left + 5, rs.top + 1 + 30), GetSysColor(COLOR_HIGHLIGHT));
                     EXPECT_EQ(s.at(r0.left + 5, r0.top + 1 + 2 * 20 + 8 + 10), GetSysColor(COLOR_HIGHLIGHT));
@@ -491,11 +510,10 @@ TEST_F(OnScreen, AMessageBoxOfAThreadWithoutWindowsIsShownByTheDisplayThread) {
         return box != nullptr;
     }));
     EXPECT_NE(GetWindowThread(box), asker.load());
-    std::this_thread::sleep_for(200ms);
-    Screenshot s = Shoot();
-    s.save("message-box.png");
     RECT r;
     GetWindowRect(box, &r);
+    Screenshot s = ShootWhen([&](const Screenshot& s) { return s.at(r.left + 3 + 16, r.top + 3 + 18 + 26) == RGB(0, 70, 200); });
+    s.save("message-box.png");
     char caption[64];
     GetWindowTextA(box, caption, sizeof caption);
     EXPECT_EQ(text::Cp1251ToUtf8(caption), "Ядро");
@@ -592,7 +610,7 @@ TEST_F(OnScreen, DraggingTheCaptionMovesTheWindowOnScreen) {
     GetWindowRect(frame_, &after);
     EXPECT_EQ(after.left, before.left + 40);
     EXPECT_EQ(after.top, before.top + 40);
-    Screenshot s = Shoot();
+    Screenshot s = ShootWhen([&](const Screenshot& s) { return s.at(before.left + 5, before.top + 5) == RGB(0, 0, 0); });
     s.save("dragged.png");
     EXPECT_EQ(s.at(after.left + 200, after.top + 6), GetSysColor(COLOR_ACTIVECAPTION));
     EXPECT_EQ(s.at(before.left + 5, before.top + 5), RGB(0, 0, 0));  // uncovered: the root again
@@ -682,17 +700,74 @@ TEST_F(OnScreen, RaisingAWindowRestacksItsXWindow) {
     ASSERT_TRUE(PumpUntil([&] { return DisplayWindowId(red) && DisplayWindowId(blue); }));
     PumpUntil([] { return false; }, 100ms);
     const POINT overlap{850, 650};
-    EXPECT_EQ(Shoot().at(overlap.x, overlap.y), RGB(0, 0, 255));
+    EXPECT_EQ(ShootWhen([&](const Screenshot& s) { return s.at(overlap.x, overlap.y) == RGB(0, 0, 255); }).at(overlap.x, overlap.y),
+              RGB(0, 0, 255));
     SetWindowPos(red, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
     PumpUntil([] { return false; }, 100ms);
-    Screenshot s = Shoot();
+    Screenshot s = ShootWhen([&](const Screenshot& s) { return s.at(overlap.x, overlap.y) == RGB(255, 0, 0); });
     EXPECT_EQ(s.at(overlap.x, overlap.y), RGB(255, 0, 0));
     EXPECT_EQ(s.at(950, 650), RGB(0, 0, 255));
     DestroyWindow(red);
     PumpUntil([] { return false; }, 100ms);
-    EXPECT_EQ(Shoot().at(750, 650), RGB(0, 0, 0));  // a destroyed window leaves the screen
+    // A destroyed window leaves the screen.
+    EXPECT_EQ(ShootWhen([](const Screenshot& s) { return s.at(750, 650) == RGB(0, 0, 0); }).at(750, 650), RGB(0, 0, 0));
     DestroyWindow(blue);
     PumpMessages();
+}
+
+TEST_F(OnScreen, APopupMenuFollowsTheMouseAndRunsCallItemsWhileOpen) {
+    const POINT at{300, 200};
+    // Rows of the first level, 20 pixels each inside a 1-pixel border, the separator 8.
+    const int subRow = at.y + 1 + 2 * 20 + 8 + 10, lastRow = at.y + 1 + 2 * 20 + 8 + 20 + 10, grayRow = at.y + 1 + 30;
+    struct Case {
+        const char* name;
+        std::function<void(RECT level0)> act;
+        UINT expected;
+    };
+    auto move = [](int x, int y) { return "mousemove " + std::to_string(x) + " " + std::to_string(y); };
+    const Case cases[] = {
+        {"hovering opens the submenu, a click takes its item",
+         [&](RECT r0) {
+             Xdo(move(at.x + 20, subRow));
+             std::this_thread::sleep_for(150ms);
+             Xdo(move(r0.right + 20, at.y + 1 + 2 * 20 + 8 + 30) + " click 1");  // Бета, the submenu's second row
+         },
+         11},
+        {"a click on an item of the first level", [&](RECT) { Xdo(move(at.x + 20, lastRow) + " click 1"); }, 3},
+        {"a click on a grayed item, then outside", [&](RECT) {
+             Xdo(move(at.x + 20, grayRow) + " click 1");
+             std::this_thread::sleep_for(150ms);
+             Xdo(move(at.x + 600, at.y + 300) + " click 1");
+         },
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HMENU menu = CreateMenuFromTable(kMenu, std::size(kMenu));
+        std::atomic<bool> ranInLoop{false};
+        std::thread::id loopThread = std::this_thread::get_id();
+        UINT got = WithUser(
+            [&] { return static_cast<UINT>(TrackPopupMenu(menu, TPM_RETURNCMD, at.x, at.y, 0, frame_, nullptr)); },
+            [&] {
+                HWND level0 = nullptr;
+                if (!WaitUntil([&] {
+                        level0 = WindowFromPoint({at.x + 5, at.y + 5});
+                        return level0 && GetParent(level0) == nullptr && level0 != frame_ && DisplayWindowId(level0) != 0;
+                    }))
+                    return;
+                // A call item posted to the menu's thread runs inside its modal loop.
+                PostThreadCall(loopThread, [&] { ranInLoop = true; });
+                WaitUntil([&] { return ranInLoop.load(); }, 2s);
+                RECT r0;
+                GetWindowRect(level0, &r0);
+                std::this_thread::sleep_for(100ms);
+                c.act(r0);
+            });
+        EXPECT_EQ(got, c.expected);
+        EXPECT_TRUE(ranInLoop);
+        DestroyMenu(menu);
+        PumpUntil([] { return false; }, 300ms);
+    }
 }
 
 }  // namespace
