@@ -56,6 +56,7 @@ struct XWindow {
     bool mapped = false;
     bool overrideRedirect = false;
     bool exposed = true;  // the whole window must be presented again
+    bool titled = false;
     std::string title;
     std::shared_ptr<gdi::Surface> last;  // what the server shows
     DWORD presentedAt = 0;
@@ -116,6 +117,7 @@ void SetTitle(XWindow& x, const std::string& cp1251) {
     DisplayState& s = state();
     std::string utf8 = text::Cp1251ToUtf8(cp1251);
     x.title = cp1251;
+    x.titled = true;
     auto bytes = reinterpret_cast<const unsigned char*>(utf8.data());
     XChangeProperty(s.dpy, x.xid, XA_WM_NAME, s.utf8, 8, PropModeReplace, bytes, static_cast<int>(utf8.size()));
     XChangeProperty(s.dpy, x.xid, s.netWmName, s.utf8, 8, PropModeReplace, bytes, static_cast<int>(utf8.size()));
@@ -195,6 +197,8 @@ void Sync(HWND hwnd, DWORD now) {
         if (!IsWindow(hwnd)) {
             DestroyX(it->second);
             s.windows.erase(it);
+            std::lock_guard g(s.req.lock);
+            s.req.owners.erase(hwnd);
         } else if (it->second.mapped) {
             XUnmapWindow(s.dpy, it->second.xid);
             it->second.mapped = false;
@@ -217,7 +221,7 @@ void Sync(HWND hwnd, DWORD now) {
         XDefineCursor(s.dpy, it->second.xid, CursorFor(CursorName(GetCursor())));
     }
     XWindow& x = it->second;
-    if (x.title != text || x.title.empty()) SetTitle(x, text);
+    if (!x.titled || x.title != text) SetTitle(x, text);
     int width = r.right - r.left, height = r.bottom - r.top;
     if (!EqualRect(&x.rect, &r)) {
         XMoveResizeWindow(s.dpy, x.xid, r.left, r.top, width, height);

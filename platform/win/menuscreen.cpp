@@ -142,7 +142,7 @@ void Open(Level& level, int x, int y) {
 
 class Tracker {
 public:
-    Tracker(const MenuRequest& req) : req_(req) {}
+    explicit Tracker(const MenuRequest& req) : req_(req) {}
     ~Tracker() {
         while (!levels_.empty()) closeDeepest();
     }
