@@ -23,6 +23,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -640,22 +641,14 @@ bool UseDisplay(const char* name, std::string* error) {
     s.motifHints = XInternAtom(dpy, "_MOTIF_WM_HINTS", False);
     s.netWmName = XInternAtom(dpy, "_NET_WM_NAME", False);
     s.utf8 = XInternAtom(dpy, "UTF8_STRING", False);
-    std::mutex started;
-    std::condition_variable cv;
-    bool ready = false;
-    std::thread([&] {
-        {
-            std::lock_guard g(started);
-            state().thread = std::this_thread::get_id();
-            ready = true;
-        }
-        cv.notify_all();
+    // The thread's id is known before anyone can ask for it.
+    std::promise<std::thread::id> started;
+    std::future<std::thread::id> id = started.get_future();
+    std::thread([started = std::move(started)]() mutable {
+        started.set_value(std::this_thread::get_id());
         DisplayMain();
     }).detach();
-    {
-        std::unique_lock g(started);
-        cv.wait(g, [&] { return ready; });
-    }
+    s.thread = id.get();
     s.on.store(true, std::memory_order_release);
     // Windows made before the display came are shown now.
     std::vector<HWND> existing;
