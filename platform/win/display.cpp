@@ -371,6 +371,12 @@ void SyncModifiers(unsigned state_) {
 
 void HandleEvent(XEvent& ev) {
     DisplayState& s = state();
+    if (ev.type == MappingNotify) {
+        // A changed keymap (xdotool binds spare keys to the characters it types): keys from
+        // now on are looked up in the new one.
+        XRefreshKeyboardMapping(&ev.xmapping);
+        return;
+    }
     auto found = s.byXid.find(ev.xany.window);
     if (found == s.byXid.end()) return;
     HWND hwnd = found->second;

@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -92,6 +93,30 @@ std::string StartXvfb(pid_t& server, bool terminate = true) {
     return number.empty() ? "" : ":" + number;
 }
 
+// Binds spare keycodes of the server's keymap to these keysym pairs (lower, upper case), as a
+// Russian layout would have them, so that xdotool types them without remapping keys on the
+// fly (which races with every client's lookup of the key).
+void BindKeysyms(const std::vector<std::pair<KeySym, KeySym>>& pairs) {
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) return;
+    int lo, hi, per;
+    XDisplayKeycodes(dpy, &lo, &hi);
+    KeySym* map = XGetKeyboardMapping(dpy, static_cast<KeyCode>(lo), hi - lo + 1, &per);
+    size_t next = 0;
+    for (int code = hi; code >= lo && next < pairs.size(); --code) {
+        KeySym* row = map + static_cast<size_t>(code - lo) * per;
+        if (std::any_of(row, row + per, [](KeySym k) { return k != NoSymbol; })) continue;
+        std::vector<KeySym> syms(per, NoSymbol);
+        syms[0] = pairs[next].first;
+        if (per > 1) syms[1] = pairs[next].second;
+        XChangeKeyboardMapping(dpy, code, per, syms.data(), 1);
+        ++next;
+    }
+    XFree(map);
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+}
+
 class DisplayEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
@@ -112,6 +137,8 @@ public:
         ::setenv("DISPLAY", display.c_str(), 1);
         std::string error;
         if (!UseDisplay(display.c_str(), &error)) g_skip = "cannot use the display: " + error;
+        // т/Т, о/О, к/К, я/Я, ё/Ё, as their standard keysyms.
+        BindKeysyms({{0x6d4, 0x6f4}, {0x6cf, 0x6ef}, {0x6cb, 0x6eb}, {0x6d1, 0x6f1}, {0x6a3, 0x6b3}});
     }
 };
 const auto* g_env = ::testing::AddGlobalTestEnvironment(new DisplayEnvironment);
