@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libxml2-dev libxslt1-dev libcairo2-dev libfontconfig-dev fonts-liberation
+          libxml2-dev libxslt1-dev libcairo2-dev libfontconfig-dev fonts-liberation libx11-dev
           pybind11-dev python3-dev python3-pytest ngspice libsuitesparse-dev libboost-dev)
 missing=()
 for p in "${packages[@]}"; do

@@ -240,6 +240,7 @@ INT_PTR DialogBoxIndirectParamA(HINSTANCE instance, LPCDLGTEMPLATE tmpl, HWND ow
     if (reenable) EnableWindow(owner, FALSE);
     bool made = CreateDialogWindow(d, t, reinterpret_cast<const BYTE*>(tmpl), instance, owner, param);
     if (made && !d.ended && IsWindow(d.hwnd)) {
+        win::DisplaySetOwner(d.hwnd, owner);
         ShowWindow(d.hwnd, SW_SHOW);
         std::shared_ptr<DialogPresenter> presenter;
         {
@@ -249,6 +250,10 @@ INT_PTR DialogBoxIndirectParamA(HINSTANCE instance, LPCDLGTEMPLATE tmpl, HWND ow
         if (presenter && *presenter) {
             DialogSession session(d.hwnd);
             (*presenter)(session);
+        } else if (win::DisplayOn()) {
+            // On screen the user answers: the modal loop runs until the dialog ends.
+            DialogSession session(d.hwnd);
+            session.runModalLoop();
         }
         if (!d.ended) Cancel(d.hwnd);
     }

@@ -51,13 +51,14 @@
 // item brings it there from another); the first value given is the one returned, and a
 // second call returns FALSE. A procedure that destroys its own dialog gets IDCANCEL back.
 //
-// The modal loop. Headless (the only mode today), DialogBoxIndirectParamA hands the shown
+// The modal loop. Headless, DialogBoxIndirectParamA hands the shown
 // dialog to the presenter a test or a host installs with SetDialogPresenter, on the dialog's
 // own thread; the presenter acts through a DialogSession as a user would, and may run the
 // dialog's message loop (RunModalLoop) until the procedure ends it. When the presenter
 // returns and the dialog has not ended, it is cancelled: WM_COMMAND IDCANCEL to the
 // procedure, then EndDialog(IDCANCEL) if the procedure ignored it. Without a presenter every
-// dialog is cancelled that way. The loop retrieves messages through IsDialogMessage and runs
+// dialog is cancelled that way, unless a host chose a display (display.h): there the dialog
+// is shown, transient for its owner, and its modal loop runs until the procedure ends it. The loop retrieves messages through IsDialogMessage and runs
 // the thread's call items (PostThreadCall) like any message loop; WM_QUIT ends it, is posted
 // again, and the dialog is cancelled as above. Message boxes and further dialogs may be
 // opened from a procedure; a dialog opened with another dialog as owner disables it.
@@ -70,7 +71,7 @@
 // Left out: extended templates, templates from named resources (DialogBoxParam),
 // modeless dialogs (CreateDialog), DS_CONTROL, DS_CENTER, DS_ABSALIGN, dialog classes,
 // owner-drawn controls, list boxes and scroll bars as controls, mnemonics (Alt+letter),
-// arrow keys moving within a group, help, and the display's message loop (a later step).
+// arrow keys moving within a group, help.
 #pragma once
 
 #include "platform/win/controls.h"

@@ -320,7 +320,9 @@ void InputMouseClick(MouseButton button, int x, int y) {
     InputMouseButton(button, false, x, y);
 }
 
-void InputKey(int vk, bool down) {
+void InputKey(int vk, bool down) { InputKeyChar(vk, down, 0); }
+
+void InputKeyChar(int vk, bool down, unsigned char ch) {
     if (vk <= 0 || vk > 255) return;
     POINT pt;
     std::uint32_t mods;
@@ -335,7 +337,7 @@ void InputKey(int vk, bool down) {
     auto q = w->queue;
     {
         std::lock_guard g(q->lock);
-        q->input.push_back({down ? WM_KEYDOWN : WM_KEYUP, pt, static_cast<WPARAM>(vk), Now(), mods});
+        q->input.push_back({down ? WM_KEYDOWN : WM_KEYUP, pt, static_cast<WPARAM>(vk), Now(), mods, ch});
         ++q->wakeups;
     }
     q->cv.notify_all();
@@ -384,6 +386,7 @@ HWND SetCapture(HWND hwnd) {
         old = input().capture;
         input().capture = hwnd;
     }
+    DisplayNoteCapture(hwnd);
     if (old && old != hwnd) Call(old, WM_CAPTURECHANGED, 0, reinterpret_cast<LPARAM>(hwnd));
     return old;
 }
@@ -395,6 +398,7 @@ BOOL ReleaseCapture() {
         old = input().capture;
         input().capture = nullptr;
     }
+    if (old) DisplayNoteCapture(nullptr);
     if (old) Call(old, WM_CAPTURECHANGED, 0, 0);
     return TRUE;
 }
@@ -413,9 +417,13 @@ HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name) {
 }
 
 HCURSOR SetCursor(HCURSOR cursor) {
-    std::lock_guard g(input().lock);
-    HCURSOR old = input().current;
-    input().current = cursor;
+    HCURSOR old;
+    {
+        std::lock_guard g(input().lock);
+        old = input().current;
+        input().current = cursor;
+    }
+    if (old != cursor) DisplayNoteCursor();
     return old;
 }
 
@@ -438,6 +446,7 @@ LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         auto w = FindLocked(hwnd);
         if (!w) return FALSE;
         w->text = lParam ? reinterpret_cast<const char*>(lParam) : "";
+        if (!w->parent) DisplayNoteChange(hwnd);  // the caption shows the text
         return TRUE;
     }
     case WM_GETTEXT: {

@@ -5,7 +5,7 @@
 // chain, then the client or non-client mouse message with MK_* key state, with double clicks
 // for classes with CS_DBLCLKS. Keys go to the focus window. GetKeyState answers for the
 // input message the thread retrieved last, GetAsyncKeyState for now. Left out: the wheel, WM_CHAR
-// translation of non-ASCII keys, keyboard layouts.
+// translation of non-ASCII keys without a display (InputKeyChar gives them), keyboard layouts.
 #pragma once
 
 #include "platform/win/window.h"
@@ -17,5 +17,8 @@ void InputMouseButton(MouseButton button, bool down, int x, int y);
 // A press and a release at one point.
 void InputMouseClick(MouseButton button, int x, int y);
 void InputKey(int vk, bool down);
+// A key that types `cp1251` (a Windows-1251 character; 0: none known), as a display delivers
+// it: TranslateMessage posts that character as WM_CHAR instead of guessing it from the key.
+void InputKeyChar(int vk, bool down, unsigned char cp1251);
 // Releases every button and key and forgets the double-click history and the capture.
 void ResetInput();

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+struct MenuRequest;
+
 namespace win {
 
 struct WindowClass {
@@ -65,6 +67,7 @@ std::mutex& TreeLock();
 std::shared_ptr<Window> Find(HWND hwnd);         // takes TreeLock
 std::shared_ptr<Window> FindLocked(HWND hwnd);   // TreeLock held
 std::vector<HWND> TopLevelWindows();             // topmost first; TreeLock held
+bool ThreadHasWindows(std::thread::id thread);   // takes TreeLock
 
 struct Timer {
     HWND hwnd;
@@ -87,7 +90,14 @@ struct RawInput {
     WPARAM keys;  // MK_* at the time of the event, or the virtual key
     DWORD time;
     std::uint32_t mods;  // buttons and modifier keys held at the time (KeyStateBits)
+    unsigned char ch = 0;  // a key's Windows-1251 character when the display knows it, else 0
 };
+// A cooked key message's mods carry its character in bits 24..31 (bit 23 says there is one),
+// for TranslateMessage.
+constexpr std::uint32_t kModsHasChar = 1u << 23;
+// The character TranslateMessage should post for the key message this thread retrieved last:
+// true with `ch` when the display gave one.
+bool MessageKeyChar(const MSG& msg, unsigned char& ch);
 
 struct ThreadQueue {
     std::mutex lock;
@@ -149,5 +159,24 @@ void ForgetWindowInput(HWND hwnd);
 void SetMessageKeyState(std::uint32_t mods);
 void DrawNonClient(Window& w, HDC dc);  // dc on a surface of the window's size
 void DrawScrollBars(Window& w, HDC dc);
+// The window with its frame and visible children, as PrintWindow renders it, onto `out` at
+// (0, 0); TreeLock held.
+void ComposeWindow(Window& w, gdi::Surface& out);
+
+// The on-screen backend (display.cpp). Each call does nothing without a display.
+bool DisplayOn();
+void DisplayNoteChange(HWND hwnd);  // any window: its top-level window is presented again
+void DisplayNoteCursor();           // SetCursor changed the current cursor
+void DisplayNoteCapture(HWND hwnd); // the capture moved to hwnd (null: released)
+void DisplaySetOwner(HWND popup, HWND owner);  // a dialog's owner, for the window manager
+bool DisplayPost(std::function<void()> call);  // a call item for the display thread, woken
+// A message loop's wait on this thread (GetMessage, WaitRunningCalls) goes to the hook, for
+// at most `ms` milliseconds (-1: no timer due), when one is set: the display thread serves the
+// server there, so a modal loop it runs keeps the screen alive.
+void SetThreadWaitHook(std::function<void(long ms)> hook);
+// The on-screen popup menu (menuscreen.cpp): the command chosen, or 0.
+UINT TrackPopupOnScreen(const MenuRequest& request);
+// The on-screen message box (msgboxscreen.cpp): texts in Windows-1251.
+int ShowMessageBoxOnScreen(HWND owner, const std::string& text, const std::string& caption, UINT type);
 
 }  // namespace win

@@ -1,6 +1,7 @@
 #include "platform/win/menu.h"
 
 #include "platform/text/codepage.h"
+#include "platform/win/internal.h"
 
 #include <algorithm>
 #include <cstring>
@@ -288,8 +289,10 @@ BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner, const
         presenter = menus().presenter;
         req = {owner, {x, y}, flags, ViewLocked(menu, 0), std::this_thread::get_id()};
     }
-    if (!presenter) return 0;
-    UINT chosen = presenter(req);
+    UINT chosen;
+    if (presenter) chosen = presenter(req);
+    else if (win::DisplayOn()) chosen = win::TrackPopupOnScreen(req);
+    else return 0;
     const MenuItemView* item = chosen ? FindMenuItem(req.items, chosen) : nullptr;
     // Any copy of a duplicated id that is enabled makes the answer acceptable.
     bool ok = false;

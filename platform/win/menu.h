@@ -3,9 +3,12 @@
 // it sees the owner, the point and the item tree with texts and states, and answers with a
 // command, which is posted to the owner as WM_COMMAND (or returned with TPM_RETURNCMD). A
 // grayed, disabled or unknown answer counts as no choice. Without a presenter nothing is
-// chosen and TrackPopupMenu returns 0. Texts are Windows-1251 inside; tables and the
-// presenter use UTF-8. Left out: menu bars of windows, owner-drawn items, bitmaps, keyboard
-// navigation, WM_MENUSELECT.
+// chosen and TrackPopupMenu returns 0, unless a host chose a display (display.h): there the
+// menu opens as topmost popups with submenus, in a modal loop on the caller's thread that
+// runs its call items, and the user chooses with the mouse or the keys (arrows, Enter,
+// Escape, mnemonics); grayed items are never chosen. Texts are Windows-1251 inside; tables
+// and the presenter use UTF-8. Left out: menu bars of windows, owner-drawn items, bitmaps,
+// WM_MENUSELECT.
 #pragma once
 
 #include "platform/win/window.h"

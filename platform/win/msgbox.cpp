@@ -1,6 +1,7 @@
 #include "platform/win/msgbox.h"
 
 #include "platform/text/codepage.h"
+#include "platform/win/internal.h"
 
 #include <cstdio>
 #include <memory>
@@ -20,6 +21,8 @@ int present(HWND owner, std::string text, std::string caption, UINT type) {
     }
     if (p && *p) return (*p)(MessageBoxRequest{owner, std::move(text), std::move(caption), type,
                                                std::this_thread::get_id()});
+    if (win::DisplayOn())
+        return win::ShowMessageBoxOnScreen(owner, text::Utf8ToCp1251(text), text::Utf8ToCp1251(caption), type);
     std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
     std::fflush(stderr);
     return DefaultMessageBoxButton(type);

@@ -1,7 +1,10 @@
 // Stands in for MessageBox and MessageBeep. Headless: a box goes to the presenter a test or a
 // host installed, which sees the owner, text, caption (as UTF-8), type and calling thread, and
 // answers with a button id. Without a presenter the box prints "caption: text" on standard
-// error and takes its default button. Callable from any thread.
+// error and takes its default button, unless a host chose a display (display.h): there the
+// box is a dialog of the dialog machinery (its text, its icon, its buttons, the default one
+// focused), run modally; a thread without windows of its own has it shown by the display
+// thread and waits for the answer. Callable from any thread.
 #pragma once
 
 #include "platform/com/oleauto.h"

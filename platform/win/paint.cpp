@@ -61,6 +61,11 @@ void Compose(Window& w, gdi::Surface& out, LONG x, LONG y, RECT clip) {
 
 }  // namespace
 
+void ComposeWindow(Window& w, gdi::Surface& out) {
+    LONG width = w.rect.right - w.rect.left, height = w.rect.bottom - w.rect.top;
+    Compose(w, out, 0, 0, {0, 0, width, height});
+}
+
 void DrawNonClient(Window& w, HDC dc) {
     Frame f = FrameOf(w);
     LONG width = w.rect.right - w.rect.left, height = w.rect.bottom - w.rect.top;
@@ -211,7 +216,9 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT* ps) {
 BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* ps) {
     if (!ps) return FALSE;
     ForgetDC(hwnd, ps->hdc);
-    return DeleteDC(ps->hdc);
+    BOOL ok = DeleteDC(ps->hdc);
+    DisplayNoteChange(hwnd);
+    return ok;
 }
 
 HDC GetDC(HWND hwnd) {
@@ -223,7 +230,9 @@ HDC GetDC(HWND hwnd) {
 
 int ReleaseDC(HWND hwnd, HDC dc) {
     ForgetDC(hwnd, dc);
-    return DeleteDC(dc) ? 1 : 0;
+    int ok = DeleteDC(dc) ? 1 : 0;
+    DisplayNoteChange(hwnd);
+    return ok;
 }
 
 BOOL PrintWindow(HWND hwnd, HDC dc, UINT) {

@@ -51,6 +51,11 @@ struct QueueHolder {
 };
 thread_local QueueHolder t_queue;
 thread_local DWORD t_messageTime = 0;
+// The key message this thread retrieved last and the character the display gave with it.
+thread_local MSG t_lastKey{};
+thread_local int t_lastKeyChar = -1;
+// The display thread's wait (SetThreadWaitHook).
+thread_local std::function<void(long)> t_waitHook;
 
 bool InFilter(const MSG& m, HWND hwnd, UINT mn, UINT mx) {
     if (hwnd && m.hwnd != hwnd) return false;
@@ -139,7 +144,11 @@ bool Retrieve(ThreadQueue& q, MSG& out, HWND hwnd, UINT mn, UINT mx, bool remove
             if (it != q.cooked.end()) {
                 out = it->first;
                 if (remove) {
-                    SetMessageKeyState(it->second);
+                    SetMessageKeyState(it->second & ~(0xFFu << 24) & ~kModsHasChar);
+                    if (it->first.message == WM_KEYDOWN || it->first.message == WM_KEYUP) {
+                        t_lastKey = it->first;
+                        t_lastKeyChar = (it->second & kModsHasChar) ? static_cast<int>(it->second >> 24) : -1;
+                    }
                     q.cooked.erase(it);
                 }
                 return true;
@@ -151,7 +160,9 @@ bool Retrieve(ThreadQueue& q, MSG& out, HWND hwnd, UINT mn, UINT mx, bool remove
         MSG m;
         if (!CookInput(q, raw, m)) continue;
         std::lock_guard g(q.lock);
-        q.cooked.emplace_back(m, raw.mods);
+        std::uint32_t mods = raw.mods;
+        if (raw.ch) mods |= kModsHasChar | (static_cast<std::uint32_t>(raw.ch) << 24);
+        q.cooked.emplace_back(m, mods);
     }
     if (mn == 0 && mx == 0 ? true : (WM_PAINT >= mn && WM_PAINT <= mx)) {
         if (HWND h = PaintPending(hwnd)) {
@@ -187,6 +198,17 @@ long NextTimerIn(ThreadQueue& q) {
 }
 
 }  // namespace
+
+bool MessageKeyChar(const MSG& msg, unsigned char& ch) {
+    // A display's key carries what it types; a key from InputKey leaves it to the guess.
+    if (t_lastKeyChar < 0 || msg.hwnd != t_lastKey.hwnd || msg.message != t_lastKey.message ||
+        msg.wParam != t_lastKey.wParam || msg.time != t_lastKey.time)
+        return false;
+    ch = static_cast<unsigned char>(t_lastKeyChar);
+    return true;
+}
+
+void SetThreadWaitHook(std::function<void(long)> hook) { t_waitHook = std::move(hook); }
 
 void ThreadQueue::wake() {
     {
@@ -342,6 +364,10 @@ void WaitRunningCalls(const std::function<bool()>& done) {
             Call(h, WM_PAINT, 0, 0);
         }
         if (done()) return;
+        if (t_waitHook) {
+            t_waitHook(-1);
+            continue;
+        }
         std::unique_lock g(q->lock);
         q->cv.wait(g, [&] { return q->wakeups != seen; });
     }
@@ -385,6 +411,10 @@ BOOL GetMessage(MSG* msg, HWND hwnd, UINT mn, UINT mx) {
             return m.message == WM_QUIT ? 0 : 1;
         }
         long timerIn = NextTimerIn(*q);
+        if (t_waitHook) {
+            t_waitHook(timerIn);
+            continue;
+        }
         std::unique_lock g(q->lock);
         auto woken = [&] { return q->wakeups != seen; };
         if (timerIn >= 0) q->cv.wait_for(g, std::chrono::milliseconds(timerIn + 1), woken);
@@ -397,6 +427,12 @@ BOOL TranslateMessage(const MSG* msg) {
     // digits, the space and the control keys Backspace, Tab, Enter and Escape.
     if (!msg || msg->message != WM_KEYDOWN) return FALSE;
     WPARAM vk = msg->wParam;
+    unsigned char given;
+    if (MessageKeyChar(*msg, given)) {
+        if (!given) return FALSE;
+        PostMessage(msg->hwnd, WM_CHAR, given, msg->lParam);
+        return TRUE;
+    }
     int ch = -1;
     if (vk >= 'A' && vk <= 'Z') ch = (GetKeyState(VK_SHIFT) < 0) ? static_cast<int>(vk) : static_cast<int>(vk - 'A' + 'a');
     else if ((vk >= '0' && vk <= '9') || vk == VK_SPACE || vk == VK_BACK || vk == VK_TAB || vk == VK_RETURN ||

@@ -77,6 +77,13 @@ std::shared_ptr<Window> Find(HWND hwnd) {
 
 std::vector<HWND> TopLevelWindows() { return tables().topLevel; }
 
+bool ThreadHasWindows(std::thread::id thread) {
+    std::lock_guard g(TreeLock());
+    for (auto& [h, w] : tables().windows)
+        if (w->thread == thread && !w->destroying) return true;
+    return false;
+}
+
 Frame FrameOf(const Window& w) {
     Frame f{0, 0, 0, 0};
     if (w.style & WS_THICKFRAME) f.border = 4;
@@ -314,6 +321,7 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
     }
     Call(hwnd, WM_MOVE, 0, MAKELPARAM(x, y));
     if (style & WS_VISIBLE) InvalidateRect(hwnd, nullptr, TRUE);
+    DisplayNoteChange(hwnd);
     return IsWindow(hwnd) ? hwnd : nullptr;
 }
 
@@ -333,6 +341,8 @@ BOOL DestroyWindow(HWND hwnd) {
     }
     for (HWND c : children) DestroyWindow(c);
     Call(hwnd, WM_NCDESTROY, 0, 0);
+    // The display shows the parent without this child, or drops the window's own X window.
+    HWND shownParent = GetParent(hwnd);
     std::shared_ptr<Window> w;
     std::vector<HDC> dcs;
     {
@@ -348,6 +358,7 @@ BOOL DestroyWindow(HWND hwnd) {
     }
     for (HDC dc : dcs) gdi::DetachTarget(dc);
     ForgetWindowInput(hwnd);
+    DisplayNoteChange(shownParent ? shownParent : hwnd);
     if (auto q = w->queue) {
         std::lock_guard g(q->lock);
         q->timers.erase(std::remove_if(q->timers.begin(), q->timers.end(), [&](const Timer& t) { return t.hwnd == hwnd; }),
@@ -668,6 +679,7 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
     }
     if (hidden) Call(hwnd, WM_SHOWWINDOW, FALSE, 0);
     Call(hwnd, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&wp));
+    DisplayNoteChange(hwnd);
     return TRUE;
 }
 

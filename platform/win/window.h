@@ -5,8 +5,8 @@
 // with SendMessage, PostMessage from any thread, GetMessage/PeekMessage, timers on a message
 // clock that tests can drive, painting with update rectangles and a retained surface per
 // window, GetDC from any thread, mouse and keyboard routing (see input.h), cursors and
-// scroll bars. Headless: nothing is shown; SaveWindowPng renders a window with its frame and
-// children, and input comes from input.h.
+// scroll bars. Headless unless a host chose a display (display.h): nothing is shown;
+// SaveWindowPng renders a window with its frame and children, and input comes from input.h.
 // Fixed metrics: caption 18 px; sizing frame (WS_THICKFRAME) 4 px; dialog frame (WS_CAPTION or
 // WS_DLGFRAME without a sizing frame) 3 px; WS_BORDER alone 1 px; WS_EX_CLIENTEDGE 2 px more;
 // scroll bars 16 px; double click within 500 ms and 4 px. A caption with WS_SYSMENU has a
