@@ -405,6 +405,8 @@ void CQ7_Blockpad::OnCommand(UINT id) {
     case cmd::ShapeFlip: case cmd::ShapeRotate: OnShapeFlipRotate(id); break;
     case cmd::AddTerminal: OnAddTerminal(); break;
     case cmd::RemoveTerminal: OnRemoveTerminal(); break;
+    case cmd::ComExport: OnComExport(); break;
+    case cmd::FrequencyResponse: case cmd::FrequencyResponse2: OnFrequencyResponse(); break;
     case cmd::SimSuspend:
         if (kernel != nullptr) kernel->Suspend();
         break;

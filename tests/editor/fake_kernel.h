@@ -106,7 +106,17 @@ public:
     HRESULT put_onSV_Add(VARIANT) override { return log("onSV_Add"); }
     HRESULT put_onModelIn(VARIANT) override { return log("onModelIn"); }
     HRESULT get_Analyze(double*) override { return log("get_Analyze"); }
-    HRESULT put_Analyze(LONG) override { return log("put_Analyze"); }
+    HRESULT put_Analyze(LONG word) override {
+        {
+            std::lock_guard g(lock_);
+            analyzeWords_.push_back(word);
+        }
+        return log("put_Analyze");
+    }
+    std::vector<LONG> analyzeWords() {
+        std::lock_guard g(lock_);
+        return analyzeWords_;
+    }
 
 private:
     HRESULT log(const std::string& name) {
@@ -118,6 +128,7 @@ private:
     ConnectionPoint events_;
     std::mutex lock_;
     std::vector<std::string> calls_;
+    std::vector<LONG> analyzeWords_;
     int statisticsLeft_ = 0;
 };
 
