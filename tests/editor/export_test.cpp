@@ -21,6 +21,7 @@
 #include "platform/win/dialog.h"
 #include "platform/win/msgbox.h"
 #include "shapes/InstrumentShapes.h"
+#include "viz/SVRegistry.h"
 #include "shapes/ShaTemplate.h"
 
 namespace {
@@ -322,9 +323,10 @@ void buildRandom(Ctl& c, std::mt19937& rng) {
     IQ7_Blockpad* pad = c.pad();
     auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
     static const LONG kinds[] = {700, 100, 101, 128, 951, 552, 552, 2001, 805, 806, 550, 714, 129, 1000, 9991033};
-    const int shapes = 6 + pick(20);
+    const int shapes = 6 + pick(30);
     for (int i = 0; i < shapes; ++i) {
         if (pick(5) == 0) pad->addShape(0, 0, 0, kAddShapeWord1Default, kAddShapeWord2Default);
+        if (pick(7) == 0) pad->setShpParam(0, 0, vI4(0));  // back to the root
         const LONG id = kinds[pick(static_cast<int>(std::size(kinds)))];
         const LONG turn = 2 * pick(4) + pick(2);  // orientation code and flip
         LONG a = turn;
@@ -364,6 +366,19 @@ void buildRandom(Ctl& c, std::mt19937& rng) {
     pad->setShpParam(0, 24, vR8(0.25 * (1 + pick(8))));
 }
 
+// The tree as the export walks it: per level its owner's and its shapes' library ids and its
+// wire count, so that shapes that landed in another level show.
+std::vector<std::string> treeOf(CModelSpace& doc) {
+    doc.orderSubspacesForExport();
+    std::vector<std::string> out;
+    for (CSubspace* l = doc.m_pRootLevel; l != nullptr; l = l->m_pNextExported) {
+        std::string line = std::to_string(l->m_pOwner != nullptr ? l->m_pOwner->m_pDesc->libId : 0) + ":";
+        for (CShaTemplate* s : shapesOf(l)) line += " " + std::to_string(s->m_pDesc->libId);
+        out.push_back(line + " / " + std::to_string(wiresOf(l).size()));
+    }
+    return out;
+}
+
 }  // namespace
 
 TEST(ExportRoundTrip, ARandomDiagramReplayedIntoAFreshControlExportsTheSameStream) {
@@ -380,6 +395,7 @@ TEST(ExportRoundTrip, ARandomDiagramReplayedIntoAFreshControlExportsTheSameStrea
         b.replay(first.events);
         const std::vector<std::string> again = b.exportStream();
         ASSERT_EQ(again, first.stream());
+        EXPECT_EQ(treeOf(b.doc()), treeOf(a.doc()));
         // Stable: a second export of the original gives the same stream too.
         EXPECT_EQ(a.exportStream(), again);
     }
@@ -555,4 +571,25 @@ TEST(FrequencyResponse, WithoutAKernelTheNoKernelBoxShowsAndNothingIsPlaced) {
     EXPECT_EQ(boxes[0].caption, "Q7.Blockpad");
     EXPECT_EQ(boxes[0].text.rfind("На компьютере не найдено математическое ядро Q7.Numcore.", 0), 0u);
     EXPECT_TRUE(shapesOf(c.doc().m_pRootLevel).empty());
+}
+
+// With one free slot left in the oscilloscopes' registry the second plot cannot join: each
+// word still names its own plot, never a neighbour's by arithmetic.
+TEST(FrequencyResponse, EachPlotWordNamesItsOwnPlotWhenTheRegistryFillsUp) {
+    FreqFixture f;
+    std::vector<CShaTemplate*> others;
+    for (int k = 0; k < kOscillSlots - 1; ++k) others.push_back(add(f.c.doc(), 3001, 40, 40 + 25 * k));
+    PumpMessages();
+    const std::vector<LONG> words = f.run();
+    ASSERT_EQ(words.size(), 12u);
+    const std::vector<CLibSha_805*> plots = f.plots();
+    ASSERT_EQ(plots.size(), kOscillSlots + 1u);
+    CLibSha_805* first = plots[kOscillSlots - 1];
+    CLibSha_805* second = plots[kOscillSlots];
+    EXPECT_EQ(first->m_row, 4);
+    EXPECT_EQ(words[9], first->m_serverId);
+    EXPECT_EQ(words[10], second->m_serverId);
+    EXPECT_NE(words[9], 0);
+    ASSERT_EQ(f.boxes.size(), 1u);  // the second plot's server said the registry was full
+    EXPECT_EQ(f.boxes[0].text.find("Начальная частота"), std::string::npos) << f.boxes[0].text;
 }
