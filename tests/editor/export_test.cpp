@@ -406,28 +406,22 @@ TEST(ExportRoundTrip, ARandomDiagramReplayedIntoAFreshControlExportsTheSameStrea
 namespace {
 
 // The real library's classes (the oscilloscope the plots host) with the recording kernel kept
-// under the kernel's ProgID.
+// under the kernel's ProgID; nothing when the test wants no kernel.
 struct WithPlotServers {
-    WithPlotServers() {
+    explicit WithPlotServers(bool kernel) {
+        if (!kernel) return;
         EXPECT_TRUE(registerLibrary(TOLMARO2_PATH));
-        ClassRegistration r;
-        r.clsid = CLSID_FakeKernel;
-        r.progId = "Tolmaro2.Q7_Numcore.1.0";
-        r.viProgId = "Tolmaro2.Q7_Numcore";
-        r.description = "recording kernel";
-        r.library = "/nonexistent/fake-kernel.so";
-        r.threadingModel = "Both";
-        registry::Register({r});
+        FakeKernelRegistration::registerProgId();
     }
 };
 
 struct FreqFixture {
-    FreqFixture() : reg(testName(), true) {
+    explicit FreqFixture(bool kernel = true) : reg(testName(), kernel), servers(kernel) {
         c.doc().m_currentPoint = {50, 40};  // cell (5, 4)
     }
     void set(SHORT setting, VARIANT v) { c.pad()->setShpParam(0, static_cast<SHORT>(20 + setting), v); }
     // Runs the command with the dialog answered by `button`; the words the kernel got.
-    std::vector<LONG> run(int button = IDOK) {
+    std::vector<LONG> run(int button = IDOK, UINT command = cmd::FrequencyResponse) {
         SetDialogPresenter([&](DialogSession& s) {
             ++dialogs;
             s.click(button);
@@ -436,10 +430,11 @@ struct FreqFixture {
             boxes.push_back(r);
             return IDOK;
         });
-        c.command(cmd::FrequencyResponse);
+        c.command(command);
         SetDialogPresenter(nullptr);
         SetMessageBoxPresenter(nullptr);
-        return FakeKernel::last != nullptr ? FakeKernel::last->analyzeWords() : std::vector<LONG>{};
+        IQ7_Numcore* kernel = c.doc().m_pKernel;  // the recording one whenever there is one
+        return kernel != nullptr ? static_cast<FakeKernel*>(kernel)->analyzeWords() : std::vector<LONG>{};
     }
     std::vector<CLibSha_805*> plots() {
         std::vector<CLibSha_805*> out;
@@ -550,27 +545,14 @@ TEST(FrequencyResponse, CancelChangesNothing) {
 }
 
 TEST(FrequencyResponse, WithoutAKernelTheNoKernelBoxShowsAndNothingIsPlaced) {
-    FakeKernelRegistration reg(testName(), false);
-    Ctl c;
-    ASSERT_EQ(c.doc().m_pKernel, nullptr);
-    int dialogs = 0;
-    std::vector<MessageBoxRequest> boxes;
-    SetDialogPresenter([&](DialogSession& s) {
-        ++dialogs;
-        s.click(IDOK);
-    });
-    SetMessageBoxPresenter([&](const MessageBoxRequest& r) {
-        boxes.push_back(r);
-        return IDOK;
-    });
-    c.command(cmd::FrequencyResponse2);
-    SetDialogPresenter(nullptr);
-    SetMessageBoxPresenter(nullptr);
-    EXPECT_EQ(dialogs, 0);
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].caption, "Q7.Blockpad");
-    EXPECT_EQ(boxes[0].text.rfind("На компьютере не найдено математическое ядро Q7.Numcore.", 0), 0u);
-    EXPECT_TRUE(shapesOf(c.doc().m_pRootLevel).empty());
+    FreqFixture f(false);
+    ASSERT_EQ(f.c.doc().m_pKernel, nullptr);
+    f.run(IDOK, cmd::FrequencyResponse2);
+    EXPECT_EQ(f.dialogs, 0);
+    ASSERT_EQ(f.boxes.size(), 1u);
+    EXPECT_EQ(f.boxes[0].caption, "Q7.Blockpad");
+    EXPECT_EQ(f.boxes[0].text.rfind("На компьютере не найдено математическое ядро Q7.Numcore.", 0), 0u);
+    EXPECT_TRUE(shapesOf(f.c.doc().m_pRootLevel).empty());
 }
 
 // With one free slot left in the oscilloscopes' registry the second plot cannot join: each

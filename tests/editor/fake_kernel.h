@@ -173,6 +173,16 @@ public:
         std::remove(path_.c_str());
         setenv("TOLMARO_REGISTRY", path_.c_str(), 1);
         if (!withKernel) return;
+        registerProgId();
+        CoRegisterClassObject(CLSID_FakeKernel, &factory_, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie_, "Both");
+    }
+    ~FakeKernelRegistration() {
+        if (cookie_ != 0) CoRevokeClassObject(cookie_);
+        std::remove(path_.c_str());
+        setenv("TOLMARO_REGISTRY", outer_.c_str(), 1);
+    }
+    // Puts the fake under the kernel's ProgID (again, after a library registered the real one).
+    static void registerProgId() {
         ClassRegistration r;
         r.clsid = CLSID_FakeKernel;
         r.progId = "Tolmaro2.Q7_Numcore.1.0";
@@ -181,12 +191,6 @@ public:
         r.library = "/nonexistent/fake-kernel.so";
         r.threadingModel = "Both";
         registry::Register({r});
-        CoRegisterClassObject(CLSID_FakeKernel, &factory_, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie_, "Both");
-    }
-    ~FakeKernelRegistration() {
-        if (cookie_ != 0) CoRevokeClassObject(cookie_);
-        std::remove(path_.c_str());
-        setenv("TOLMARO_REGISTRY", outer_.c_str(), 1);
     }
     FakeKernelRegistration(const FakeKernelRegistration&) = delete;
     FakeKernelRegistration& operator=(const FakeKernelRegistration&) = delete;
