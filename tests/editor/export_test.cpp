@@ -518,6 +518,20 @@ TEST(FrequencyResponse, TruncatedWordsSaturateToThirtyTwoBits) {
     EXPECT_EQ(words[6], INT32_MIN);
 }
 
+// Odd counts are the kernel's sweep's business: they go as they stand.
+TEST(FrequencyResponse, OddCountsGoToTheKernelAsTheyStand) {
+    for (LONG decades : {99, -1}) {
+        SCOPED_TRACE(decades);
+        FreqFixture f;
+        f.set(5, vI4(decades));
+        f.set(6, vR8(0));
+        const std::vector<LONG> words = f.run();
+        ASSERT_EQ(words.size(), 12u);
+        EXPECT_EQ(words[3], 0);
+        EXPECT_EQ(words[4], decades);
+    }
+}
+
 TEST(FrequencyResponse, AStartFrequencyNotAboveZeroShowsTheBoxAndPlacesNothing) {
     for (double freq : {0.0, -2.0, std::nan("")}) {
         SCOPED_TRACE(freq);
