@@ -24,6 +24,18 @@ constexpr DISPID DISPID_Blockpad_addShape = 1;
 constexpr DISPID DISPID_Blockpad_addWire = 2;
 constexpr DISPID DISPID_Blockpad_setShpParam = 3;
 
+// The events of _IQ7_BlockpadEvents, the export stream: onCommand(CMDID, param1, param2),
+// onSinkShape(LIBID, xPos, yPos, PrmOutInpAngleFlip, x0000HigthWidth),
+// onSinkWire(OShpIX, OutIX, InpIX, IShaIX), onSinkShpParam(ShpIX, PrmIX, prmValue): the
+// arguments of addShape, addWire and setShpParam that rebuild the diagram.
+constexpr DISPID DISPID_BlockpadEvents_onCommand = 1;
+constexpr DISPID DISPID_BlockpadEvents_onSinkShape = 2;
+constexpr DISPID DISPID_BlockpadEvents_onSinkWire = 3;
+constexpr DISPID DISPID_BlockpadEvents_onSinkShpParam = 4;
+// onCommand's CMDID at the start and the end of an export (the end's param2: the shapes sent).
+constexpr LONG kExportBegins = 1;
+constexpr LONG kExportEnds = 2;
+
 // The words' "not given" defaults of addShape.
 constexpr LONG kAddShapeWord1Default = -256;
 constexpr LONG kAddShapeWord2Default = -2147483647 - 1;

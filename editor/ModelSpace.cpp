@@ -146,6 +146,10 @@ bool isContainerId(std::int32_t id) { return id == 552 || (id >= 2001 && id <= 2
 
 }  // namespace
 
+std::int32_t intMethodCodeAt(std::uint8_t index) {
+    return g_intMethodCodes[index < std::size(g_intMethodCodes) ? index : kUnknownMethodIndex];
+}
+
 void CSubspace::appendShape(CShaTemplate* shape) {
     if (m_pLastShape != nullptr)
         m_pLastShape->m_pNextShape = shape;

@@ -85,6 +85,10 @@ constexpr std::int16_t InputPin = 4;
 using ShapeMaker = CShaTemplate* (*)(CModelSpace* document, std::int32_t libId, int column, int row,
                                      int PrmOutInpAngleFlip, int x0000HigthWidth);
 
+// The kernel's code of the integration method at choice index `index` of simulation setting
+// 7; an index past the list gives the code that selects DIRK11 again.
+std::int32_t intMethodCodeAt(std::uint8_t index);
+
 class CModelSpace {
 public:
     explicit CModelSpace(ShapeMaker maker = nullptr);
@@ -148,6 +152,11 @@ public:
     void removeTerminalWires(CSubspace* level, bool inputSide, const CShaTemplate* shape, int pin);
     // Places the frequency-response plots (two for Bode); the first plot's Q7ID, or 0.
     std::int32_t createFrequencyPlots(bool bode);
+
+    // Rebuilds the export chain (CSubspace::m_pNextExported): the root, then, walking the
+    // chain, the levels of each level's containers in its list order (breadth first, the order
+    // in which a replay of the export creates them). A container without a level adds none.
+    void orderSubspacesForExport();
 
     // The level a container shape owns, or null (none, or not a container).
     CSubspace* levelOf(const CShaTemplate* shape) const;

@@ -410,6 +410,8 @@ void CQ7_Blockpad::OnCommand(UINT id) {
     case cmd::SimStart:
     case cmd::SimByStep:
     case cmd::SimResume: runSimulationCommand(*m_pDocument, id, m_simMenuState.load(), m_hWnd); break;
+    case cmd::ComExport: OnComExport(); break;
+    case cmd::FrequencyResponse: case cmd::FrequencyResponse2: OnFrequencyResponse(); break;
     case cmd::SimSuspend:
         if (kernel != nullptr) kernel->Suspend();
         break;

@@ -111,6 +111,11 @@ private:
     void OnShapeParams();
     // The simulation settings dialog (editor/ParamDialog.cpp).
     void OnSimSettings();
+    // The export to the event sinks (editor/Export.cpp).
+    void OnComExport();
+    // The frequency-response command: settings dialog, plots, the kernel's sweep
+    // (editor/Export.cpp).
+    void OnFrequencyResponse();
     // Events still on their way find the control gone.
     void detachSink();
 

@@ -106,7 +106,17 @@ public:
     HRESULT put_onSV_Add(VARIANT) override { return log("onSV_Add"); }
     HRESULT put_onModelIn(VARIANT) override { return log("onModelIn"); }
     HRESULT get_Analyze(double*) override { return log("get_Analyze"); }
-    HRESULT put_Analyze(LONG) override { return log("put_Analyze"); }
+    HRESULT put_Analyze(LONG word) override {
+        {
+            std::lock_guard g(lock_);
+            analyzeWords_.push_back(word);
+        }
+        return log("put_Analyze");
+    }
+    std::vector<LONG> analyzeWords() {
+        std::lock_guard g(lock_);
+        return analyzeWords_;
+    }
 
 private:
     HRESULT log(const std::string& name) {
@@ -118,6 +128,7 @@ private:
     ConnectionPoint events_;
     std::mutex lock_;
     std::vector<std::string> calls_;
+    std::vector<LONG> analyzeWords_;
     int statisticsLeft_ = 0;
 };
 
@@ -162,6 +173,16 @@ public:
         std::remove(path_.c_str());
         setenv("TOLMARO_REGISTRY", path_.c_str(), 1);
         if (!withKernel) return;
+        registerProgId();
+        CoRegisterClassObject(CLSID_FakeKernel, &factory_, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie_, "Both");
+    }
+    ~FakeKernelRegistration() {
+        if (cookie_ != 0) CoRevokeClassObject(cookie_);
+        std::remove(path_.c_str());
+        setenv("TOLMARO_REGISTRY", outer_.c_str(), 1);
+    }
+    // Puts the fake under the kernel's ProgID (again, after a library registered the real one).
+    static void registerProgId() {
         ClassRegistration r;
         r.clsid = CLSID_FakeKernel;
         r.progId = "Tolmaro2.Q7_Numcore.1.0";
@@ -170,12 +191,6 @@ public:
         r.library = "/nonexistent/fake-kernel.so";
         r.threadingModel = "Both";
         registry::Register({r});
-        CoRegisterClassObject(CLSID_FakeKernel, &factory_, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie_, "Both");
-    }
-    ~FakeKernelRegistration() {
-        if (cookie_ != 0) CoRevokeClassObject(cookie_);
-        std::remove(path_.c_str());
-        setenv("TOLMARO_REGISTRY", outer_.c_str(), 1);
     }
     FakeKernelRegistration(const FakeKernelRegistration&) = delete;
     FakeKernelRegistration& operator=(const FakeKernelRegistration&) = delete;
