@@ -96,9 +96,8 @@ TEST(CmpTemplates, CommandsBuildTheirOwnTemplateAndOtherIdsNothing) {
         EXPECT_EQ(built->pTarget, table.pTarget);
         EXPECT_EQ(built->pValue, table.pValue);
     }
-    // Device models come with their own issue; the gaps of the range and ids outside build nothing.
-    for (std::int32_t command : {0, -1, 32796, 32911, 32939, 32940, 32941, 32946, 32948, 32949,
-                                 32960, 32962, 32972, 65535})
+    // The gaps of the range and ids outside build nothing (device models: device_templates_test).
+    for (std::int32_t command : {0, -1, 32796, 32911, 32939, 32940, 32946, 32948, 32949, 32972, 65535})
         EXPECT_EQ(buildCompoundTemplate(command), nullptr) << command;
 }
 

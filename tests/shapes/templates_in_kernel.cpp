@@ -3,7 +3,10 @@
 // traced back through terminals, wire positioners and local variables to the block that feeds
 // it, parameter values by type), fed from test sources on the compound's inputs, and its
 // outputs sampled at the start of every step. Expected values are closed forms or hand-worked
-// sequences, each with its tolerance.
+// sequences, each with its tolerance. Device models are compiled the same way inside a circuit
+// the test records around them: their pins are the circuit's nodes, read inside through the
+// rTmnlRef shapes, so a model and the kernel's own element of its kind can stand in the same
+// circuit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <numbers>
 #include <vector>
 
@@ -21,18 +25,19 @@
 #include "kernel/SimEngine.h"
 #include "shapes/templates/CmpCheck.h"
 #include "shapes/templates/CmpTemplateMap.h"
+#include "tests/kernel/circuit_recorder.h"
 
 namespace {
 
 using cmp_check::Layout;
 
 constexpr std::int32_t kWirePositioner = 551, kWUserVar = 555, kRUserVar = 556, kLinearInput = 199,
-                       kLinearOutput = 899;
+                       kLinearOutput = 899, kTmnlRef = 559;
 
 bool isKernelBlock(std::int32_t id) {
     return id != cmp_check::kLabel && id != kWirePositioner && id != cmp_check::kCompound &&
            id != cmp_check::kSTerminal && id != cmp_check::kDTerminal && id != kWUserVar &&
-           id != kRUserVar;
+           id != kRUserVar && id != kTmnlRef && !cmp_check::isContainer(id);
 }
 
 // A source on one of the compound's inputs: a kernel block of its own (libId, parameters).
@@ -53,6 +58,28 @@ public:
             for (std::size_t i = 0; i < in.params.size(); ++i)
                 e.setBlkParam(blocks_, static_cast<std::int16_t>(i + 1), in.params[i]);
         }
+        compile(command, linearPorts, true);
+    }
+
+    // A device model inside a circuit: `around` records the circuit (node-driven) and returns
+    // what feeds the model's inputs, its pins (nodes, or 0 for ground) first, then its signal
+    // inputs; `after` records what reads the model's outputs, given the blocks that give them.
+    using Around = std::function<std::vector<int>(circuit::Recorder&)>;
+    using After = std::function<void(circuit::Recorder&, const std::vector<std::pair<std::int32_t, std::int16_t>>&)>;
+    Compiled(std::int32_t command, const Around& around, const After& after = {})
+        : t_(*buildCompoundTemplate(command)), rec_(e, circuit::kNodeDriven) {
+        EXPECT_TRUE(cmp_check::layOut(t_, l_).ok());
+        for (int in : around(rec_)) inputBlocks_.push_back(in == 0 ? rec_.ground() : in);
+        blocks_ = static_cast<std::int32_t>(e.lastIdBlk);
+        compile(command, false, false);
+        std::vector<std::pair<std::int32_t, std::int16_t>> outputs;
+        for (int p = 1; p <= l_.shapes[0].outputs; ++p) outputs.push_back(resolveOutput(p));
+        if (after) after(rec_, outputs);
+        e.buildModel(circuit::kNodeDriven);
+    }
+
+    // The record's blocks and wires; `held` adds a sample-and-hold per output and builds.
+    void compile(std::int32_t command, bool linearPorts, bool held) {
         for (int k = 1; k <= l_.count; ++k) {
             const auto& s = l_.shapes[k];
             if (!isKernelBlock(s.desc->libId)) continue;
@@ -69,6 +96,7 @@ public:
             if (block != 0) e.createWire(block, out, t_.pInpIX[w], dst->second);
         }
         for (const auto& [k, block] : number_) sendParams(k, block);
+        if (!held) return;
         if (linearPorts) {
             for (int p = 1; p <= l_.shapes[0].outputs; ++p) {
                 const auto [block, out] = resolveOutput(p);
@@ -92,6 +120,14 @@ public:
             if (block != 0) e.createWire(block, out, 2, blocks_);
         }
         e.buildModel(2107);
+    }
+
+    // The kernel blocks created for the record's shapes of kind `libId`, in shape order.
+    std::vector<std::int32_t> blocksOf(std::int32_t libId) const {
+        std::vector<std::int32_t> found;
+        for (const auto& [k, block] : number_)
+            if (l_.shapes[k].desc->libId == libId) found.push_back(block);
+        return found;
     }
 
     // Samples of every output at the start of each step, steps 0 .. n - 1.
@@ -119,8 +155,11 @@ private:
             if (cmp_check::isContainer(id)) {
                 level = levelOf(k);
                 k = firstOf(level, cmp_check::kDTerminal);
-            } else if (id == cmp_check::kSTerminal) {
-                k = l_.owner[level];
+            } else if (id == cmp_check::kSTerminal || id == kTmnlRef) {
+                // A signal input counts after the container's pins; a pin reference names its pin.
+                const int owner = l_.owner[level];
+                p = id == kTmnlRef ? pinOf(k) : p + cmp_check::customPins(l_.shapes[owner].desc->libId).inputs;
+                k = owner;
                 if (k == 0) return {inputBlocks_.at(p - 1), 1};
                 level = l_.shapes[k].level;
             } else if (id == kRUserVar) {
@@ -147,6 +186,10 @@ private:
             }
         }
         return false;
+    }
+    int pinOf(int ref) const {
+        const CmpValue* v = cmp_check::overrideOf(t_, ref, 1);
+        return v != nullptr ? v->integer : 1;
     }
     int levelOf(int container) const {
         for (int n = 1; n < l_.levels; ++n)
@@ -191,6 +234,7 @@ private:
     }
 
     CCmpTemplate t_;
+    circuit::Recorder rec_{e, circuit::kNodeDriven};
     Layout l_;
     std::map<int, std::int32_t> number_;  // shape number -> kernel block
     std::vector<std::int32_t> inputBlocks_, held_;
@@ -516,4 +560,192 @@ TEST(TemplatesInKernel, DiscreteTransferFunctionFollowsItsDifferenceEquation) {
     Compiled m(32922, {constant(1)});
     const auto y = m.run(1e-2, 50);
     for (int n = 0; n < 50; ++n) EXPECT_NEAR(y[0][n], want[n], 1e-12) << n;
+}
+
+namespace {
+
+using circuit::Recorder;
+
+// The value of output `out` of a kernel block.
+double value(CSimEngine& e, std::int32_t block, int out) { return circuit::state(e, block, out); }
+
+// Runs n steps of dt, calling sample(k) after step k (from 1).
+template <class F>
+void steps(CSimEngine& e, int n, double dt, F sample, int method = ERK44a) {
+    circuit::runSteps(e, n, dt, method, 0, sample, circuit::NewtonSettings{20, 1e-10});
+}
+
+// A two-terminal model and the kernel's own element of its kind, each from node a to node b of a
+// copy of the same circuit: `place(rec, a, b)` records what surrounds the pair and returns the
+// block whose output 2 shows the circuit's answer (a load's voltage). `element` records the
+// kernel's element with its values; `signals` the model's signal inputs (its value as a
+// constant, a control input).
+using Place = std::function<int(Recorder&, int, int)>;
+struct Twin {
+    std::unique_ptr<Compiled> m;
+    int modelLoad = 0, kernelLoad = 0, kernelElement = 0;
+    std::vector<std::pair<std::int32_t, std::int16_t>> modelOut;
+    double model(int out) { return value(m->e, modelOut.at(out - 1).first, modelOut.at(out - 1).second); }
+    double kernel(int out) { return value(m->e, kernelElement, out); }
+};
+
+Twin twin(std::int32_t command, const std::function<int(Recorder&)>& element,
+          const std::function<std::vector<int>(Recorder&)>& signals, const Place& place) {
+    Twin t;
+    t.m = std::make_unique<Compiled>(
+        command,
+        [&](Recorder& rec) {
+            const int a = rec.node(), b = rec.node();
+            t.modelLoad = place(rec, a, b);
+            const int ka = rec.node(), kb = rec.node();
+            t.kernelLoad = place(rec, ka, kb);
+            t.kernelElement = element(rec);
+            rec.connect(ka, t.kernelElement, 1);
+            rec.connect(kb, t.kernelElement, 2);
+            std::vector<int> in{a, b};
+            for (int s : signals(rec)) in.push_back(s);
+            return in;
+        },
+        [&](Recorder&, const auto& outputs) { t.modelOut = outputs; });
+    return t;
+}
+
+// The common case: the model takes value v on its signal input, the element as its parameter.
+Twin twin(std::int32_t command, std::int32_t kernelId, double v, const Place& place) {
+    return twin(command, [=](Recorder& rec) { return rec.passive(kernelId, v); },
+                [=](Recorder& rec) { return std::vector<int>{rec.constant(v)}; }, place);
+}
+
+// Source E from node a to ground, the pair from a to b, a load R from b to ground.
+Place seriesWith(double E, double load) {
+    return [=](Recorder& rec, int a, int b) {
+        rec.between(circuit::kE, E, a, 0);
+        return rec.between(circuit::kR, load, b, 0);
+    };
+}
+
+// A load R from each pin to ground; the answer is the load at pin 1.
+Place loadsOnBothPins(double load) {
+    return [=](Recorder& rec, int a, int b) {
+        rec.between(circuit::kR, load, b, 0);
+        return rec.between(circuit::kR, load, a, 0);
+    };
+}
+
+// A sine source of amplitude A and angular frequency w at node a, the pair from a to b, a load
+// R from b to ground.
+Place sineInto(double A, double w, double load) {
+    return [=](Recorder& rec, int a, int b) {
+        rec.drivenSource(a, rec.sine(0.0, w, A));
+        return rec.between(circuit::kR, load, b, 0);
+    };
+}
+
+}  // namespace
+
+// Passive models and sources against the kernel's R, L, C, E and J in the same circuit, at
+// dt = 0.1 ms (RK4):
+//   divider, 10 V over the pair (1 kOhm) and 1 kOhm: 5 V, 5 mA; tolerance 1e-9 V, 1e-12 A;
+//   RL, 10 V over the pair (L = 0.1 H) and 10 Ohm (tau = 10 ms): the load follows
+//   10 (1 - e^(-t/tau)); RC, 10 V over the pair (C = 10 uF) and 1 kOhm (tau = 10 ms): the
+//   load follows 10 e^(-t/tau); model and element agree within 1e-6 V, both meet the closed
+//   form within 1e-4 V (RK4 at dt/tau = 0.01 is far closer; the margin is the solver's);
+//   E = 10 V between two 1 kOhm loads to ground: +5 V and -5 V, 5 mA;
+//   J = 2 mA between two 5 kOhm loads: +10 V on pin 1, 2 mA.
+// The models divide by their signal input (R, L, C) or take it as the source's value (E, J):
+// with it unconnected (an open input reads 0) the catalogue's limits still let the model
+// compile; R, L and C would then divide by zero, so here it is always wired.
+TEST(DeviceModelsInKernel, PassiveModelsAndSourcesAgreeWithTheKernelsElements) {
+    {
+        Twin t = twin(32941, circuit::kR, 1000.0, seriesWith(10.0, 1000.0));
+        steps(t.m->e, 3, 1e-4, [](int) {});
+        EXPECT_NEAR(value(t.m->e, t.kernelLoad, 2), 5.0, 1e-9);
+        EXPECT_NEAR(value(t.m->e, t.modelLoad, 2), 5.0, 1e-9);
+        EXPECT_NEAR(t.model(1), 5e-3, 1e-12);
+        EXPECT_NEAR(t.model(2), 5.0, 1e-9);
+        EXPECT_NEAR(t.kernel(1), 5e-3, 1e-12);
+    }
+    struct Transient { std::int32_t command, kernelId; double v, load; std::function<double(double)> y; };
+    const Transient transients[] = {
+        {32942, circuit::kL, 0.1, 10.0, [](double t) { return 10 * (1 - std::exp(-t / 0.01)); }},
+        {32943, circuit::kC, 1e-5, 1000.0, [](double t) { return 10 * std::exp(-t / 0.01); }},
+    };
+    for (const Transient& c : transients) {
+        SCOPED_TRACE(c.command);
+        Twin t = twin(c.command, c.kernelId, c.v, seriesWith(10.0, c.load));
+        int checked = 0;
+        steps(t.m->e, 301, 1e-4, [&](int k) {
+            if (k % 50 != 1) return;
+            const double time = k * 1e-4;  // the circuit as step k left it
+            ++checked;
+            const double model = value(t.m->e, t.modelLoad, 2), kernel = value(t.m->e, t.kernelLoad, 2);
+            EXPECT_NEAR(model, kernel, 1e-6) << time;
+            EXPECT_NEAR(model, c.y(time), 1e-4) << time;
+            EXPECT_NEAR(t.model(1), t.kernel(1), 1e-8) << time;  // the current
+        });
+        EXPECT_EQ(checked, 7);
+    }
+    {
+        Twin t = twin(32944, circuit::kE, 10.0, loadsOnBothPins(1000.0));
+        steps(t.m->e, 3, 1e-4, [](int) {});
+        EXPECT_NEAR(value(t.m->e, t.modelLoad, 2), 5.0, 1e-9);
+        EXPECT_NEAR(value(t.m->e, t.kernelLoad, 2), 5.0, 1e-9);
+        EXPECT_NEAR(t.model(1), t.kernel(1), 1e-12);
+        EXPECT_NEAR(t.model(1), 5e-3, 1e-12);
+        EXPECT_NEAR(t.model(2), 10.0, 1e-9);
+    }
+    {
+        Twin t = twin(32945, circuit::kJ, 2e-3, loadsOnBothPins(5000.0));
+        steps(t.m->e, 3, 1e-4, [](int) {});
+        EXPECT_NEAR(value(t.m->e, t.modelLoad, 2), 10.0, 1e-9);
+        EXPECT_NEAR(value(t.m->e, t.kernelLoad, 2), 10.0, 1e-9);
+        EXPECT_NEAR(t.model(1), 2e-3, 1e-15);
+        EXPECT_NEAR(t.model(2), 20.0, 1e-9);
+    }
+}
+
+// Half-wave rectifiers, 10 sin(2 pi 50 t) over the diode and 1 kOhm, at dt = 20 us (Euler,
+// as the kernel's diode tests run): the solver's diode against the kernel's parametric diode
+// with the same Rd = 0.01 and Rdb = 1e7; the controlled diode, its control input held at 1,
+// against the kernel's VD with Ed 0.55, Rd 0.1, Rdb 1e6. Both pairs switch at the same steps
+// (the same comparator decisions), so the loads agree within 1e-9 V at every step; on the
+// positive crest the load shows 10 - 0.55 - 0.1 i for VD (closed form within 1e-3 V: the
+// sample lies 20 us past the crest), on the negative one -10 V divided by Rdb and the load
+// (within 1e-6 V).
+TEST(DeviceModelsInKernel, DiodesRectifyAsTheKernelsDiodes) {
+    const double w = 2 * std::numbers::pi * 50;
+    struct Case { std::int32_t command; std::function<int(Recorder&)> element; std::vector<double> control; double crest, rdb; };
+    const Case cases[] = {
+        {32947, [](Recorder& rec) {
+             const int d = rec.element(circuit::kVD0, 2, false, 2);
+             rec.param(d, 1, 1e7);
+             rec.param(d, 2, 0.01);
+             return d;
+         }, {}, 10.0 * 1000 / 1000.01, 1e7},
+        {32951, [](Recorder& rec) {
+             const int d = rec.element(circuit::kVD, 2, false, 3);
+             rec.param(d, 1, 0.55);
+             rec.param(d, 2, 0.1);
+             rec.param(d, 3, 1e6);
+             return d;
+         }, {1.0}, (10.0 - 0.55) * 1000 / 1000.1, 1e6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        Twin t = twin(c.command, c.element, [&](Recorder& rec) {
+            std::vector<int> in;
+            for (double v : c.control) in.push_back(rec.constant(v));
+            return in;
+        }, sineInto(10.0, w, 1000.0));
+        double worst = 0, crest = 0, trough = 0;
+        steps(t.m->e, 2001, 2e-5, [&](int k) {
+            const double model = value(t.m->e, t.modelLoad, 2);
+            worst = std::max(worst, std::fabs(model - value(t.m->e, t.kernelLoad, 2)));
+            if (k == 1 + 250 + 1000) crest = model;    // t = 25 ms: the crest
+            if (k == 1 + 750 + 1000) trough = model;   // t = 35 ms: the negative crest
+        }, ERK11);
+        EXPECT_LT(worst, 1e-9);
+        EXPECT_NEAR(crest, c.crest, 1e-3);
+        EXPECT_NEAR(trough, -10.0 * 1000 / (c.rdb + 1000), 1e-6);  // blocking: Rdb and the load divide
+    }
 }

@@ -1,0 +1,196 @@
+// Device-model records: each held to its row by the checker, the command map with a root id per
+// command, the resistor entry by entry, and the checker's refusals of broken device records.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/text/codepage.h"
+#include "shapes/templates/CmpCheck.h"
+#include "shapes/templates/CmpTemplateMap.h"
+
+namespace {
+
+std::string cp(std::string_view utf8) { return text::Utf8ToCp1251(utf8); }
+
+const CCmpTemplate& deviceRecord(std::int32_t command) {
+    for (const CmpLinkTemplate& t : deviceTemplates())
+        if (t.command == command) return t.record;
+    throw std::runtime_error("no device model " + std::to_string(command));
+}
+
+CmpCheck checkDevice(const CCmpTemplate& t, std::int32_t command) {
+    return checkDeviceTemplate(t, *findDeviceRow(command), linkDialogRows());
+}
+
+cmp_check::Layout layoutOf(const CCmpTemplate& t) {
+    cmp_check::Layout l;
+    EXPECT_TRUE(cmp_check::layOut(t, l).ok());
+    return l;
+}
+
+// A writable copy of a record, to break one invariant at a time.
+struct Copy {
+    std::vector<std::int32_t> libId, x, y, placement, oShp, iSha;
+    std::vector<std::int16_t> out, inp;
+    std::vector<CmpParamTarget> target;
+    std::vector<CmpValue> value;
+    std::int32_t root;
+    explicit Copy(const CCmpTemplate& t)
+        : libId(t.pLibId, t.pLibId + t.nShapes), x(t.pXPos, t.pXPos + t.nShapes),
+          y(t.pYPos, t.pYPos + t.nShapes), placement(t.pPlacement, t.pPlacement + t.nShapes),
+          oShp(t.pOShpIX, t.pOShpIX + t.nWires), iSha(t.pIShaIX, t.pIShaIX + t.nWires),
+          out(t.pOutIX, t.pOutIX + t.nWires), inp(t.pInpIX, t.pInpIX + t.nWires),
+          target(t.pTarget, t.pTarget + t.nParams), value(t.pValue, t.pValue + t.nParams),
+          root(t.rootLibId) {}
+    CCmpTemplate record() const {
+        return {static_cast<std::int32_t>(libId.size()), static_cast<std::int32_t>(oShp.size()),
+                static_cast<std::int32_t>(target.size()), libId.data(), x.data(), y.data(),
+                placement.data(), oShp.data(), out.data(), inp.data(), iSha.data(), target.data(),
+                value.data(), root};
+    }
+};
+
+}  // namespace
+
+TEST(DeviceTemplates, EveryDeviceModelKeepsTheRecordInvariantsAndItsRow) {
+    ASSERT_EQ(deviceTemplates().size(), deviceRows().size());
+    ASSERT_GE(deviceTemplates().size(), 7u);
+    for (const CmpLinkTemplate& t : deviceTemplates()) {
+        SCOPED_TRACE(t.command);
+        const CmpCheck record = checkTemplate(t.record);
+        EXPECT_TRUE(record.ok()) << cmpFaultName(record.fault) << " at " << record.at;
+        const CmpCheck device = checkDevice(t.record, t.command);
+        EXPECT_TRUE(device.ok()) << cmpFaultName(device.fault) << " at " << device.at;
+        // A device model is no link template: it fails the link check at its root.
+        EXPECT_EQ(findLinkRow(t.command), nullptr);
+    }
+}
+
+// Each command builds its template's own constants under the command's root id; a record whose
+// tables another command shares still reads no root but its own.
+TEST(DeviceTemplates, CommandsBuildTheirTablesUnderTheirOwnRoot) {
+    std::set<std::int32_t> commands;
+    for (const CmpDeviceRow& row : deviceRows()) {
+        SCOPED_TRACE(row.command);
+        commands.insert(row.command);
+        const CmpTemplatePtr built = buildCompoundTemplate(row.command);
+        ASSERT_NE(built, nullptr);
+        const CCmpTemplate& table = deviceRecord(row.table);
+        EXPECT_EQ(built->pLibId, table.pLibId);  // the shared constants, not copies
+        EXPECT_EQ(built->pTarget, table.pTarget);
+        EXPECT_EQ(rootIdOf(*built), row.rootLibId);
+        EXPECT_EQ(built->pPlacement[0], row.placement);
+        EXPECT_TRUE(checkDevice(*built, row.command).ok());
+    }
+    for (std::int32_t command : {32941, 32942, 32943, 32944, 32945, 32947}) EXPECT_TRUE(commands.count(command)) << command;
+    for (std::int32_t command : {32946, 32948, 32949, 32972}) EXPECT_EQ(buildCompoundTemplate(command), nullptr) << command;
+}
+
+// "R" as its table gives it: entry by entry, wire by wire, override by override; twelve shapes
+// (the root and eleven inside), twelve wires, terminals 1 and 2 with empty labels, the gain -1
+// and the Summator's signs 1.0 and -1.0 as raw doubles.
+TEST(DeviceTemplates, ResistorIsItsTableEntryByEntry) {
+    const CCmpTemplate& t = deviceRecord(32941);
+    struct Entry { std::int32_t id, x, y, placement; };
+    const Entry entries[] = {{2001, 2, 2, 0},   {0, 0, 0, 0},    {553, 5, 21, 0},  {554, 14, 12, 0x201},
+                             {559, 2, 5, 0},    {559, 2, 26, 0}, {550, 1, 1, 0},   {101, 4, 12, 0},
+                             {100, 18, 7, 0x1}, {551, 12, 17, 0}, {103, 19, 19, 0}, {1011, 9, 7, 0x1},
+                             {1011, 9, 24, 0x8}};
+    ASSERT_EQ(t.nShapes, 13);
+    for (int e = 0; e < 13; ++e) {
+        SCOPED_TRACE(e);
+        EXPECT_EQ(t.pLibId[e], entries[e].id);
+        EXPECT_EQ(t.pXPos[e], entries[e].x);
+        EXPECT_EQ(t.pYPos[e], entries[e].y);
+        EXPECT_EQ(t.pPlacement[e], entries[e].placement);
+    }
+    struct Wire { std::int32_t from; std::int16_t out, in; std::int32_t to; };
+    const Wire wires[] = {{4, 1, 1, 11}, {3, 1, 1, 10}, {10, 1, 1, 6}, {11, 1, 2, 6},
+                          {7, 1, 2, 10}, {6, 1, 1, 8},  {1, 1, 2, 9},  {8, 1, 1, 9},
+                          {8, 1, 2, 2},  {9, 1, 2, 11}, {9, 1, 1, 7},  {9, 1, 1, 2}};
+    ASSERT_EQ(t.nWires, 12);
+    for (int w = 0; w < 12; ++w) {
+        SCOPED_TRACE(w);
+        EXPECT_EQ(t.pOShpIX[w], wires[w].from);
+        EXPECT_EQ(t.pOutIX[w], wires[w].out);
+        EXPECT_EQ(t.pInpIX[w], wires[w].in);
+        EXPECT_EQ(t.pIShaIX[w], wires[w].to);
+    }
+    ASSERT_EQ(t.nParams, 8);
+    const CmpParamTarget targets[] = {{4, 1, 0}, {4, 2, 0}, {5, 1, 0}, {5, 2, 0},
+                                      {6, 1, 0}, {7, 1, 0}, {7, 2, 0}, {8, 1, 0}};
+    for (int p = 0; p < 8; ++p) {
+        EXPECT_EQ(t.pTarget[p].ordinal, targets[p].ordinal) << p;
+        EXPECT_EQ(t.pTarget[p].prmIndex, targets[p].prmIndex) << p;
+        EXPECT_EQ(t.pTarget[p].reserved, 0) << p;
+    }
+    EXPECT_EQ(t.pValue[0].integer, 1);
+    EXPECT_STREQ(t.pValue[1].text, "");
+    EXPECT_EQ(t.pValue[2].integer, 2);
+    EXPECT_STREQ(t.pValue[3].text, "");
+    EXPECT_EQ(t.pValue[4].text, cp("Активное сопротивление"));
+    EXPECT_EQ(t.pValue[5].number, 1.0);
+    EXPECT_EQ(t.pValue[6].number, -1.0);
+    EXPECT_EQ(t.pValue[7].number, -1.0);
+    const cmp_check::Layout l = layoutOf(t);
+    EXPECT_EQ(l.count + 1, 12);
+    EXPECT_EQ(l.levels, 1);
+    // The root: two pins and the resistance in, current and voltage out.
+    EXPECT_EQ(l.shapes[0].inputs, 3);
+    EXPECT_EQ(l.shapes[0].signalInputs, 1);
+    EXPECT_EQ(l.shapes[0].outputs, 2);
+}
+
+// The device check refuses a record that breaks its row, one fault at a time.
+TEST(DeviceTemplates, DeviceCheckHoldsAModelToItsRow) {
+    const CCmpTemplate& r = deviceRecord(32941);
+    struct Case { const char* what; void (*breakIt)(Copy&); CmpFault fault; };
+    const Case cases[] = {
+        {"another root id", [](Copy& c) { c.root = 2002; }, CmpFault::Root},
+        {"a root no container", [](Copy& c) { c.root = 1001; }, CmpFault::Root},
+        {"a root whose pins differ", [](Copy& c) { c.root = 2014; }, CmpFault::Root},
+        {"the root flipped", [](Copy& c) { c.placement[0] = 0x9; }, CmpFault::Root},
+        {"the root overridden", [](Copy& c) {
+             c.target.insert(c.target.begin(), CmpParamTarget{1, 1, 0});
+             c.value.insert(c.value.begin(), CmpValue{.integer = 0});
+         }, CmpFault::PrmIndex},  // the root has no parameter to take it
+        {"a pin renumbered", [](Copy& c) { c.value[2].integer = 1; }, CmpFault::Pins},
+        {"a pin past the root's", [](Copy& c) { c.value[2].integer = 3; }, CmpFault::Pins},
+        {"a pin labelled", [](Copy& c) { c.value[1].text = "+"; }, CmpFault::Pins},
+        {"the description moved", [](Copy& c) { c.x[6] = 2; }, CmpFault::Label},
+        {"a wire into a pin reference", [](Copy& c) { c.iSha[0] = 4; }, CmpFault::WirePin},
+        {"the output terminal short of an input", [](Copy& c) { c.placement[3] = 0x101; }, CmpFault::WirePin},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Copy copy(r);
+        c.breakIt(copy);
+        EXPECT_EQ(checkDevice(copy.record(), 32941).fault, c.fault);
+    }
+    EXPECT_TRUE(checkDevice(Copy(r).record(), 32941).ok());
+}
+
+// The dlgConst rows gathered from a model as the compound dialog gathers them are its row's.
+TEST(DeviceTemplates, DialogParametersAreTheRowsWithTheirTypeText) {
+    struct Case { std::int32_t command; std::vector<const char*> names; };
+    const Case cases[] = {{32941, {}}, {32945, {}}, {32947, {"Rd", "Rdb"}}, {32951, {"Ed", "Rd", "Rdb"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const CCmpTemplate& t = deviceRecord(c.command);
+        const cmp_check::Layout l = layoutOf(t);
+        cmp_check::Dialog d;
+        cmp_check::gather(t, l, 0, d);
+        ASSERT_EQ(d.count, static_cast<std::int32_t>(c.names.size()));
+        for (int i = 0; i < d.count; ++i) EXPECT_STREQ(d.rows[i].name, c.names[i]);
+        for (int k = 1; k <= l.count; ++k)
+            if (l.shapes[k].desc->libId == cmp_check::kDlgConst) {
+                EXPECT_STREQ(cmp_check::textOf(t, l, k, 4), "Double");
+            }
+    }
+}
