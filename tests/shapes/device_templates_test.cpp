@@ -8,11 +8,13 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "platform/text/codepage.h"
 #include "shapes/templates/CmpCheck.h"
 #include "shapes/templates/CmpTemplateMap.h"
+#include "tests/shapes/cmp_nested.h"
 
 namespace {
 
@@ -179,7 +181,8 @@ TEST(DeviceTemplates, DeviceCheckHoldsAModelToItsRow) {
 // The dlgConst rows gathered from a model as the compound dialog gathers them are its row's.
 TEST(DeviceTemplates, DialogParametersAreTheRowsWithTheirTypeText) {
     struct Case { std::int32_t command; std::vector<const char*> names; };
-    const Case cases[] = {{32941, {}}, {32945, {}}, {32947, {"Rd", "Rdb"}}, {32951, {"Ed", "Rd", "Rdb"}}};
+    const Case cases[] = {{32941, {}}, {32945, {}}, {32947, {"Rd", "Rdb"}}, {32951, {"Ed", "Rd", "Rdb"}},
+                          {32962, {"S", "Uto", "Cdg", "Cgs", "Cds", "Rds (on)"}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
         const CCmpTemplate& t = deviceRecord(c.command);
@@ -192,5 +195,45 @@ TEST(DeviceTemplates, DialogParametersAreTheRowsWithTheirTypeText) {
             if (l.shapes[k].desc->libId == cmp_check::kDlgConst) {
                 EXPECT_STREQ(cmp_check::textOf(t, l, k, 4), "Double");
             }
+    }
+}
+
+// A MOS template serves two commands from one set of constant tables; the root id comes with
+// each command's record, so "on" and "off" insert the same sub-diagram under their own roots,
+// the p-channel ones flipped and turned by 180 degrees (word 0x9) while the inner shapes keep
+// their words (the same constants).
+TEST(DeviceTemplates, MosPairsShareTheirTablesUnderTheirOwnRoots) {
+    struct Case { std::int32_t command, table, root, word; };
+    const Case cases[] = {{32960, 32960, 2033, 0}, {32962, 32960, 2035, 0},
+                          {32961, 32961, 2034, 0x9}, {32963, 32961, 2036, 0x9}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const CmpTemplatePtr a = buildCompoundTemplate(c.command);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(rootIdOf(*a), c.root);
+        EXPECT_EQ(a->pPlacement[0], c.word);
+        const CCmpTemplate& shared = deviceRecord(c.table);
+        EXPECT_EQ(a->pLibId, shared.pLibId);
+        EXPECT_EQ(a->pPlacement, shared.pPlacement);
+        EXPECT_EQ(a->pValue, shared.pValue);
+        // Building the other command of the pair leaves this record's root alone.
+        const CmpTemplatePtr other = buildCompoundTemplate(c.command == c.table ? c.table + 2 : c.table);
+        EXPECT_NE(rootIdOf(*other), c.root);
+        EXPECT_EQ(rootIdOf(*a), c.root);
+        EXPECT_TRUE(checkDevice(*a, c.command).ok());
+        // The tables are constants: a record cannot write a root into them.
+        static_assert(std::is_same_v<decltype(a->pLibId), const std::int32_t*>);
+    }
+}
+
+// Nested device models whose contents are another template's exactly: the capacitances, the
+// channel's current source and the source resistance of the MOS models.
+TEST(DeviceTemplates, NestedModelsAreTheirTemplatesExactly) {
+    struct Case { std::int32_t outer, inner, container; };
+    const Case cases[] = {{32960, 32943, 13}, {32960, 32943, 14}, {32960, 32943, 15}, {32960, 32945, 16},
+                          {32960, 32941, 18}, {32961, 32943, 13}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.outer) + " shape " + std::to_string(c.container));
+        expectNestedCopy(deviceRecord(c.outer), deviceRecord(c.inner), c.container);
     }
 }

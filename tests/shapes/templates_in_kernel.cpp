@@ -749,3 +749,45 @@ TEST(DeviceModelsInKernel, DiodesRectifyAsTheKernelsDiodes) {
         EXPECT_NEAR(trough, -10.0 * 1000 / (c.rdb + 1000), 1e-6);  // blocking: Rdb and the load divide
     }
 }
+
+// The MOS models in the kernel's FET switch, beside the kernel's own nFET2 and pFET2 (the same
+// capacitances, channel, body diode and Rds (on)) in a copy of the same circuit: Vdd = 10 V
+// through RL = 10 Ohm to the drain, the gate through 100 Ohm from Vg, the source at ground;
+// backward Euler at 2 us, 100 steps, as the kernel's FET tests run. Model and element agree
+// within 1e-6 V on the drain; the closed forms (from the kernel's tests):
+//   off (Vg 0): the body diode leaks Vdd / (RL + 1e7 + Rds) = 1e-6 A: RL drops 9.99999e-6 V;
+//   on (Vg 5): I = Vdd / (RL + Rds), RL drops 9.99001 V;
+//   partly on (Vg 2): I = S (0.3 - 0.01 I)^2 + leak = 0.436986 A, RL drops 4.36986 V;
+// within 1e-6 V. The p-channel models run the circuit with the sources turned round. Each
+// command of a pair inserts the same sub-diagram, so "on" and "off" give the same drain.
+TEST(DeviceModelsInKernel, MosModelsSwitchAsTheKernelsFets) {
+    struct Case { const char* state; double vg, drop; };
+    const Case cases[] = {{"off", 0.0, 9.99998999001e-06}, {"on", 5.0, 9.99000999001}, {"partly on", 2.0, 4.36986447723}};
+    struct Device { std::int32_t command, kernelId; double sign; };
+    const Device devices[] = {{32960, 1035, 1}, {32962, 1035, 1}, {32961, 1036, -1}, {32963, 1036, -1}};
+    for (const Device& d : devices)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.state) + ", command " + std::to_string(d.command));
+            int modelLoad = 0, kernelLoad = 0;
+            const auto stage = [&](Recorder& rec, int& load) {
+                const int vdd = rec.node(), vg = rec.node(), gate = rec.node(), drain = rec.node();
+                rec.between(circuit::kE, d.sign * 10.0, vdd, 0);
+                rec.between(circuit::kE, d.sign * c.vg, vg, 0);
+                load = rec.between(circuit::kR, 10.0, vdd, drain);
+                rec.between(circuit::kR, 100.0, vg, gate);
+                return std::pair{drain, gate};
+            };
+            Compiled m(d.command, [&](Recorder& rec) {
+                const auto [drain, gate] = stage(rec, modelLoad);
+                const auto [kd, kg] = stage(rec, kernelLoad);
+                const int fet = rec.element(d.kernelId, 3, false, 8);
+                rec.connect(kd, fet, 1);
+                rec.connect(kg, fet, 2);
+                rec.toGround(fet, 3);
+                return std::vector<int>{drain, gate, 0};
+            });
+            circuit::runSteps(m.e, 100, 2e-6, DIRK11, 1, [](int) {}, circuit::NewtonSettings{3, 1e-5});
+            EXPECT_NEAR(value(m.e, modelLoad, 2), value(m.e, kernelLoad, 2), 1e-6);
+            EXPECT_NEAR(value(m.e, modelLoad, 2), d.sign * c.drop, 1e-6);
+        }
+}
