@@ -231,9 +231,39 @@ TEST(DeviceTemplates, MosPairsShareTheirTablesUnderTheirOwnRoots) {
 TEST(DeviceTemplates, NestedModelsAreTheirTemplatesExactly) {
     struct Case { std::int32_t outer, inner, container; };
     const Case cases[] = {{32960, 32943, 13}, {32960, 32943, 14}, {32960, 32943, 15}, {32960, 32945, 16},
-                          {32960, 32941, 18}, {32961, 32943, 13}};
+                          {32960, 32941, 18}, {32961, 32943, 13}, {32950, 32945, 7}, {32950, 32944, 8}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.outer) + " shape " + std::to_string(c.container));
         expectNestedCopy(deviceRecord(c.outer), deviceRecord(c.inner), c.container);
     }
+}
+
+// What an insertion creates, read from the record: "ET" three sub-models (the root's and the
+// nested J's and E's); "3Ph AC Machine" seven pins that nothing inside is wired to, and seven
+// parameters each written into a local variable of its own name.
+TEST(DeviceTemplates, RecordsCreateWhatTheirRowsPromise) {
+    const cmp_check::Layout et = layoutOf(deviceRecord(32950));
+    EXPECT_EQ(et.levels, 3);
+    const CCmpTemplate& frame = deviceRecord(32970);
+    const cmp_check::Layout l = layoutOf(frame);
+    EXPECT_EQ(l.levels, 1);
+    int pins = 0, writers = 0;
+    for (int k = 1; k <= l.count; ++k) {
+        const std::int32_t id = l.shapes[k].desc->libId;
+        if (id == cmp_check::kTmnlRef) {
+            ++pins;
+            for (int w = 0; w < frame.nWires; ++w) EXPECT_NE(frame.pOShpIX[w], k) << "pin shape " << k;
+        }
+        if (id != 555) continue;
+        ++writers;
+        // Its one wire comes from the dlgConst of the same name.
+        int from = 0;
+        for (int w = 0; w < frame.nWires; ++w)
+            if (frame.pIShaIX[w] == k) from = frame.pOShpIX[w];
+        ASSERT_NE(from, 0);
+        EXPECT_STREQ(cmp_check::textOf(frame, l, from, 2), cmp_check::textOf(frame, l, k, 1));
+        EXPECT_EQ(cmp_check::overrideOf(frame, k, 2)->integer, 2);  // "local"
+    }
+    EXPECT_EQ(pins, 7);
+    EXPECT_EQ(writers, 7);
 }

@@ -18,6 +18,8 @@
 #include <map>
 #include <memory>
 #include <numbers>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "kernel/Analysis.h"
@@ -64,10 +66,12 @@ public:
     // A device model inside a circuit: `around` records the circuit (node-driven) and returns
     // what feeds the model's inputs, its pins (nodes, or 0 for ground) first, then its signal
     // inputs; `after` records what reads the model's outputs, given the blocks that give them.
+    // `dialog` sets parameters of the compound dialog by name, as a user would.
     using Around = std::function<std::vector<int>(circuit::Recorder&)>;
     using After = std::function<void(circuit::Recorder&, const std::vector<std::pair<std::int32_t, std::int16_t>>&)>;
-    Compiled(std::int32_t command, const Around& around, const After& after = {})
-        : t_(*buildCompoundTemplate(command)), rec_(e, circuit::kNodeDriven) {
+    Compiled(std::int32_t command, const Around& around, const After& after = {},
+             std::map<std::string, double> dialog = {})
+        : t_(*buildCompoundTemplate(command)), rec_(e, circuit::kNodeDriven), dialog_(std::move(dialog)) {
         EXPECT_TRUE(cmp_check::layOut(t_, l_).ok());
         for (int in : around(rec_)) inputBlocks_.push_back(in == 0 ? rec_.ground() : in);
         blocks_ = static_cast<std::int32_t>(e.lastIdBlk);
@@ -213,6 +217,12 @@ private:
     void sendParams(int k, std::int32_t block) {
         const auto& s = l_.shapes[k];
         const bool summator = s.desc->libId == cmp_check::kSummator;
+        if (s.desc->libId == cmp_check::kDlgConst) {
+            if (auto it = dialog_.find(cmp_check::textOf(t_, l_, k, 2)); it != dialog_.end()) {
+                e.setBlkParam(block, 1, it->second);
+                return;
+            }
+        }
         for (int i = 1; i <= (s.desc->libId == cmp_check::kDlgConst ? 1 : s.params); ++i) {
             const CmpValue* v = cmp_check::overrideOf(t_, k, i);
             if (summator) {
@@ -235,6 +245,7 @@ private:
 
     CCmpTemplate t_;
     circuit::Recorder rec_{e, circuit::kNodeDriven};
+    std::map<std::string, double> dialog_;
     Layout l_;
     std::map<int, std::int32_t> number_;  // shape number -> kernel block
     std::vector<std::int32_t> inputBlocks_, held_;
@@ -790,4 +801,62 @@ TEST(DeviceModelsInKernel, MosModelsSwitchAsTheKernelsFets) {
             EXPECT_NEAR(value(m.e, modelLoad, 2), value(m.e, kernelLoad, 2), 1e-6);
             EXPECT_NEAR(value(m.e, modelLoad, 2), d.sign * c.drop, 1e-6);
         }
+}
+
+// The energy transformer with K = 2 between 10 V and a 5 Ohm load, beside the kernel's ET with
+// k = 2 in a copy of the circuit: the secondary shows 5 V and carries 1 A, the primary draws
+// 0.5 A from the source: 5 W in, 5 W out (tolerance 1e-9).
+TEST(DeviceModelsInKernel, EnergyTransformerLosesNoPower) {
+    int modelLoad = 0, kernelLoad = 0, modelSource = 0, kernelSource = 0;
+    Compiled m(32950, [&](Recorder& rec) {
+        const int a = rec.node(), b = rec.node(), ka = rec.node(), kb = rec.node();
+        modelSource = rec.between(circuit::kE, 10.0, a, 0);
+        modelLoad = rec.between(circuit::kR, 5.0, b, 0);
+        kernelSource = rec.between(circuit::kE, 10.0, ka, 0);
+        kernelLoad = rec.between(circuit::kR, 5.0, kb, 0);
+        const int et = rec.element(circuit::kET, 4, false, 2);
+        rec.param(et, 1, 2.0);
+        rec.connect(ka, et, 1);
+        rec.toGround(et, 2);
+        rec.connect(kb, et, 3);
+        rec.toGround(et, 4);
+        return std::vector<int>{a, 0, b, 0};
+    }, {}, {{"K", 2.0}});
+    steps(m.e, 3, 1e-3, [](int) {});
+    for (auto [source, load] : {std::pair{modelSource, modelLoad}, std::pair{kernelSource, kernelLoad}}) {
+        EXPECT_NEAR(value(m.e, load, 2), 5.0, 1e-9);
+        EXPECT_NEAR(value(m.e, load, 1), 1.0, 1e-9);
+        EXPECT_NEAR(value(m.e, source, 1), 0.5, 1e-9);
+        EXPECT_NEAR(value(m.e, source, 1) * value(m.e, source, 2), value(m.e, load, 1) * value(m.e, load, 2), 1e-9);
+    }
+}
+
+// Zener models clamping E over 1 kOhm, beside the kernel's VZ and 2VZ (given the models'
+// values: Ez 4.7 and 7.5) in a copy of the circuit; the closed forms of the kernel's tests:
+// regulating u = (E + 1000 Ez) / 1001, forward u = (E - 550) / 1001 (VZ), reverse
+// u = (E - 1000 Ez) / 1001 (2-VZ), blocking u = E / 1.001; tolerance 1e-9 V.
+TEST(DeviceModelsInKernel, ZenerModelsClampAsTheKernelsZeners) {
+    struct Case { std::int32_t command, kernelId; double ez, E, u; };
+    const Case cases[] = {
+        {32952, circuit::kVZ, 4.7, 12.0, (12.0 + 4700) / 1001}, {32952, circuit::kVZ, 4.7, -12.0, (-12.0 - 550) / 1001},
+        {32952, circuit::kVZ, 4.7, 3.0, 3.0 / 1.001},           {32953, circuit::k2VZ, 7.5, 12.0, (12.0 + 7500) / 1001},
+        {32953, circuit::k2VZ, 7.5, -12.0, (-12.0 - 7500) / 1001}, {32953, circuit::k2VZ, 7.5, -3.0, -3.0 / 1.001},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.command) + " E " + std::to_string(c.E));
+        Twin t = twin(c.command, [&](Recorder& rec) {
+            const int z = rec.element(c.kernelId, 2, false, 1);
+            rec.param(z, 1, c.ez);
+            return z;
+        }, [](Recorder&) { return std::vector<int>{}; }, [&](Recorder& rec, int a, int b) {
+            const int s = rec.node();
+            rec.between(circuit::kE, c.E, s, 0);
+            rec.between(circuit::kE, 0.0, b, 0);  // pin 2 held at 0 V
+            return rec.between(circuit::kR, 1000.0, s, a);
+        });
+        steps(t.m->e, 5, 1e-4, [](int) {}, ERK11);
+        EXPECT_NEAR(t.model(2), c.u, 1e-9);
+        EXPECT_NEAR(t.kernel(2), c.u, 1e-9);
+        EXPECT_NEAR(value(t.m->e, t.modelLoad, 1), value(t.m->e, t.kernelLoad, 1), 1e-12);
+    }
 }
