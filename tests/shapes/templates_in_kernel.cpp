@@ -860,3 +860,31 @@ TEST(DeviceModelsInKernel, ZenerModelsClampAsTheKernelsZeners) {
         EXPECT_NEAR(value(t.m->e, t.modelLoad, 1), value(t.m->e, t.kernelLoad, 1), 1e-12);
     }
 }
+
+// The DC machine on 220 V with its field fed at Rш Iш.н = 69.3 V (so If = Iш.н, the field
+// ratio 1), the shaft loaded by a torque T drawn from it and watched through 1e15 Ohm; RK4 at
+// 1 ms for 20 s, past 20 field time constants (Tш 0.895 s) and 45 mechanical ones
+// (J Rя / (Cе Фн Cм Фн) = 0.444 s). At rest: no-load speed U / (Cе Фн) = 314.286 rad/s, and under
+// T = 20 N m a drop of T Rя / (Cе Фн Cм Фн) = 29.592 rad/s, tolerance 1e-6 rad/s; the armature
+// current T / (Cм Фн) within 1e-6 A, and the power U Ia = Rя Ia^2 + T w within 1e-6 relative
+// plus 1e-4 W (at no load the solver leaves some 1e-7 A in the armature: 2e-5 W).
+TEST(DeviceModelsInKernel, DcMachineRunsAtItsSpeedAndDropsUnderLoad) {
+    const double U = 220, Ce = 0.7, Cm = 0.7, Ra = 0.725;
+    for (double T : {0.0, 20.0}) {
+        SCOPED_TRACE(T);
+        int probe = 0, supply = 0;
+        Compiled m(32966, [&](Recorder& rec) {
+            const int w = rec.node(), a = rec.node(), f = rec.node();
+            supply = rec.between(circuit::kE, U, a, 0);
+            rec.between(circuit::kE, 110 * 0.63, f, 0);
+            if (T != 0) rec.between(circuit::kJ, T, 0, w);
+            probe = rec.between(circuit::kR, 1e15, w, 0);
+            return std::vector<int>{w, a, 0, f, 0};
+        });
+        steps(m.e, 20000, 1e-3, [](int) {});
+        const double w = value(m.e, probe, 2), ia = value(m.e, supply, 1);
+        EXPECT_NEAR(w, U / Ce - T * Ra / (Ce * Cm), 1e-6);
+        EXPECT_NEAR(ia, T / Cm, 1e-6 * std::max(1.0, T / Cm));
+        EXPECT_NEAR(U * ia, Ra * ia * ia + T * w, 1e-4 + 1e-6 * U * ia);
+    }
+}
