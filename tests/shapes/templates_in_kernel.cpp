@@ -888,3 +888,36 @@ TEST(DeviceModelsInKernel, DcMachineRunsAtItsSpeedAndDropsUnderLoad) {
         EXPECT_NEAR(U * ia, Ra * ia * ia + T * w, 1e-4 + 1e-6 * U * ia);
     }
 }
+
+// Dinistor breakover on a ramp of 1000 V/s through 100 Ohm, beside the kernel's VS given the
+// model's values (Ed 0.55, Rd 0.1, Rdb 1e6, Ez 65, dv/dt 1e8) in a copy of the circuit; Euler at
+// 0.1 ms for 0.1 s. Both block, then break over within two steps of t = 65 ms (u reaches Ez),
+// on the same step; on, the current is (E - 0.55) / 100.1. Model and element agree within
+// 1e-9 A at every step; the closed form within 1e-6 A at the last step (t = 99.9 ms).
+TEST(DeviceModelsInKernel, DinistorBreaksOverAtEz) {
+    Twin t = twin(32954, [](Recorder& rec) {
+        const int d = rec.element(circuit::kVS, 2, false, 5);
+        for (auto [i, v] : {std::pair{1, 0.55}, {2, 0.1}, {3, 1e6}, {4, 65.0}, {5, 1e8}}) rec.param(d, i, v);
+        return d;
+    }, [](Recorder&) { return std::vector<int>{}; }, [](Recorder& rec, int a, int b) {
+        const int s = rec.node();
+        const int ramp = rec.block(703, 0, 1, 2);
+        rec.param(ramp, 1, 0.0);
+        rec.param(ramp, 2, 1000.0);
+        rec.drivenSource(s, ramp);
+        rec.between(circuit::kE, 0.0, b, 0);
+        return rec.between(circuit::kR, 100.0, s, a);
+    });
+    double worst = 0;
+    int onModel = 0, onKernel = 0;
+    steps(t.m->e, 1000, 1e-4, [&](int k) {
+        const double im = value(t.m->e, t.modelLoad, 1), ik = value(t.m->e, t.kernelLoad, 1);
+        worst = std::max(worst, std::fabs(im - ik));
+        if (onModel == 0 && im > 0.01) onModel = k;
+        if (onKernel == 0 && ik > 0.01) onKernel = k;
+    }, ERK11);
+    EXPECT_LT(worst, 1e-9);
+    EXPECT_EQ(onModel, onKernel);
+    EXPECT_NEAR((onModel - 1) * 1e-4, 0.065, 2e-4);  // Euler's step k shows t = (k - 1) dt
+    EXPECT_NEAR(t.model(1), (99.9 - 0.55) / 100.1, 1e-6);
+}
