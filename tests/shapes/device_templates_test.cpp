@@ -232,7 +232,7 @@ TEST(DeviceTemplates, NestedModelsAreTheirTemplatesExactly) {
     struct Case { std::int32_t outer, inner, container; };
     const Case cases[] = {{32960, 32943, 13}, {32960, 32943, 14}, {32960, 32943, 15}, {32960, 32945, 16},
                           {32960, 32941, 18}, {32961, 32943, 13}, {32950, 32945, 7}, {32950, 32944, 8},
-                          {32954, 32951, 8}};
+                          {32954, 32951, 8}, {32958, 32945, 27}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.outer) + " shape " + std::to_string(c.container));
         expectNestedCopy(deviceRecord(c.outer), deviceRecord(c.inner), c.container);

@@ -169,6 +169,7 @@ private:
             } else if (id == kRUserVar) {
                 k = writerOf(k);
                 p = 1;
+                if (k > 0) level = l_.shapes[k].level;
             }
             if (k < 0) return {0, 0};
             if (!followWire(level, k, p)) return {0, 0};
@@ -205,14 +206,20 @@ private:
             if (l_.shapes[k].level == level && l_.shapes[k].desc->libId == id) return k;
         return -1;
     }
-    // The local writer of a reader's name in the reader's level; its input is what it reads.
+    // The writer of a reader's name: in the reader's level for a local variable, and up the
+    // levels to the root for a hierarchical one, the first level with a match winning.
     int writerOf(int reader) const {
         const char* name = cmp_check::textOf(t_, l_, reader, 1);
-        for (int k = 1; k <= l_.count; ++k)
-            if (l_.shapes[k].desc->libId == kWUserVar && l_.shapes[k].level == l_.shapes[reader].level &&
-                std::strcmp(cmp_check::textOf(t_, l_, k, 1), name) == 0)
-                return k;
-        return -1;
+        const CmpValue* v = cmp_check::overrideOf(t_, reader, 2);
+        const bool hierarchical = v != nullptr && v->integer == 1;
+        for (int level = l_.shapes[reader].level;;) {
+            for (int k = 1; k <= l_.count; ++k)
+                if (l_.shapes[k].desc->libId == kWUserVar && l_.shapes[k].level == level &&
+                    std::strcmp(cmp_check::textOf(t_, l_, k, 1), name) == 0)
+                    return k;
+            if (!hierarchical || level == 0) return -1;
+            level = l_.shapes[l_.owner[level]].level;
+        }
     }
     void sendParams(int k, std::int32_t block) {
         const auto& s = l_.shapes[k];
@@ -920,4 +927,47 @@ TEST(DeviceModelsInKernel, DinistorBreaksOverAtEz) {
     EXPECT_EQ(onModel, onKernel);
     EXPECT_NEAR((onModel - 1) * 1e-4, 0.065, 2e-4);  // Euler's step k shows t = (k - 1) dt
     EXPECT_NEAR(t.model(1), (99.9 - 0.55) / 100.1, 1e-6);
+}
+
+// Common-emitter stages, Vcc 10 V through 1 kOhm to the collector, 5 V through Rs to the base,
+// the emitter at ground, beside the kernel's NPN (noise off: ND 0, as the model's default) in a
+// copy of the circuit; backward Euler at 1 us for 200 steps. Model and element agree within
+// 1e-9 V on the collector. Active (Rs 100 kOhm): Ic / Ib = h21 within 2% (Icbb and the reverse
+// base-collector current make the rest); saturated (Rs 10 kOhm, h21 Ib = 31 mA > 10 mA): the
+// collector-emitter voltage near Us = 0.45 V (within 0.1 V). The PNP runs the same stage with
+// every source turned round.
+TEST(DeviceModelsInKernel, BipolarModelsBiasAsTheKernelsTransistors) {
+    struct Device { std::int32_t command, kernelId; double sign; };
+    for (const Device& d : {Device{32958, 1031, 1}, Device{32959, 1032, -1}})
+        for (double rs : {100e3, 10e3}) {
+            SCOPED_TRACE(std::to_string(d.command) + " Rs " + std::to_string(rs));
+            int modelRc = 0, kernelRc = 0, modelRs = 0, kernelRs = 0;
+            const auto stage = [&](Recorder& rec, int& rc, int& rb) {
+                const int vcc = rec.node(), vs = rec.node(), c = rec.node(), b = rec.node();
+                rec.between(circuit::kE, d.sign * 10.0, vcc, 0);
+                rec.between(circuit::kE, d.sign * 5.0, vs, 0);
+                rc = rec.between(circuit::kR, 1000.0, vcc, c);
+                rb = rec.between(circuit::kR, rs, vs, b);
+                return std::pair{c, b};
+            };
+            Compiled m(d.command, [&](Recorder& rec) {
+                const auto [c, b] = stage(rec, modelRc, modelRs);
+                const auto [kc, kb] = stage(rec, kernelRc, kernelRs);
+                const int q = rec.element(d.kernelId, 3, false, 11);
+                rec.param(q, 9, 0.0);
+                rec.connect(kc, q, 1);
+                rec.connect(kb, q, 2);
+                rec.toGround(q, 3);
+                return std::vector<int>{c, b, 0};
+            });
+            circuit::runSteps(m.e, 200, 1e-6, DIRK11, 1, [](int) {}, circuit::NewtonSettings{3, 1e-9});
+            const double vce = d.sign * (d.sign * 10.0 - value(m.e, modelRc, 2));  // Vc, PNP turned round
+            EXPECT_NEAR(value(m.e, modelRc, 2), value(m.e, kernelRc, 2), 1e-9);
+            const double ic = d.sign * value(m.e, modelRc, 1), ib = d.sign * value(m.e, modelRs, 1);
+            if (rs > 50e3) {
+                EXPECT_NEAR(ic / ib, 70.0, 0.02 * 70);
+            } else {
+                EXPECT_NEAR(vce, 0.45, 0.1);
+            }
+        }
 }
