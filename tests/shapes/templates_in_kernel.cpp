@@ -971,3 +971,60 @@ TEST(DeviceModelsInKernel, BipolarModelsBiasAsTheKernelsTransistors) {
             }
         }
 }
+
+// Thyristor gate firing: 100 V through 10 Ohm to the anode, the cathode at ground, a gate pulse
+// of 1 A for one step at 5 ms (a clock through a signal-to-current converter, from the cathode
+// into the gate; out of the gate into the anode for the anode-referred one), beside the kernel's pVS and nVS
+// with their defaults, which are the models' (Ed 1.35, Rd 0.1, Rdb 1e6, Ecd 0.55, Rcd 1,
+// Rcdb 50, dv/dt 1e8), in a copy of the circuit; Euler at 10 us for 10 ms. Blocking before the
+// pulse (100 / (10 + 1e6) A), then latched on after it, (100 - 1.35) / 10.1 A; model and element
+// agree within 1e-9 A at every step and fire on the same step.
+TEST(DeviceModelsInKernel, ThyristorsFireOnTheirGatePulseAndLatch) {
+    struct Device { std::int32_t command, kernelId; bool gateAtAnode; };
+    for (const Device& d : {Device{32955, circuit::kPVS, false}, Device{32956, circuit::kNVS, true}}) {
+        SCOPED_TRACE(d.command);
+        int modelR = 0, kernelR = 0;
+        const auto stage = [&](Recorder& rec, int& r) {
+            const int s = rec.node(), a = rec.node(), g = rec.node();
+            rec.between(circuit::kE, 100.0, s, 0);
+            r = rec.between(circuit::kR, 10.0, s, a);
+            const int clock = rec.block(150, 0, 1, 2);
+            rec.param(clock, 1, 5e-3);
+            rec.param(clock, 2, 1.0);
+            const int drive = rec.element(circuit::k2B2W, 2);
+            if (d.gateAtAnode) {  // drawn out of the gate, so the anode-gate junction conducts
+                rec.connect(g, drive, 1);
+                rec.connect(a, drive, 2);
+            } else {
+                rec.toGround(drive, 1);
+                rec.connect(g, drive, 2);
+            }
+            rec.wire(clock, 1, 3, drive);
+            return std::pair{a, g};
+        };
+        Compiled m(d.command, [&](Recorder& rec) {
+            const auto [a, g] = stage(rec, modelR);
+            const auto [ka, kg] = stage(rec, kernelR);
+            const int t = rec.element(d.kernelId, 3, false, 0);
+            rec.connect(ka, t, 1);
+            rec.toGround(t, 2);
+            rec.connect(kg, t, 3);
+            return std::vector<int>{a, 0, g};
+        });
+        double worst = 0;
+        int onModel = 0, onKernel = 0;
+        steps(m.e, 1000, 1e-5, [&](int k) {
+            const double im = value(m.e, modelR, 1), ik = value(m.e, kernelR, 1);
+            worst = std::max(worst, std::fabs(im - ik));
+            if (onModel == 0 && im > 1) onModel = k;
+            if (onKernel == 0 && ik > 1) onKernel = k;
+            if (k == 400) {
+                EXPECT_NEAR(im, 100.0 / (10 + 1e6), 1e-9);
+            }
+        }, ERK11);
+        EXPECT_LT(worst, 1e-9);
+        EXPECT_EQ(onModel, onKernel);
+        EXPECT_NEAR((onModel - 1) * 1e-5, 5e-3, 3e-5);
+        EXPECT_NEAR(value(m.e, modelR, 1), (100.0 - 1.35) / 10.1, 1e-9);
+    }
+}
