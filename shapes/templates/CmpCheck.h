@@ -66,8 +66,8 @@ const char* cmpFaultName(CmpFault fault);
 
 namespace cmp_check {
 
-constexpr int kMaxShapes = 160;
-constexpr int kMaxLevels = 16;
+constexpr int kMaxShapes = 320;
+constexpr int kMaxLevels = 24;
 constexpr std::int32_t kSummator = 101, kCompound = 552, kSTerminal = 553, kDTerminal = 554,
                        kLabel = 550, kDlgConst = 714, kTmnlRef = 559;
 
@@ -96,7 +96,7 @@ constexpr CustomPins customPins(std::int32_t id) {
     if (id == 9991033 || id == 9991034) id -= 9990000;
     switch (id) {
     case 559: case 1000: case 1007: return {0, 1};  // rTmnlRef, Node, GND
-    case 1008: return {1, 1};                        // Node-
+    case 1008: return {2, 1};  // Node-: its two terminals are output 1 and input 2
     case 1011: return {1, 0};
     case 1001: case 1002: case 1003: case 1004: case 1005: case 1012: case 1021: case 1022:
     case 1023: case 1024: case 1025: case 1041: return {2, 0};

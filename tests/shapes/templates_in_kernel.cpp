@@ -34,12 +34,12 @@ namespace {
 using cmp_check::Layout;
 
 constexpr std::int32_t kWirePositioner = 551, kWUserVar = 555, kRUserVar = 556, kLinearInput = 199,
-                       kLinearOutput = 899, kTmnlRef = 559;
+                       kLinearOutput = 899, kTmnlRef = 559, kNodeMinus = 1008;
 
 bool isKernelBlock(std::int32_t id) {
     return id != cmp_check::kLabel && id != kWirePositioner && id != cmp_check::kCompound &&
            id != cmp_check::kSTerminal && id != cmp_check::kDTerminal && id != kWUserVar &&
-           id != kRUserVar && id != kTmnlRef && !cmp_check::isContainer(id);
+           id != kRUserVar && id != kTmnlRef && id != kNodeMinus && !cmp_check::isContainer(id);
 }
 
 // A source on one of the compound's inputs: a kernel block of its own (libId, parameters).
@@ -166,6 +166,8 @@ private:
                 k = owner;
                 if (k == 0) return {inputBlocks_.at(p - 1), 1};
                 level = l_.shapes[k].level;
+            } else if (id == kNodeMinus) {
+                p += 1;  // its output 1 is the node its input 2 is wired to
             } else if (id == kRUserVar) {
                 k = writerOf(k);
                 p = 1;
@@ -1026,5 +1028,34 @@ TEST(DeviceModelsInKernel, ThyristorsFireOnTheirGatePulseAndLatch) {
         EXPECT_EQ(onModel, onKernel);
         EXPECT_NEAR((onModel - 1) * 1e-5, 5e-3, 3e-5);
         EXPECT_NEAR(value(m.e, modelR, 1), (100.0 - 1.35) / 10.1, 1e-9);
+    }
+}
+
+// The two-phase machine fed 100 V at 50 Hz on its stator windings (D the sine, Q a quarter
+// period ahead), the rotor windings shorted, no load on the shaft (watched through 1e15 Ohm);
+// RK4 at 0.1 ms. From standstill the torque is positive (the shaft gains speed within 0.1 s),
+// with the two phases swapped it is negative; left to run for 20 s the shaft settles just below
+// the synchronous speed 2 pi f / p = 157.0796 rad/s (within 5e-3 rad/s, from below).
+TEST(DeviceModelsInKernel, TwoPhaseMachineRunsUpToItsSynchronousSpeed) {
+    const double w = 2 * std::numbers::pi * 50;
+    for (bool swapped : {false, true}) {
+        SCOPED_TRACE(swapped);
+        int probe = 0;
+        Compiled m(32969, [&](Recorder& rec) {
+            const int shaft = rec.node(), d = rec.node(), q = rec.node();
+            rec.drivenSource(d, rec.sine(swapped ? 90.0 : 0.0, w, 100.0));
+            rec.drivenSource(q, rec.sine(swapped ? 0.0 : 90.0, w, 100.0));
+            probe = rec.between(circuit::kR, 1e15, shaft, 0);
+            return std::vector<int>{shaft, d, q, 0, 0};
+        });
+        const int n = swapped ? 1000 : 200000;
+        steps(m.e, n, 1e-4, [](int) {});
+        const double speed = value(m.e, probe, 2);
+        if (swapped) {
+            EXPECT_LT(speed, -0.5);
+        } else {
+            EXPECT_NEAR(speed, w / 2, 5e-3);
+            EXPECT_LT(speed, w / 2);
+        }
     }
 }
