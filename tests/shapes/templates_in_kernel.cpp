@@ -1059,3 +1059,29 @@ TEST(DeviceModelsInKernel, TwoPhaseMachineRunsUpToItsSynchronousSpeed) {
         }
     }
 }
+
+// The op-amp model as an inverting amplifier: Vin through R1 = 1 kOhm to the inverting input,
+// R2 = 10 kOhm back from the output, the other input at ground; backward Euler at 1 us for 2 ms
+// (the closed loop settles within microseconds; the poles up to 9e7 rad/s need an L-stable
+// method). Vin = 0.5 V: the output -R2/R1 Vin = -5 V, within 1e-3 V (the finite gain 5e5 and
+// the input currents move it by 1e-4 V); Vin = +-2 V: the output saturates, the EMF held at
+// -+12 V behind Rвых = 10 Ohm: -+12 + -+10 (14 / 11010) = -+11.98728 V, within 1e-2 V.
+TEST(DeviceModelsInKernel, OpAmpInvertsWithItsGainAndSaturates) {
+    struct Case { double vin, vout, tolerance; };
+    for (const Case& c : {Case{0.5, -5.0, 1e-3}, Case{2.0, -11.98728, 1e-2}, Case{-2.0, 11.98728, 1e-2}}) {
+        SCOPED_TRACE(c.vin);
+        int r2 = 0;
+        Compiled m(32964, [&](Recorder& rec) {
+            const int s = rec.node(), n = rec.node(), out = rec.node();
+            rec.between(circuit::kE, c.vin, s, 0);
+            rec.between(circuit::kR, 1000.0, s, n);
+            r2 = rec.between(circuit::kR, 10000.0, out, n);
+            return std::vector<int>{0, n, out};
+        });
+        circuit::runSteps(m.e, 2000, 1e-6, DIRK11, 1, [](int) {}, circuit::NewtonSettings{5, 1e-10});
+        // R2 from the output to the inverting input shows Vout - V(-) and carries the current that
+        // R1 brings: V(-) = Vin + R1 i(R2) (a virtual ground only while the loop holds).
+        const double vout = value(m.e, r2, 2) + c.vin + 1000.0 * value(m.e, r2, 1);
+        EXPECT_NEAR(vout, c.vout, c.tolerance);
+    }
+}
