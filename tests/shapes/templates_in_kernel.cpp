@@ -1085,3 +1085,46 @@ TEST(DeviceModelsInKernel, OpAmpInvertsWithItsGainAndSaturates) {
         EXPECT_NEAR(vout, c.vout, c.tolerance);
     }
 }
+
+// The triac on 100 sin(2 pi 50 t) through 10 Ohm, fired 2 ms into every half period by a gate
+// pulse of 1 A for one step (from the cathode side into the gate), beside the kernel's 2VS with
+// its defaults, which are the model's (Ed 1.75, Rd 0.1, Rdb 1e6, Ecd 0.55, Rcd 1, Rcdb 50),
+// in a copy of the circuit; Euler at 10 us for 40 ms. Model and element agree within 1e-9 A
+// at every step; the triac conducts both ways: at the crests (5 ms and 15 ms into a period) the
+// current is +-(100 - 1.75) / 10.1 A, within 1e-3 A (the sample lies 10 us past the crest).
+TEST(DeviceModelsInKernel, TriacConductsBothWaysOnceFired) {
+    const double w = 2 * std::numbers::pi * 50;
+    int modelR = 0, kernelR = 0;
+    const auto stage = [&](Recorder& rec, int& r) {
+        const int s = rec.node(), a = rec.node(), g = rec.node();
+        rec.drivenSource(s, rec.sine(0.0, w, 100.0));
+        r = rec.between(circuit::kR, 10.0, s, a);
+        const int clock = rec.block(150, 0, 1, 2);
+        rec.param(clock, 1, 2e-3);
+        rec.param(clock, 2, 10e-3);
+        const int drive = rec.element(circuit::k2B2W, 2);
+        rec.toGround(drive, 1);
+        rec.connect(g, drive, 2);
+        rec.wire(clock, 1, 3, drive);
+        return std::pair{a, g};
+    };
+    Compiled m(32957, [&](Recorder& rec) {
+        const auto [a, g] = stage(rec, modelR);
+        const auto [ka, kg] = stage(rec, kernelR);
+        const int t = rec.element(circuit::k2VS, 3, false, 0);
+        rec.connect(ka, t, 1);
+        rec.toGround(t, 2);
+        rec.connect(kg, t, 3);
+        return std::vector<int>{a, 0, g};
+    });
+    double worst = 0, crest = 0, trough = 0;
+    steps(m.e, 4001, 1e-5, [&](int k) {
+        const double im = value(m.e, modelR, 1);
+        worst = std::max(worst, std::fabs(im - value(m.e, kernelR, 1)));
+        if (k == 2501) crest = im;   // t = 25 ms
+        if (k == 3501) trough = im;  // t = 35 ms
+    }, ERK11);
+    EXPECT_LT(worst, 1e-9);
+    EXPECT_NEAR(crest, (100 - 1.75) / 10.1, 1e-3);
+    EXPECT_NEAR(trough, -(100 - 1.75) / 10.1, 1e-3);
+}
