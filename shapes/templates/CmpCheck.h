@@ -301,12 +301,21 @@ constexpr bool terminalsMatch(const Layout& l, std::int32_t level) {
 
 }  // namespace cmp_check
 
+namespace cmp_check {
+
+// The record laid out into l, with every invariant of its own checked.
+constexpr CmpCheck layOutChecked(const CCmpTemplate& t, Layout& l) {
+    if (CmpCheck c = layOut(t, l); !c.ok()) return c;
+    if (CmpCheck c = checkWires(t, l); !c.ok()) return c;
+    return checkOverrides(t, l);
+}
+
+}  // namespace cmp_check
+
 // Every invariant of the record.
 constexpr CmpCheck checkTemplate(const CCmpTemplate& t) {
     cmp_check::Layout l;
-    if (CmpCheck c = cmp_check::layOut(t, l); !c.ok()) return c;
-    if (CmpCheck c = cmp_check::checkWires(t, l); !c.ok()) return c;
-    return cmp_check::checkOverrides(t, l);
+    return cmp_check::layOutChecked(t, l);
 }
 
 namespace cmp_check {
@@ -357,14 +366,11 @@ constexpr CmpCheck checkLinkTemplate(const CCmpTemplate& t, const CmpLinkRow& ro
                                      std::span<const CmpDialogRow> dialog) {
     using namespace cmp_check;
     Layout l;
-    if (CmpCheck c = layOut(t, l); !c.ok()) return c;
-    if (CmpCheck c = checkWires(t, l); !c.ok()) return c;
-    if (CmpCheck c = checkOverrides(t, l); !c.ok()) return c;
+    if (CmpCheck c = layOutChecked(t, l); !c.ok()) return c;
     if (t.pLibId[0] != kCompound || !sameText(textOf(t, l, 0, 1), row.caption))
         return fault(CmpFault::Caption, 0);
     return checkContents(t, l, row.command, std::span(row.labels, row.nLabels), dialog);
 }
-
 
 // The record's invariants, then a device model's row: its root (id, placement word, no
 // override), its pins, labels, terminals and dialog parameters.
@@ -372,9 +378,7 @@ constexpr CmpCheck checkDeviceTemplate(const CCmpTemplate& t, const CmpDeviceRow
                                        std::span<const CmpDialogRow> dialog) {
     using namespace cmp_check;
     Layout l;
-    if (CmpCheck c = layOut(t, l); !c.ok()) return c;
-    if (CmpCheck c = checkWires(t, l); !c.ok()) return c;
-    if (CmpCheck c = checkOverrides(t, l); !c.ok()) return c;
+    if (CmpCheck c = layOutChecked(t, l); !c.ok()) return c;
     if (rootIdOf(t) != row.rootLibId || t.pPlacement[0] != row.placement ||
         (t.nParams > 0 && t.pTarget[0].ordinal == 1))
         return fault(CmpFault::Root, 0);

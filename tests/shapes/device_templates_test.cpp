@@ -14,11 +14,9 @@
 #include "platform/text/codepage.h"
 #include "shapes/templates/CmpCheck.h"
 #include "shapes/templates/CmpTemplateMap.h"
-#include "tests/shapes/cmp_nested.h"
+#include "tests/shapes/cmp_records.h"
 
 namespace {
-
-std::string cp(std::string_view utf8) { return text::Utf8ToCp1251(utf8); }
 
 const CCmpTemplate& deviceRecord(std::int32_t command) {
     for (const CmpLinkTemplate& t : deviceTemplates())
@@ -29,34 +27,6 @@ const CCmpTemplate& deviceRecord(std::int32_t command) {
 CmpCheck checkDevice(const CCmpTemplate& t, std::int32_t command) {
     return checkDeviceTemplate(t, *findDeviceRow(command), linkDialogRows());
 }
-
-cmp_check::Layout layoutOf(const CCmpTemplate& t) {
-    cmp_check::Layout l;
-    EXPECT_TRUE(cmp_check::layOut(t, l).ok());
-    return l;
-}
-
-// A writable copy of a record, to break one invariant at a time.
-struct Copy {
-    std::vector<std::int32_t> libId, x, y, placement, oShp, iSha;
-    std::vector<std::int16_t> out, inp;
-    std::vector<CmpParamTarget> target;
-    std::vector<CmpValue> value;
-    std::int32_t root;
-    explicit Copy(const CCmpTemplate& t)
-        : libId(t.pLibId, t.pLibId + t.nShapes), x(t.pXPos, t.pXPos + t.nShapes),
-          y(t.pYPos, t.pYPos + t.nShapes), placement(t.pPlacement, t.pPlacement + t.nShapes),
-          oShp(t.pOShpIX, t.pOShpIX + t.nWires), iSha(t.pIShaIX, t.pIShaIX + t.nWires),
-          out(t.pOutIX, t.pOutIX + t.nWires), inp(t.pInpIX, t.pInpIX + t.nWires),
-          target(t.pTarget, t.pTarget + t.nParams), value(t.pValue, t.pValue + t.nParams),
-          root(t.rootLibId) {}
-    CCmpTemplate record() const {
-        return {static_cast<std::int32_t>(libId.size()), static_cast<std::int32_t>(oShp.size()),
-                static_cast<std::int32_t>(target.size()), libId.data(), x.data(), y.data(),
-                placement.data(), oShp.data(), out.data(), inp.data(), iSha.data(), target.data(),
-                value.data(), root};
-    }
-};
 
 }  // namespace
 

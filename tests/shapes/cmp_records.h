@@ -1,14 +1,53 @@
-// The check that a nested level of a record is another template's content exactly: the level
-// that container `compound` (its shape number) opens holds the inner template's shapes, cells,
-// words, wires (renumbered) and values, and the container takes the inner root's placement word.
+// What the record tests share: a writable copy of a record, and the check that a nested level
+// is another template's content exactly.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/text/codepage.h"
 
 #include "shapes/templates/CmpCheck.h"
 
+// A text as the tables hold it (Windows-1251).
+inline std::string cp(std::string_view utf8) { return text::Utf8ToCp1251(utf8); }
+
+// The layout of a record that must lay out.
+inline cmp_check::Layout layoutOf(const CCmpTemplate& t) {
+    cmp_check::Layout l;
+    EXPECT_TRUE(cmp_check::layOut(t, l).ok());
+    return l;
+}
+
+// A writable copy of a record, to break one invariant at a time.
+struct Copy {
+    std::vector<std::int32_t> libId, x, y, placement, oShp, iSha;
+    std::vector<std::int16_t> out, inp;
+    std::vector<CmpParamTarget> target;
+    std::vector<CmpValue> value;
+    std::int32_t root;
+    explicit Copy(const CCmpTemplate& t)
+        : libId(t.pLibId, t.pLibId + t.nShapes), x(t.pXPos, t.pXPos + t.nShapes),
+          y(t.pYPos, t.pYPos + t.nShapes), placement(t.pPlacement, t.pPlacement + t.nShapes),
+          oShp(t.pOShpIX, t.pOShpIX + t.nWires), iSha(t.pIShaIX, t.pIShaIX + t.nWires),
+          out(t.pOutIX, t.pOutIX + t.nWires), inp(t.pInpIX, t.pInpIX + t.nWires),
+          target(t.pTarget, t.pTarget + t.nParams), value(t.pValue, t.pValue + t.nParams),
+          root(t.rootLibId) {}
+    CCmpTemplate record() const {
+        return {static_cast<std::int32_t>(libId.size()), static_cast<std::int32_t>(oShp.size()),
+                static_cast<std::int32_t>(target.size()), libId.data(), x.data(), y.data(),
+                placement.data(), oShp.data(), out.data(), inp.data(), iSha.data(), target.data(),
+                value.data(), root};
+    }
+};
+
+// The level that container `compound` (its shape number) opens holds the inner template's
+// shapes, cells, words, wires (renumbered) and values, and the container takes the inner root's
+// placement word.
 inline void expectNestedCopy(const CCmpTemplate& o, const CCmpTemplate& in, int compound) {
     cmp_check::Layout l;
     ASSERT_TRUE(cmp_check::layOut(o, l).ok());
