@@ -1128,3 +1128,31 @@ TEST(DeviceModelsInKernel, TriacConductsBothWaysOnceFired) {
     EXPECT_NEAR(crest, (100 - 1.75) / 10.1, 1e-3);
     EXPECT_NEAR(trough, -(100 - 1.75) / 10.1, 1e-3);
 }
+
+// The core model on 10 sin(2 pi 50 t) through 1 Ohm, beside the kernel's Fe with its defaults
+// (the model's: Rm 1e-4, Cm 10, Co 0.1, K0 0.7, K1 5, Q7 50, Fs 0.65) in a copy of the circuit;
+// RK4 at 10 us for 60 ms. Model and element agree on the current within 1e-6 relative to its
+// peak at every step; over the third period the core takes energy (its loop encloses an area:
+// the integral of u i dt is positive) and the model's flux output q2 stays within 1.2 Fs.
+TEST(DeviceModelsInKernel, CoreFollowsTheKernelsHysteresisLoop) {
+    const double w = 2 * std::numbers::pi * 50;
+    Twin t = twin(32965, [](Recorder& rec) { return rec.element(1041, 2, false, 0); },
+                  [](Recorder&) { return std::vector<int>{}; }, [&](Recorder& rec, int a, int b) {
+        const int s = rec.node();
+        rec.drivenSource(s, rec.sine(0.0, w, 10.0));
+        rec.between(circuit::kE, 0.0, b, 0);
+        return rec.between(circuit::kR, 1.0, s, a);
+    });
+    double worst = 0, peak = 0, energy = 0, flux = 0;
+    steps(t.m->e, 6000, 1e-5, [&](int k) {
+        const double im = value(t.m->e, t.modelLoad, 1), ik = value(t.m->e, t.kernelLoad, 1);
+        worst = std::max(worst, std::fabs(im - ik));
+        peak = std::max(peak, std::fabs(ik));
+        flux = std::max(flux, std::fabs(t.model(1)));
+        if (k > 4000) energy += (10.0 * std::sin(w * k * 1e-5) - im) * im * 1e-5;
+    });
+    ASSERT_GT(peak, 0.0);
+    EXPECT_LT(worst, 1e-6 * peak);
+    EXPECT_GT(energy, 0.0);
+    EXPECT_LT(flux, 1.2 * 0.65);
+}
