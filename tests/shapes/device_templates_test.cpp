@@ -154,7 +154,8 @@ TEST(DeviceTemplates, DialogParametersAreTheRowsWithTheirTypeText) {
     const Case cases[] = {{32941, {}}, {32945, {}}, {32947, {"Rd", "Rdb"}}, {32951, {"Ed", "Rd", "Rdb"}},
                           {32962, {"S", "Uto", "Cdg", "Cgs", "Cds", "Rds (on)"}},
                           // the nested compounds of the largest model add none
-                          {32969, {"Rs", "Ls", "Rr", "Lr", "Lt", "p", "J"}}};
+                          {32969, {"Rs", "Ls", "Rr", "Lr", "Lt", "p", "J"}},
+                          {32968, {"Rs", "Ls", "Rr", "Lr", "Lt", "p", "J"}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
         const CCmpTemplate& t = deviceRecord(c.command);

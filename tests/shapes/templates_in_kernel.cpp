@@ -1031,33 +1031,37 @@ TEST(DeviceModelsInKernel, ThyristorsFireOnTheirGatePulseAndLatch) {
     }
 }
 
-// The two-phase machine fed 100 V at 50 Hz on its stator windings (D the sine, Q a quarter
-// period ahead), the rotor windings shorted, no load on the shaft (watched through 1e15 Ohm);
-// RK4 at 0.1 ms. From standstill the torque is positive (the shaft gains speed within 0.1 s),
-// with the two phases swapped it is negative; left to run for 20 s the shaft settles just below
-// the synchronous speed 2 pi f / p = 157.0796 rad/s (within 5e-3 rad/s, from below).
-TEST(DeviceModelsInKernel, TwoPhaseMachineRunsUpToItsSynchronousSpeed) {
+// The two-phase machines fed 100 V at 50 Hz on their stator windings (D the sine, Q a quarter
+// period ahead), the rotor windings shorted (on pins 4 and 5 of the wound-rotor machine, inside
+// the DQ machine), no load on the shaft (watched through 1e15 Ohm); RK4 at 0.1 ms. From
+// standstill the torque is positive (the shaft gains speed within 0.1 s), with the two phases
+// swapped it is negative; left to run for 20 s the shaft settles just below the synchronous
+// speed 2 pi f / p = 157.0796 rad/s (within 5e-3 rad/s, from below).
+TEST(DeviceModelsInKernel, TwoPhaseMachinesRunUpToTheirSynchronousSpeed) {
     const double w = 2 * std::numbers::pi * 50;
-    for (bool swapped : {false, true}) {
-        SCOPED_TRACE(swapped);
-        int probe = 0;
-        Compiled m(32969, [&](Recorder& rec) {
-            const int shaft = rec.node(), d = rec.node(), q = rec.node();
-            rec.drivenSource(d, rec.sine(swapped ? 90.0 : 0.0, w, 100.0));
-            rec.drivenSource(q, rec.sine(swapped ? 0.0 : 90.0, w, 100.0));
-            probe = rec.between(circuit::kR, 1e15, shaft, 0);
-            return std::vector<int>{shaft, d, q, 0, 0};
-        });
-        const int n = swapped ? 1000 : 200000;
-        steps(m.e, n, 1e-4, [](int) {});
-        const double speed = value(m.e, probe, 2);
-        if (swapped) {
-            EXPECT_LT(speed, -0.5);
-        } else {
-            EXPECT_NEAR(speed, w / 2, 5e-3);
-            EXPECT_LT(speed, w / 2);
+    for (std::int32_t command : {32969, 32968})
+        for (bool swapped : {false, true}) {
+            SCOPED_TRACE(std::to_string(command) + (swapped ? " swapped" : ""));
+            int probe = 0;
+            Compiled m(command, [&](Recorder& rec) {
+                const int shaft = rec.node(), d = rec.node(), q = rec.node();
+                rec.drivenSource(d, rec.sine(swapped ? 90.0 : 0.0, w, 100.0));
+                rec.drivenSource(q, rec.sine(swapped ? 0.0 : 90.0, w, 100.0));
+                probe = rec.between(circuit::kR, 1e15, shaft, 0);
+                std::vector<int> pins{shaft, d, q};
+                if (command == 32969) pins.insert(pins.end(), {0, 0});
+                return pins;
+            });
+            const int n = swapped ? 1000 : 200000;
+            steps(m.e, n, 1e-4, [](int) {});
+            const double speed = value(m.e, probe, 2);
+            if (swapped) {
+                EXPECT_LT(speed, -0.5);
+            } else {
+                EXPECT_NEAR(speed, w / 2, 5e-3);
+                EXPECT_LT(speed, w / 2);
+            }
         }
-    }
 }
 
 // The op-amp model as an inverting amplifier: Vin through R1 = 1 kOhm to the inverting input,
