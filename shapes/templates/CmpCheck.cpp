@@ -7,8 +7,8 @@ const char* cmpFaultName(CmpFault fault) {
         "None", "Counts", "Placeholder", "Root", "UnknownKind", "Marker", "EmptyLevel",
         "CountByte", "WireShape", "WireLevel", "WirePin", "InputTwice", "OrdinalOrder",
         "OrdinalRange", "PrmIndex", "Reserved", "Text", "Choice", "Caption", "Label",
-        "Terminals", "DialogType", "Dialog"};
-    static_assert(std::size(kNames) == static_cast<std::size_t>(CmpFault::Dialog) + 1);
+        "Terminals", "DialogType", "Dialog", "Pins"};
+    static_assert(std::size(kNames) == static_cast<std::size_t>(CmpFault::Pins) + 1);
     const auto i = static_cast<std::size_t>(fault);
     return i < std::size(kNames) ? kNames[i] : "?";
 }

@@ -14,13 +14,16 @@
 //   pIShaIX      int32[nWires]     target shape number
 //   pTarget      CmpParamTarget    ordinal (1 the root, k the created shape k - 1), prmIndex
 //   pValue       CmpValue          the value, read by the target parameter's type
+//   rootLibId    -                 library id of the root to insert; 0: pLibId[0]
 //
 // Entry 1 is an all-zero placeholder, so that an entry's index is its override ordinal while
 // no marker precedes it. A marker makes the sub-model of the next container this template
 // created current. A wire belongs to the level that holds both its shapes.
 //
 // Every table is a constant of its template, shared by all records of it: a record owns
-// nothing and is freed without freeing a table.
+// nothing and is freed without freeing a table. A template that serves two commands (the MOS
+// transistors, off and on) keeps one set of tables; each command's record carries its own root
+// id in rootLibId, so no table is ever written and no insertion sees another command's root.
 //
 // Threads: records and tables are constants once built; any thread may read them.
 #pragma once
@@ -62,4 +65,10 @@ struct CCmpTemplate {
     const std::int32_t* pIShaIX;
     const CmpParamTarget* pTarget;
     const CmpValue* pValue;
+    std::int32_t rootLibId = 0;
 };
+
+// The library id the root of an insertion of t takes.
+constexpr std::int32_t rootIdOf(const CCmpTemplate& t) {
+    return t.rootLibId != 0 ? t.rootLibId : t.pLibId[0];
+}

@@ -14,7 +14,8 @@
 using CmpTemplatePtr = std::unique_ptr<CCmpTemplate, void (*)(CCmpTemplate*)>;
 
 // The record of a command, or null for a command without a template (32939, 32940 ... and every
-// id outside the map) and when the record cannot be allocated: then nothing is inserted.
+// id outside the map). A device command whose template serves two commands gets that
+// template's tables under its own root id (32962 the tables of 32960 under 2035). and when the record cannot be allocated: then nothing is inserted.
 CmpTemplatePtr buildCompoundTemplate(std::int32_t command);
 
 // One link template of the palette with its record, for callers that look at all of them.
@@ -30,3 +31,9 @@ std::span<const CmpLinkRow> linkRows();
 std::span<const CmpDialogRow> linkDialogRows();
 // The row of a link command, or null.
 const CmpLinkRow* findLinkRow(std::int32_t command);
+
+// The device models in command order, one record per command (the two commands of a MOS
+// template each with its own root id), their rows, and the row of a device command or null.
+std::span<const CmpLinkTemplate> deviceTemplates();
+std::span<const CmpDeviceRow> deviceRows();
+const CmpDeviceRow* findDeviceRow(std::int32_t command);

@@ -58,3 +58,28 @@ TEST(CmpReview, EachLevelHasAPictureAndNoneBeyond) {
         EXPECT_GT(std::filesystem::file_size(path), 1000u);
     }
 }
+
+// The resistor's model as its table places it: the pin reference of terminal 1 (shape 3) at cell
+// (2, 5) and the 1-B2W of pin 2 (shape 11) at cell (9, 24), their left edges drawn; the pictures
+// of the resistor, the NPN transistor and the two-phase machine go to the same folder.
+TEST(CmpReview, DeviceModelsShowTheirShapesAtTheirCells) {
+    const CmpTemplatePtr r = buildCompoundTemplate(32941);
+    const SIZE size = cmp_review::levelSize(*r, 0);
+    ASSERT_GT(size.cx, 0);
+    Canvas c(size.cx, size.cy);
+    ASSERT_TRUE(cmp_review::drawLevel(c.dc, *r, 0));
+    const cmp_review::Box pin = cmp_review::shapeBox(*r, 3), b2w = cmp_review::shapeBox(*r, 11);
+    EXPECT_EQ(pin.left, 40);
+    EXPECT_EQ(pin.top, 70);
+    EXPECT_EQ(b2w.left, 110);
+    EXPECT_EQ(b2w.top, 260);
+    EXPECT_EQ(GetPixel(c.dc, pin.left, pin.top + 5), kBlack);
+    EXPECT_EQ(GetPixel(c.dc, b2w.left, b2w.top + 5), kBlack);
+    const auto dir = std::filesystem::temp_directory_path() / "tolmaro_cmp_review";
+    std::filesystem::create_directories(dir);
+    for (std::int32_t command : {32941, 32958, 32969}) {
+        const auto path = dir / (std::to_string(command) + "-level0.png");
+        EXPECT_TRUE(cmp_review::saveLevelPng(*buildCompoundTemplate(command), 0, path.string()));
+        EXPECT_GT(std::filesystem::file_size(path), 1000u);
+    }
+}

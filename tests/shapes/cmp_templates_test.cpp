@@ -15,10 +15,9 @@
 #include "platform/text/codepage.h"
 #include "shapes/templates/CmpCheck.h"
 #include "shapes/templates/CmpTemplateMap.h"
+#include "tests/shapes/cmp_records.h"
 
 namespace {
-
-std::string cp(std::string_view utf8) { return text::Utf8ToCp1251(utf8); }
 
 const CCmpTemplate& linkRecord(std::int32_t command) {
     for (const CmpLinkTemplate& t : linkTemplates())
@@ -29,32 +28,6 @@ const CCmpTemplate& linkRecord(std::int32_t command) {
 CmpCheck checkLink(const CCmpTemplate& t, std::int32_t command) {
     return checkLinkTemplate(t, *findLinkRow(command), linkDialogRows());
 }
-
-cmp_check::Layout layoutOf(const CCmpTemplate& t) {
-    cmp_check::Layout l;
-    EXPECT_TRUE(cmp_check::layOut(t, l).ok());
-    return l;
-}
-
-// A writable copy of a record, to break one invariant at a time.
-struct Copy {
-    std::vector<std::int32_t> libId, x, y, placement, oShp, iSha;
-    std::vector<std::int16_t> out, inp;
-    std::vector<CmpParamTarget> target;
-    std::vector<CmpValue> value;
-    explicit Copy(const CCmpTemplate& t)
-        : libId(t.pLibId, t.pLibId + t.nShapes), x(t.pXPos, t.pXPos + t.nShapes),
-          y(t.pYPos, t.pYPos + t.nShapes), placement(t.pPlacement, t.pPlacement + t.nShapes),
-          oShp(t.pOShpIX, t.pOShpIX + t.nWires), iSha(t.pIShaIX, t.pIShaIX + t.nWires),
-          out(t.pOutIX, t.pOutIX + t.nWires), inp(t.pInpIX, t.pInpIX + t.nWires),
-          target(t.pTarget, t.pTarget + t.nParams), value(t.pValue, t.pValue + t.nParams) {}
-    CCmpTemplate record() const {
-        return {static_cast<std::int32_t>(libId.size()), static_cast<std::int32_t>(oShp.size()),
-                static_cast<std::int32_t>(target.size()), libId.data(), x.data(), y.data(),
-                placement.data(), oShp.data(), out.data(), inp.data(), iSha.data(), target.data(),
-                value.data()};
-    }
-};
 
 // The index of the override of (ordinal, prmIndex).
 std::size_t overrideAt(const Copy& c, std::int32_t ordinal, std::int16_t prm) {
@@ -96,9 +69,8 @@ TEST(CmpTemplates, CommandsBuildTheirOwnTemplateAndOtherIdsNothing) {
         EXPECT_EQ(built->pTarget, table.pTarget);
         EXPECT_EQ(built->pValue, table.pValue);
     }
-    // Device models come with their own issue; the gaps of the range and ids outside build nothing.
-    for (std::int32_t command : {0, -1, 32796, 32911, 32939, 32940, 32941, 32946, 32948, 32949,
-                                 32960, 32962, 32972, 65535})
+    // The gaps of the range and ids outside build nothing (device models: device_templates_test).
+    for (std::int32_t command : {0, -1, 32796, 32911, 32939, 32940, 32946, 32948, 32949, 32972, 65535})
         EXPECT_EQ(buildCompoundTemplate(command), nullptr) << command;
 }
 
@@ -185,46 +157,7 @@ TEST(CmpTemplates, NestedLevelsAreTheirTemplatesExactly) {
     const Case cases[] = {{32919, 32912, 8}, {32931, 32929, 13}, {32931, 32929, 14}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.outer) + " shape " + std::to_string(c.compound));
-        const CCmpTemplate& o = linkRecord(c.outer);
-        const CCmpTemplate& in = linkRecord(c.inner);
-        const cmp_check::Layout l = layoutOf(o);
-        ASSERT_EQ(l.shapes[c.compound].desc->libId, 552);
-        int level = 0;
-        while (l.owner[level] != c.compound) ++level;
-        int first = 0;  // shape number before the level's first shape
-        while (l.shapes[first + 1].level != level) ++first;
-        const int entry0 = l.shapes[first + 1].entry;
-        ASSERT_EQ(o.pLibId[entry0 - 1], 0);  // the marker that opens it
-        EXPECT_EQ(o.pPlacement[l.shapes[c.compound].entry], in.pPlacement[0]);
-        for (int e = 2; e < in.nShapes; ++e) {
-            EXPECT_EQ(o.pLibId[entry0 + e - 2], in.pLibId[e]);
-            EXPECT_EQ(o.pXPos[entry0 + e - 2], in.pXPos[e]);
-            EXPECT_EQ(o.pYPos[entry0 + e - 2], in.pYPos[e]);
-            EXPECT_EQ(o.pPlacement[entry0 + e - 2], in.pPlacement[e]);
-        }
-        int matchedWires = 0;
-        for (int w = 0; w < o.nWires; ++w) {
-            if (o.pOShpIX[w] <= first || o.pOShpIX[w] > first + in.nShapes - 2) continue;
-            const int v = matchedWires++;
-            ASSERT_LT(v, in.nWires);
-            EXPECT_EQ(o.pOShpIX[w], in.pOShpIX[v] + first);
-            EXPECT_EQ(o.pOutIX[w], in.pOutIX[v]);
-            EXPECT_EQ(o.pInpIX[w], in.pInpIX[v]);
-            EXPECT_EQ(o.pIShaIX[w], in.pIShaIX[v] + first);
-        }
-        EXPECT_EQ(matchedWires, in.nWires);
-        int matched = 0;
-        for (int p = 0; p < in.nParams; ++p) {
-            const std::int32_t ordinal = in.pTarget[p].ordinal == 1 ? c.compound + 1
-                                                                     : in.pTarget[p].ordinal + first;
-            for (int q = 0; q < o.nParams; ++q) {
-                if (o.pTarget[q].ordinal != ordinal || o.pTarget[q].prmIndex != in.pTarget[p].prmIndex)
-                    continue;
-                ++matched;
-                EXPECT_EQ(std::memcmp(&o.pValue[q], &in.pValue[p], sizeof(CmpValue)), 0) << q;
-            }
-        }
-        EXPECT_EQ(matched, in.nParams);
+        expectNestedCopy(linkRecord(c.outer), linkRecord(c.inner), c.compound);
     }
 }
 

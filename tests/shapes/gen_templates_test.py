@@ -89,6 +89,25 @@ wire n y.1
             with self.subTest(line=line), self.assertRaisesRegex(gen.DataError, message):
                 outer(line)
 
+    def test_device_rows_name_their_template_root_and_pins(self):
+        templates = read(INNER)
+        good = "5\tR\t1\t2001\t0\t1=|2=+\tdescription\n"
+        rows = gen.read_device_rows([good], "d.tsv", templates)
+        self.assertEqual(rows[0][2:6], (1, 2001, 0, [(1, b""), (2, b"+")]))
+        cases = [
+            ("5\tR\t9\t2001\t0\t1=\tx", "no template 9"),
+            ("5\tR\t1\t1001\t0\t1=\tx", "root id 1001 outside 2001..2066"),
+            ("5\tR\t1\t2001\t0\t1|2=\tx", "a pin is NUMBER=LABEL, not '1'"),
+            ("5\tR\t1\t2001\t0\t8=\tx", "terminal 8 outside 1..7"),
+            ("5\tR\t1\t2001\t0\t1=\tx\ty\tz\tw", "more than three labels"),
+            ("5\tR\t1\t2001\tskew\t1=\tx", "unknown placement 'skew'"),
+        ]
+        for line, message in cases:
+            with self.subTest(line=line), self.assertRaisesRegex(gen.DataError, message):
+                gen.read_device_rows([line + "\n"], "d.tsv", templates)
+        with self.assertRaisesRegex(gen.DataError, "command 5 appears twice"):
+            gen.read_device_rows([good, good], "d.tsv", templates)
+
     def test_a_template_starts_with_its_container(self):
         with self.assertRaisesRegex(gen.DataError, "entry 0 of a template is a container"):
             read("template 5\nroot gain 0 0 0\n")

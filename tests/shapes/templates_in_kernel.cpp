@@ -3,7 +3,10 @@
 // traced back through terminals, wire positioners and local variables to the block that feeds
 // it, parameter values by type), fed from test sources on the compound's inputs, and its
 // outputs sampled at the start of every step. Expected values are closed forms or hand-worked
-// sequences, each with its tolerance.
+// sequences, each with its tolerance. Device models are compiled the same way inside a circuit
+// the test records around them: their pins are the circuit's nodes, read inside through the
+// rTmnlRef shapes, so a model and the kernel's own element of its kind can stand in the same
+// circuit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,7 +16,10 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <numbers>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "kernel/Analysis.h"
@@ -21,18 +27,19 @@
 #include "kernel/SimEngine.h"
 #include "shapes/templates/CmpCheck.h"
 #include "shapes/templates/CmpTemplateMap.h"
+#include "tests/kernel/circuit_recorder.h"
 
 namespace {
 
 using cmp_check::Layout;
 
 constexpr std::int32_t kWirePositioner = 551, kWUserVar = 555, kRUserVar = 556, kLinearInput = 199,
-                       kLinearOutput = 899;
+                       kLinearOutput = 899, kTmnlRef = 559, kNodeMinus = 1008;
 
 bool isKernelBlock(std::int32_t id) {
     return id != cmp_check::kLabel && id != kWirePositioner && id != cmp_check::kCompound &&
            id != cmp_check::kSTerminal && id != cmp_check::kDTerminal && id != kWUserVar &&
-           id != kRUserVar;
+           id != kRUserVar && id != kTmnlRef && id != kNodeMinus && !cmp_check::isContainer(id);
 }
 
 // A source on one of the compound's inputs: a kernel block of its own (libId, parameters).
@@ -53,6 +60,30 @@ public:
             for (std::size_t i = 0; i < in.params.size(); ++i)
                 e.setBlkParam(blocks_, static_cast<std::int16_t>(i + 1), in.params[i]);
         }
+        compile(command, linearPorts, true);
+    }
+
+    // A device model inside a circuit: `around` records the circuit (node-driven) and returns
+    // what feeds the model's inputs, its pins (nodes, or 0 for ground) first, then its signal
+    // inputs; `after` records what reads the model's outputs, given the blocks that give them.
+    // `dialog` sets parameters of the compound dialog by name, as a user would.
+    using Around = std::function<std::vector<int>(circuit::Recorder&)>;
+    using After = std::function<void(circuit::Recorder&, const std::vector<std::pair<std::int32_t, std::int16_t>>&)>;
+    Compiled(std::int32_t command, const Around& around, const After& after = {},
+             std::map<std::string, double> dialog = {})
+        : t_(*buildCompoundTemplate(command)), rec_(e, circuit::kNodeDriven), dialog_(std::move(dialog)) {
+        EXPECT_TRUE(cmp_check::layOut(t_, l_).ok());
+        for (int in : around(rec_)) inputBlocks_.push_back(in == 0 ? rec_.ground() : in);
+        blocks_ = static_cast<std::int32_t>(e.lastIdBlk);
+        compile(command, false, false);
+        std::vector<std::pair<std::int32_t, std::int16_t>> outputs;
+        for (int p = 1; p <= l_.shapes[0].outputs; ++p) outputs.push_back(resolveOutput(p));
+        if (after) after(rec_, outputs);
+        e.buildModel(circuit::kNodeDriven);
+    }
+
+    // The record's blocks and wires; `held` adds a sample-and-hold per output and builds.
+    void compile(std::int32_t command, bool linearPorts, bool held) {
         for (int k = 1; k <= l_.count; ++k) {
             const auto& s = l_.shapes[k];
             if (!isKernelBlock(s.desc->libId)) continue;
@@ -69,6 +100,7 @@ public:
             if (block != 0) e.createWire(block, out, t_.pInpIX[w], dst->second);
         }
         for (const auto& [k, block] : number_) sendParams(k, block);
+        if (!held) return;
         if (linearPorts) {
             for (int p = 1; p <= l_.shapes[0].outputs; ++p) {
                 const auto [block, out] = resolveOutput(p);
@@ -92,6 +124,14 @@ public:
             if (block != 0) e.createWire(block, out, 2, blocks_);
         }
         e.buildModel(2107);
+    }
+
+    // The kernel blocks created for the record's shapes of kind `libId`, in shape order.
+    std::vector<std::int32_t> blocksOf(std::int32_t libId) const {
+        std::vector<std::int32_t> found;
+        for (const auto& [k, block] : number_)
+            if (l_.shapes[k].desc->libId == libId) found.push_back(block);
+        return found;
     }
 
     // Samples of every output at the start of each step, steps 0 .. n - 1.
@@ -119,13 +159,19 @@ private:
             if (cmp_check::isContainer(id)) {
                 level = levelOf(k);
                 k = firstOf(level, cmp_check::kDTerminal);
-            } else if (id == cmp_check::kSTerminal) {
-                k = l_.owner[level];
+            } else if (id == cmp_check::kSTerminal || id == kTmnlRef) {
+                // A signal input counts after the container's pins; a pin reference names its pin.
+                const int owner = l_.owner[level];
+                p = id == kTmnlRef ? pinOf(k) : p + cmp_check::customPins(l_.shapes[owner].desc->libId).inputs;
+                k = owner;
                 if (k == 0) return {inputBlocks_.at(p - 1), 1};
                 level = l_.shapes[k].level;
+            } else if (id == kNodeMinus) {
+                p += 1;  // its output 1 is the node its input 2 is wired to
             } else if (id == kRUserVar) {
                 k = writerOf(k);
                 p = 1;
+                if (k > 0) level = l_.shapes[k].level;
             }
             if (k < 0) return {0, 0};
             if (!followWire(level, k, p)) return {0, 0};
@@ -148,6 +194,10 @@ private:
         }
         return false;
     }
+    int pinOf(int ref) const {
+        const CmpValue* v = cmp_check::overrideOf(t_, ref, 1);
+        return v != nullptr ? v->integer : 1;
+    }
     int levelOf(int container) const {
         for (int n = 1; n < l_.levels; ++n)
             if (l_.owner[n] == container) return n;
@@ -158,18 +208,30 @@ private:
             if (l_.shapes[k].level == level && l_.shapes[k].desc->libId == id) return k;
         return -1;
     }
-    // The local writer of a reader's name in the reader's level; its input is what it reads.
+    // The writer of a reader's name: in the reader's level for a local variable, and up the
+    // levels to the root for a hierarchical one, the first level with a match winning.
     int writerOf(int reader) const {
         const char* name = cmp_check::textOf(t_, l_, reader, 1);
-        for (int k = 1; k <= l_.count; ++k)
-            if (l_.shapes[k].desc->libId == kWUserVar && l_.shapes[k].level == l_.shapes[reader].level &&
-                std::strcmp(cmp_check::textOf(t_, l_, k, 1), name) == 0)
-                return k;
-        return -1;
+        const CmpValue* v = cmp_check::overrideOf(t_, reader, 2);
+        const bool hierarchical = v != nullptr && v->integer == 1;
+        for (int level = l_.shapes[reader].level;;) {
+            for (int k = 1; k <= l_.count; ++k)
+                if (l_.shapes[k].desc->libId == kWUserVar && l_.shapes[k].level == level &&
+                    std::strcmp(cmp_check::textOf(t_, l_, k, 1), name) == 0)
+                    return k;
+            if (!hierarchical || level == 0) return -1;
+            level = l_.shapes[l_.owner[level]].level;
+        }
     }
     void sendParams(int k, std::int32_t block) {
         const auto& s = l_.shapes[k];
         const bool summator = s.desc->libId == cmp_check::kSummator;
+        if (s.desc->libId == cmp_check::kDlgConst) {
+            if (auto it = dialog_.find(cmp_check::textOf(t_, l_, k, 2)); it != dialog_.end()) {
+                e.setBlkParam(block, 1, it->second);
+                return;
+            }
+        }
         for (int i = 1; i <= (s.desc->libId == cmp_check::kDlgConst ? 1 : s.params); ++i) {
             const CmpValue* v = cmp_check::overrideOf(t_, k, i);
             if (summator) {
@@ -191,6 +253,8 @@ private:
     }
 
     CCmpTemplate t_;
+    circuit::Recorder rec_{e, circuit::kNodeDriven};
+    std::map<std::string, double> dialog_;
     Layout l_;
     std::map<int, std::int32_t> number_;  // shape number -> kernel block
     std::vector<std::int32_t> inputBlocks_, held_;
@@ -516,4 +580,583 @@ TEST(TemplatesInKernel, DiscreteTransferFunctionFollowsItsDifferenceEquation) {
     Compiled m(32922, {constant(1)});
     const auto y = m.run(1e-2, 50);
     for (int n = 0; n < 50; ++n) EXPECT_NEAR(y[0][n], want[n], 1e-12) << n;
+}
+
+namespace {
+
+using circuit::Recorder;
+
+// The value of output `out` of a kernel block.
+double value(CSimEngine& e, std::int32_t block, int out) { return circuit::state(e, block, out); }
+
+// Runs n steps of dt, calling sample(k) after step k (from 1).
+template <class F>
+void steps(CSimEngine& e, int n, double dt, F sample, int method = ERK44a) {
+    circuit::runSteps(e, n, dt, method, 0, sample, circuit::NewtonSettings{20, 1e-10});
+}
+
+// A two-terminal model and the kernel's own element of its kind, each from node a to node b of a
+// copy of the same circuit: `place(rec, a, b)` records what surrounds the pair and returns the
+// block whose output 2 shows the circuit's answer (a load's voltage). `element` records the
+// kernel's element with its values; `signals` the model's signal inputs (its value as a
+// constant, a control input).
+using Place = std::function<int(Recorder&, int, int)>;
+struct Twin {
+    std::unique_ptr<Compiled> m;
+    int modelLoad = 0, kernelLoad = 0, kernelElement = 0;
+    std::vector<std::pair<std::int32_t, std::int16_t>> modelOut;
+    double model(int out) { return value(m->e, modelOut.at(out - 1).first, modelOut.at(out - 1).second); }
+    double kernel(int out) { return value(m->e, kernelElement, out); }
+};
+
+Twin twin(std::int32_t command, const std::function<int(Recorder&)>& element,
+          const std::function<std::vector<int>(Recorder&)>& signals, const Place& place) {
+    Twin t;
+    t.m = std::make_unique<Compiled>(
+        command,
+        [&](Recorder& rec) {
+            const int a = rec.node(), b = rec.node();
+            t.modelLoad = place(rec, a, b);
+            const int ka = rec.node(), kb = rec.node();
+            t.kernelLoad = place(rec, ka, kb);
+            t.kernelElement = element(rec);
+            rec.connect(ka, t.kernelElement, 1);
+            rec.connect(kb, t.kernelElement, 2);
+            std::vector<int> in{a, b};
+            for (int s : signals(rec)) in.push_back(s);
+            return in;
+        },
+        [&](Recorder&, const auto& outputs) { t.modelOut = outputs; });
+    return t;
+}
+
+// The common case: the model takes value v on its signal input, the element as its parameter.
+Twin twin(std::int32_t command, std::int32_t kernelId, double v, const Place& place) {
+    return twin(command, [=](Recorder& rec) { return rec.passive(kernelId, v); },
+                [=](Recorder& rec) { return std::vector<int>{rec.constant(v)}; }, place);
+}
+
+// Source E from node a to ground, the pair from a to b, a load R from b to ground.
+Place seriesWith(double E, double load) {
+    return [=](Recorder& rec, int a, int b) {
+        rec.between(circuit::kE, E, a, 0);
+        return rec.between(circuit::kR, load, b, 0);
+    };
+}
+
+// A load R from each pin to ground; the answer is the load at pin 1.
+Place loadsOnBothPins(double load) {
+    return [=](Recorder& rec, int a, int b) {
+        rec.between(circuit::kR, load, b, 0);
+        return rec.between(circuit::kR, load, a, 0);
+    };
+}
+
+// A sine source of amplitude A and angular frequency w at node a, the pair from a to b, a load
+// R from b to ground.
+Place sineInto(double A, double w, double load) {
+    return [=](Recorder& rec, int a, int b) {
+        rec.drivenSource(a, rec.sine(0.0, w, A));
+        return rec.between(circuit::kR, load, b, 0);
+    };
+}
+
+}  // namespace
+
+// Passive models and sources against the kernel's R, L, C, E and J in the same circuit, at
+// dt = 0.1 ms (RK4):
+//   divider, 10 V over the pair (1 kOhm) and 1 kOhm: 5 V, 5 mA; tolerance 1e-9 V, 1e-12 A;
+//   RL, 10 V over the pair (L = 0.1 H) and 10 Ohm (tau = 10 ms): the load follows
+//   10 (1 - e^(-t/tau)); RC, 10 V over the pair (C = 10 uF) and 1 kOhm (tau = 10 ms): the
+//   load follows 10 e^(-t/tau); model and element agree within 1e-6 V, both meet the closed
+//   form within 1e-4 V (RK4 at dt/tau = 0.01 is far closer; the margin is the solver's);
+//   E = 10 V between two 1 kOhm loads to ground: +5 V and -5 V, 5 mA;
+//   J = 2 mA between two 5 kOhm loads: +10 V on pin 1, 2 mA.
+// The models divide by their signal input (R, L, C) or take it as the source's value (E, J):
+// with it unconnected (an open input reads 0) the catalogue's limits still let the model
+// compile; R, L and C would then divide by zero, so here it is always wired.
+TEST(DeviceModelsInKernel, PassiveModelsAndSourcesAgreeWithTheKernelsElements) {
+    {
+        Twin t = twin(32941, circuit::kR, 1000.0, seriesWith(10.0, 1000.0));
+        steps(t.m->e, 3, 1e-4, [](int) {});
+        EXPECT_NEAR(value(t.m->e, t.kernelLoad, 2), 5.0, 1e-9);
+        EXPECT_NEAR(value(t.m->e, t.modelLoad, 2), 5.0, 1e-9);
+        EXPECT_NEAR(t.model(1), 5e-3, 1e-12);
+        EXPECT_NEAR(t.model(2), 5.0, 1e-9);
+        EXPECT_NEAR(t.kernel(1), 5e-3, 1e-12);
+    }
+    struct Transient { std::int32_t command, kernelId; double v, load; std::function<double(double)> y; };
+    const Transient transients[] = {
+        {32942, circuit::kL, 0.1, 10.0, [](double t) { return 10 * (1 - std::exp(-t / 0.01)); }},
+        {32943, circuit::kC, 1e-5, 1000.0, [](double t) { return 10 * std::exp(-t / 0.01); }},
+    };
+    for (const Transient& c : transients) {
+        SCOPED_TRACE(c.command);
+        Twin t = twin(c.command, c.kernelId, c.v, seriesWith(10.0, c.load));
+        int checked = 0;
+        steps(t.m->e, 301, 1e-4, [&](int k) {
+            if (k % 50 != 1) return;
+            const double time = k * 1e-4;  // the circuit as step k left it
+            ++checked;
+            const double model = value(t.m->e, t.modelLoad, 2), kernel = value(t.m->e, t.kernelLoad, 2);
+            EXPECT_NEAR(model, kernel, 1e-6) << time;
+            EXPECT_NEAR(model, c.y(time), 1e-4) << time;
+            EXPECT_NEAR(t.model(1), t.kernel(1), 1e-8) << time;  // the current
+        });
+        EXPECT_EQ(checked, 7);
+    }
+    {
+        Twin t = twin(32944, circuit::kE, 10.0, loadsOnBothPins(1000.0));
+        steps(t.m->e, 3, 1e-4, [](int) {});
+        EXPECT_NEAR(value(t.m->e, t.modelLoad, 2), 5.0, 1e-9);
+        EXPECT_NEAR(value(t.m->e, t.kernelLoad, 2), 5.0, 1e-9);
+        EXPECT_NEAR(t.model(1), t.kernel(1), 1e-12);
+        EXPECT_NEAR(t.model(1), 5e-3, 1e-12);
+        EXPECT_NEAR(t.model(2), 10.0, 1e-9);
+    }
+    {
+        Twin t = twin(32945, circuit::kJ, 2e-3, loadsOnBothPins(5000.0));
+        steps(t.m->e, 3, 1e-4, [](int) {});
+        EXPECT_NEAR(value(t.m->e, t.modelLoad, 2), 10.0, 1e-9);
+        EXPECT_NEAR(value(t.m->e, t.kernelLoad, 2), 10.0, 1e-9);
+        EXPECT_NEAR(t.model(1), 2e-3, 1e-15);
+        EXPECT_NEAR(t.model(2), 20.0, 1e-9);
+    }
+}
+
+// Half-wave rectifiers, 10 sin(2 pi 50 t) over the diode and 1 kOhm, at dt = 20 us (Euler,
+// as the kernel's diode tests run): the solver's diode against the kernel's parametric diode
+// with the same Rd = 0.01 and Rdb = 1e7; the controlled diode, its control input held at 1,
+// against the kernel's VD with Ed 0.55, Rd 0.1, Rdb 1e6. Both pairs switch at the same steps
+// (the same comparator decisions), so the loads agree within 1e-9 V at every step; on the
+// positive crest the load shows 10 - 0.55 - 0.1 i for VD (closed form within 1e-3 V: the
+// sample lies 20 us past the crest), on the negative one -10 V divided by Rdb and the load
+// (within 1e-6 V).
+TEST(DeviceModelsInKernel, DiodesRectifyAsTheKernelsDiodes) {
+    const double w = 2 * std::numbers::pi * 50;
+    struct Case { std::int32_t command; std::function<int(Recorder&)> element; std::vector<double> control; double crest, rdb; };
+    const Case cases[] = {
+        {32947, [](Recorder& rec) {
+             const int d = rec.element(circuit::kVD0, 2, false, 2);
+             rec.param(d, 1, 1e7);
+             rec.param(d, 2, 0.01);
+             return d;
+         }, {}, 10.0 * 1000 / 1000.01, 1e7},
+        {32951, [](Recorder& rec) {
+             const int d = rec.element(circuit::kVD, 2, false, 3);
+             rec.param(d, 1, 0.55);
+             rec.param(d, 2, 0.1);
+             rec.param(d, 3, 1e6);
+             return d;
+         }, {1.0}, (10.0 - 0.55) * 1000 / 1000.1, 1e6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        Twin t = twin(c.command, c.element, [&](Recorder& rec) {
+            std::vector<int> in;
+            for (double v : c.control) in.push_back(rec.constant(v));
+            return in;
+        }, sineInto(10.0, w, 1000.0));
+        double worst = 0, crest = 0, trough = 0;
+        steps(t.m->e, 2001, 2e-5, [&](int k) {
+            const double model = value(t.m->e, t.modelLoad, 2);
+            worst = std::max(worst, std::fabs(model - value(t.m->e, t.kernelLoad, 2)));
+            if (k == 1 + 250 + 1000) crest = model;    // t = 25 ms: the crest
+            if (k == 1 + 750 + 1000) trough = model;   // t = 35 ms: the negative crest
+        }, ERK11);
+        EXPECT_LT(worst, 1e-9);
+        EXPECT_NEAR(crest, c.crest, 1e-3);
+        EXPECT_NEAR(trough, -10.0 * 1000 / (c.rdb + 1000), 1e-6);  // blocking: Rdb and the load divide
+    }
+}
+
+// The MOS models in the kernel's FET switch, beside the kernel's own nFET2 and pFET2 (the same
+// capacitances, channel, body diode and Rds (on)) in a copy of the same circuit: Vdd = 10 V
+// through RL = 10 Ohm to the drain, the gate through 100 Ohm from Vg, the source at ground;
+// backward Euler at 2 us, 100 steps, as the kernel's FET tests run. Model and element agree
+// within 1e-6 V on the drain; the closed forms (from the kernel's tests):
+//   off (Vg 0): the body diode leaks Vdd / (RL + 1e7 + Rds) = 1e-6 A: RL drops 9.99999e-6 V;
+//   on (Vg 5): I = Vdd / (RL + Rds), RL drops 9.99001 V;
+//   partly on (Vg 2): I = S (0.3 - 0.01 I)^2 + leak = 0.436986 A, RL drops 4.36986 V;
+// within 1e-6 V. The p-channel models run the circuit with the sources turned round. Each
+// command of a pair inserts the same sub-diagram, so "on" and "off" give the same drain.
+TEST(DeviceModelsInKernel, MosModelsSwitchAsTheKernelsFets) {
+    struct Case { const char* state; double vg, drop; };
+    const Case cases[] = {{"off", 0.0, 9.99998999001e-06}, {"on", 5.0, 9.99000999001}, {"partly on", 2.0, 4.36986447723}};
+    struct Device { std::int32_t command, kernelId; double sign; };
+    const Device devices[] = {{32960, 1035, 1}, {32962, 1035, 1}, {32961, 1036, -1}, {32963, 1036, -1}};
+    for (const Device& d : devices)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.state) + ", command " + std::to_string(d.command));
+            int modelLoad = 0, kernelLoad = 0;
+            const auto stage = [&](Recorder& rec, int& load) {
+                const int vdd = rec.node(), vg = rec.node(), gate = rec.node(), drain = rec.node();
+                rec.between(circuit::kE, d.sign * 10.0, vdd, 0);
+                rec.between(circuit::kE, d.sign * c.vg, vg, 0);
+                load = rec.between(circuit::kR, 10.0, vdd, drain);
+                rec.between(circuit::kR, 100.0, vg, gate);
+                return std::pair{drain, gate};
+            };
+            Compiled m(d.command, [&](Recorder& rec) {
+                const auto [drain, gate] = stage(rec, modelLoad);
+                const auto [kd, kg] = stage(rec, kernelLoad);
+                const int fet = rec.element(d.kernelId, 3, false, 8);
+                rec.connect(kd, fet, 1);
+                rec.connect(kg, fet, 2);
+                rec.toGround(fet, 3);
+                return std::vector<int>{drain, gate, 0};
+            });
+            circuit::runSteps(m.e, 100, 2e-6, DIRK11, 1, [](int) {}, circuit::NewtonSettings{3, 1e-5});
+            EXPECT_NEAR(value(m.e, modelLoad, 2), value(m.e, kernelLoad, 2), 1e-6);
+            EXPECT_NEAR(value(m.e, modelLoad, 2), d.sign * c.drop, 1e-6);
+        }
+}
+
+// The energy transformer with K = 2 between 10 V and a 5 Ohm load, beside the kernel's ET with
+// k = 2 in a copy of the circuit: the secondary shows 5 V and carries 1 A, the primary draws
+// 0.5 A from the source: 5 W in, 5 W out (tolerance 1e-9).
+TEST(DeviceModelsInKernel, EnergyTransformerLosesNoPower) {
+    int modelLoad = 0, kernelLoad = 0, modelSource = 0, kernelSource = 0;
+    Compiled m(32950, [&](Recorder& rec) {
+        const int a = rec.node(), b = rec.node(), ka = rec.node(), kb = rec.node();
+        modelSource = rec.between(circuit::kE, 10.0, a, 0);
+        modelLoad = rec.between(circuit::kR, 5.0, b, 0);
+        kernelSource = rec.between(circuit::kE, 10.0, ka, 0);
+        kernelLoad = rec.between(circuit::kR, 5.0, kb, 0);
+        const int et = rec.element(circuit::kET, 4, false, 2);
+        rec.param(et, 1, 2.0);
+        rec.connect(ka, et, 1);
+        rec.toGround(et, 2);
+        rec.connect(kb, et, 3);
+        rec.toGround(et, 4);
+        return std::vector<int>{a, 0, b, 0};
+    }, {}, {{"K", 2.0}});
+    steps(m.e, 3, 1e-3, [](int) {});
+    for (auto [source, load] : {std::pair{modelSource, modelLoad}, std::pair{kernelSource, kernelLoad}}) {
+        EXPECT_NEAR(value(m.e, load, 2), 5.0, 1e-9);
+        EXPECT_NEAR(value(m.e, load, 1), 1.0, 1e-9);
+        EXPECT_NEAR(value(m.e, source, 1), 0.5, 1e-9);
+        EXPECT_NEAR(value(m.e, source, 1) * value(m.e, source, 2), value(m.e, load, 1) * value(m.e, load, 2), 1e-9);
+    }
+}
+
+// Zener models clamping E over 1 kOhm, beside the kernel's VZ and 2VZ (given the models'
+// values: Ez 4.7 and 7.5) in a copy of the circuit; the closed forms of the kernel's tests:
+// regulating u = (E + 1000 Ez) / 1001, forward u = (E - 550) / 1001 (VZ), reverse
+// u = (E - 1000 Ez) / 1001 (2-VZ), blocking u = E / 1.001; tolerance 1e-9 V.
+TEST(DeviceModelsInKernel, ZenerModelsClampAsTheKernelsZeners) {
+    struct Case { std::int32_t command, kernelId; double ez, E, u; };
+    const Case cases[] = {
+        {32952, circuit::kVZ, 4.7, 12.0, (12.0 + 4700) / 1001}, {32952, circuit::kVZ, 4.7, -12.0, (-12.0 - 550) / 1001},
+        {32952, circuit::kVZ, 4.7, 3.0, 3.0 / 1.001},           {32953, circuit::k2VZ, 7.5, 12.0, (12.0 + 7500) / 1001},
+        {32953, circuit::k2VZ, 7.5, -12.0, (-12.0 - 7500) / 1001}, {32953, circuit::k2VZ, 7.5, -3.0, -3.0 / 1.001},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.command) + " E " + std::to_string(c.E));
+        Twin t = twin(c.command, [&](Recorder& rec) {
+            const int z = rec.element(c.kernelId, 2, false, 1);
+            rec.param(z, 1, c.ez);
+            return z;
+        }, [](Recorder&) { return std::vector<int>{}; }, [&](Recorder& rec, int a, int b) {
+            const int s = rec.node();
+            rec.between(circuit::kE, c.E, s, 0);
+            rec.between(circuit::kE, 0.0, b, 0);  // pin 2 held at 0 V
+            return rec.between(circuit::kR, 1000.0, s, a);
+        });
+        steps(t.m->e, 5, 1e-4, [](int) {}, ERK11);
+        EXPECT_NEAR(t.model(2), c.u, 1e-9);
+        EXPECT_NEAR(t.kernel(2), c.u, 1e-9);
+        EXPECT_NEAR(value(t.m->e, t.modelLoad, 1), value(t.m->e, t.kernelLoad, 1), 1e-12);
+    }
+}
+
+// The DC machine on 220 V with its field fed at Rш Iш.н = 69.3 V (so If = Iш.н, the field
+// ratio 1), the shaft loaded by a torque T drawn from it and watched through 1e15 Ohm; RK4 at
+// 1 ms for 20 s, past 20 field time constants (Tш 0.895 s) and 45 mechanical ones
+// (J Rя / (Cе Фн Cм Фн) = 0.444 s). At rest: no-load speed U / (Cе Фн) = 314.286 rad/s, and under
+// T = 20 N m a drop of T Rя / (Cе Фн Cм Фн) = 29.592 rad/s, tolerance 1e-6 rad/s; the armature
+// current T / (Cм Фн) within 1e-6 A, and the power U Ia = Rя Ia^2 + T w within 1e-6 relative
+// plus 1e-4 W (at no load the solver leaves some 1e-7 A in the armature: 2e-5 W).
+TEST(DeviceModelsInKernel, DcMachineRunsAtItsSpeedAndDropsUnderLoad) {
+    const double U = 220, Ce = 0.7, Cm = 0.7, Ra = 0.725;
+    for (double T : {0.0, 20.0}) {
+        SCOPED_TRACE(T);
+        int probe = 0, supply = 0;
+        Compiled m(32966, [&](Recorder& rec) {
+            const int w = rec.node(), a = rec.node(), f = rec.node();
+            supply = rec.between(circuit::kE, U, a, 0);
+            rec.between(circuit::kE, 110 * 0.63, f, 0);
+            if (T != 0) rec.between(circuit::kJ, T, 0, w);
+            probe = rec.between(circuit::kR, 1e15, w, 0);
+            return std::vector<int>{w, a, 0, f, 0};
+        });
+        steps(m.e, 20000, 1e-3, [](int) {});
+        const double w = value(m.e, probe, 2), ia = value(m.e, supply, 1);
+        EXPECT_NEAR(w, U / Ce - T * Ra / (Ce * Cm), 1e-6);
+        EXPECT_NEAR(ia, T / Cm, 1e-6 * std::max(1.0, T / Cm));
+        EXPECT_NEAR(U * ia, Ra * ia * ia + T * w, 1e-4 + 1e-6 * U * ia);
+    }
+}
+
+// Dinistor breakover on a ramp of 1000 V/s through 100 Ohm, beside the kernel's VS given the
+// model's values (Ed 0.55, Rd 0.1, Rdb 1e6, Ez 65, dv/dt 1e8) in a copy of the circuit; Euler at
+// 0.1 ms for 0.1 s. Both block, then break over within two steps of t = 65 ms (u reaches Ez),
+// on the same step; on, the current is (E - 0.55) / 100.1. Model and element agree within
+// 1e-9 A at every step; the closed form within 1e-6 A at the last step (t = 99.9 ms).
+TEST(DeviceModelsInKernel, DinistorBreaksOverAtEz) {
+    Twin t = twin(32954, [](Recorder& rec) {
+        const int d = rec.element(circuit::kVS, 2, false, 5);
+        for (auto [i, v] : {std::pair{1, 0.55}, {2, 0.1}, {3, 1e6}, {4, 65.0}, {5, 1e8}}) rec.param(d, i, v);
+        return d;
+    }, [](Recorder&) { return std::vector<int>{}; }, [](Recorder& rec, int a, int b) {
+        const int s = rec.node();
+        const int ramp = rec.block(703, 0, 1, 2);
+        rec.param(ramp, 1, 0.0);
+        rec.param(ramp, 2, 1000.0);
+        rec.drivenSource(s, ramp);
+        rec.between(circuit::kE, 0.0, b, 0);
+        return rec.between(circuit::kR, 100.0, s, a);
+    });
+    double worst = 0;
+    int onModel = 0, onKernel = 0;
+    steps(t.m->e, 1000, 1e-4, [&](int k) {
+        const double im = value(t.m->e, t.modelLoad, 1), ik = value(t.m->e, t.kernelLoad, 1);
+        worst = std::max(worst, std::fabs(im - ik));
+        if (onModel == 0 && im > 0.01) onModel = k;
+        if (onKernel == 0 && ik > 0.01) onKernel = k;
+    }, ERK11);
+    EXPECT_LT(worst, 1e-9);
+    EXPECT_EQ(onModel, onKernel);
+    EXPECT_NEAR((onModel - 1) * 1e-4, 0.065, 2e-4);  // Euler's step k shows t = (k - 1) dt
+    EXPECT_NEAR(t.model(1), (99.9 - 0.55) / 100.1, 1e-6);
+}
+
+// Common-emitter stages, Vcc 10 V through 1 kOhm to the collector, 5 V through Rs to the base,
+// the emitter at ground, beside the kernel's NPN (noise off: ND 0, as the model's default) in a
+// copy of the circuit; backward Euler at 1 us for 200 steps. Model and element agree within
+// 1e-9 V on the collector. Active (Rs 100 kOhm): Ic / Ib = h21 within 2% (Icbb and the reverse
+// base-collector current make the rest); saturated (Rs 10 kOhm, h21 Ib = 31 mA > 10 mA): the
+// collector-emitter voltage near Us = 0.45 V (within 0.1 V). The PNP runs the same stage with
+// every source turned round.
+TEST(DeviceModelsInKernel, BipolarModelsBiasAsTheKernelsTransistors) {
+    struct Device { std::int32_t command, kernelId; double sign; };
+    for (const Device& d : {Device{32958, 1031, 1}, Device{32959, 1032, -1}})
+        for (double rs : {100e3, 10e3}) {
+            SCOPED_TRACE(std::to_string(d.command) + " Rs " + std::to_string(rs));
+            int modelRc = 0, kernelRc = 0, modelRs = 0, kernelRs = 0;
+            const auto stage = [&](Recorder& rec, int& rc, int& rb) {
+                const int vcc = rec.node(), vs = rec.node(), c = rec.node(), b = rec.node();
+                rec.between(circuit::kE, d.sign * 10.0, vcc, 0);
+                rec.between(circuit::kE, d.sign * 5.0, vs, 0);
+                rc = rec.between(circuit::kR, 1000.0, vcc, c);
+                rb = rec.between(circuit::kR, rs, vs, b);
+                return std::pair{c, b};
+            };
+            Compiled m(d.command, [&](Recorder& rec) {
+                const auto [c, b] = stage(rec, modelRc, modelRs);
+                const auto [kc, kb] = stage(rec, kernelRc, kernelRs);
+                const int q = rec.element(d.kernelId, 3, false, 11);
+                rec.param(q, 9, 0.0);
+                rec.connect(kc, q, 1);
+                rec.connect(kb, q, 2);
+                rec.toGround(q, 3);
+                return std::vector<int>{c, b, 0};
+            });
+            circuit::runSteps(m.e, 200, 1e-6, DIRK11, 1, [](int) {}, circuit::NewtonSettings{3, 1e-9});
+            const double vce = d.sign * (d.sign * 10.0 - value(m.e, modelRc, 2));  // Vc, PNP turned round
+            EXPECT_NEAR(value(m.e, modelRc, 2), value(m.e, kernelRc, 2), 1e-9);
+            const double ic = d.sign * value(m.e, modelRc, 1), ib = d.sign * value(m.e, modelRs, 1);
+            if (rs > 50e3) {
+                EXPECT_NEAR(ic / ib, 70.0, 0.02 * 70);
+            } else {
+                EXPECT_NEAR(vce, 0.45, 0.1);
+            }
+        }
+}
+
+// Thyristor gate firing: 100 V through 10 Ohm to the anode, the cathode at ground, a gate pulse
+// of 1 A for one step at 5 ms (a clock through a signal-to-current converter, from the cathode
+// into the gate; out of the gate into the anode for the anode-referred one), beside the kernel's pVS and nVS
+// with their defaults, which are the models' (Ed 1.35, Rd 0.1, Rdb 1e6, Ecd 0.55, Rcd 1,
+// Rcdb 50, dv/dt 1e8), in a copy of the circuit; Euler at 10 us for 10 ms. Blocking before the
+// pulse (100 / (10 + 1e6) A), then latched on after it, (100 - 1.35) / 10.1 A; model and element
+// agree within 1e-9 A at every step and fire on the same step.
+TEST(DeviceModelsInKernel, ThyristorsFireOnTheirGatePulseAndLatch) {
+    struct Device { std::int32_t command, kernelId; bool gateAtAnode; };
+    for (const Device& d : {Device{32955, circuit::kPVS, false}, Device{32956, circuit::kNVS, true}}) {
+        SCOPED_TRACE(d.command);
+        int modelR = 0, kernelR = 0;
+        const auto stage = [&](Recorder& rec, int& r) {
+            const int s = rec.node(), a = rec.node(), g = rec.node();
+            rec.between(circuit::kE, 100.0, s, 0);
+            r = rec.between(circuit::kR, 10.0, s, a);
+            const int clock = rec.block(150, 0, 1, 2);
+            rec.param(clock, 1, 5e-3);
+            rec.param(clock, 2, 1.0);
+            const int drive = rec.element(circuit::k2B2W, 2);
+            if (d.gateAtAnode) {  // drawn out of the gate, so the anode-gate junction conducts
+                rec.connect(g, drive, 1);
+                rec.connect(a, drive, 2);
+            } else {
+                rec.toGround(drive, 1);
+                rec.connect(g, drive, 2);
+            }
+            rec.wire(clock, 1, 3, drive);
+            return std::pair{a, g};
+        };
+        Compiled m(d.command, [&](Recorder& rec) {
+            const auto [a, g] = stage(rec, modelR);
+            const auto [ka, kg] = stage(rec, kernelR);
+            const int t = rec.element(d.kernelId, 3, false, 0);
+            rec.connect(ka, t, 1);
+            rec.toGround(t, 2);
+            rec.connect(kg, t, 3);
+            return std::vector<int>{a, 0, g};
+        });
+        double worst = 0;
+        int onModel = 0, onKernel = 0;
+        steps(m.e, 1000, 1e-5, [&](int k) {
+            const double im = value(m.e, modelR, 1), ik = value(m.e, kernelR, 1);
+            worst = std::max(worst, std::fabs(im - ik));
+            if (onModel == 0 && im > 1) onModel = k;
+            if (onKernel == 0 && ik > 1) onKernel = k;
+            if (k == 400) {
+                EXPECT_NEAR(im, 100.0 / (10 + 1e6), 1e-9);
+            }
+        }, ERK11);
+        EXPECT_LT(worst, 1e-9);
+        EXPECT_EQ(onModel, onKernel);
+        EXPECT_NEAR((onModel - 1) * 1e-5, 5e-3, 3e-5);
+        EXPECT_NEAR(value(m.e, modelR, 1), (100.0 - 1.35) / 10.1, 1e-9);
+    }
+}
+
+// The two-phase machines fed 100 V at 50 Hz on their stator windings (D the sine, Q a quarter
+// period ahead), the rotor windings shorted (on pins 4 and 5 of the wound-rotor machine, inside
+// the DQ machine), no load on the shaft (watched through 1e15 Ohm); RK4 at 0.1 ms. From
+// standstill the torque is positive (the shaft gains speed within 0.1 s), with the two phases
+// swapped it is negative; left to run for 20 s the shaft settles just below the synchronous
+// speed 2 pi f / p = 157.0796 rad/s (within 5e-3 rad/s, from below).
+TEST(DeviceModelsInKernel, TwoPhaseMachinesRunUpToTheirSynchronousSpeed) {
+    const double w = 2 * std::numbers::pi * 50;
+    for (std::int32_t command : {32969, 32968})
+        for (bool swapped : {false, true}) {
+            SCOPED_TRACE(std::to_string(command) + (swapped ? " swapped" : ""));
+            int probe = 0;
+            Compiled m(command, [&](Recorder& rec) {
+                const int shaft = rec.node(), d = rec.node(), q = rec.node();
+                rec.drivenSource(d, rec.sine(swapped ? 90.0 : 0.0, w, 100.0));
+                rec.drivenSource(q, rec.sine(swapped ? 0.0 : 90.0, w, 100.0));
+                probe = rec.between(circuit::kR, 1e15, shaft, 0);
+                std::vector<int> pins{shaft, d, q};
+                if (command == 32969) pins.insert(pins.end(), {0, 0});
+                return pins;
+            });
+            const int n = swapped ? 1000 : 200000;
+            steps(m.e, n, 1e-4, [](int) {});
+            const double speed = value(m.e, probe, 2);
+            if (swapped) {
+                EXPECT_LT(speed, -0.5);
+            } else {
+                EXPECT_NEAR(speed, w / 2, 5e-3);
+                EXPECT_LT(speed, w / 2);
+            }
+        }
+}
+
+// The op-amp model as an inverting amplifier: Vin through R1 = 1 kOhm to the inverting input,
+// R2 = 10 kOhm back from the output, the other input at ground; backward Euler at 1 us for 2 ms
+// (the closed loop settles within microseconds; the poles up to 9e7 rad/s need an L-stable
+// method). Vin = 0.5 V: the output -R2/R1 Vin = -5 V, within 1e-3 V (the finite gain 5e5 and
+// the input currents move it by 1e-4 V); Vin = +-2 V: the output saturates, the EMF held at
+// -+12 V behind Rвых = 10 Ohm: -+12 + -+10 (14 / 11010) = -+11.98728 V, within 1e-2 V.
+TEST(DeviceModelsInKernel, OpAmpInvertsWithItsGainAndSaturates) {
+    struct Case { double vin, vout, tolerance; };
+    for (const Case& c : {Case{0.5, -5.0, 1e-3}, Case{2.0, -11.98728, 1e-2}, Case{-2.0, 11.98728, 1e-2}}) {
+        SCOPED_TRACE(c.vin);
+        int r2 = 0;
+        Compiled m(32964, [&](Recorder& rec) {
+            const int s = rec.node(), n = rec.node(), out = rec.node();
+            rec.between(circuit::kE, c.vin, s, 0);
+            rec.between(circuit::kR, 1000.0, s, n);
+            r2 = rec.between(circuit::kR, 10000.0, out, n);
+            return std::vector<int>{0, n, out};
+        });
+        circuit::runSteps(m.e, 2000, 1e-6, DIRK11, 1, [](int) {}, circuit::NewtonSettings{5, 1e-10});
+        // R2 from the output to the inverting input shows Vout - V(-) and carries the current that
+        // R1 brings: V(-) = Vin + R1 i(R2) (a virtual ground only while the loop holds).
+        const double vout = value(m.e, r2, 2) + c.vin + 1000.0 * value(m.e, r2, 1);
+        EXPECT_NEAR(vout, c.vout, c.tolerance);
+    }
+}
+
+// The triac on 100 sin(2 pi 50 t) through 10 Ohm, fired 2 ms into every half period by a gate
+// pulse of 1 A for one step (from the cathode side into the gate), beside the kernel's 2VS with
+// its defaults, which are the model's (Ed 1.75, Rd 0.1, Rdb 1e6, Ecd 0.55, Rcd 1, Rcdb 50),
+// in a copy of the circuit; Euler at 10 us for 40 ms. Model and element agree within 1e-9 A
+// at every step; the triac conducts both ways: at the crests (5 ms and 15 ms into a period) the
+// current is +-(100 - 1.75) / 10.1 A, within 1e-3 A (the sample lies 10 us past the crest).
+TEST(DeviceModelsInKernel, TriacConductsBothWaysOnceFired) {
+    const double w = 2 * std::numbers::pi * 50;
+    int modelR = 0, kernelR = 0;
+    const auto stage = [&](Recorder& rec, int& r) {
+        const int s = rec.node(), a = rec.node(), g = rec.node();
+        rec.drivenSource(s, rec.sine(0.0, w, 100.0));
+        r = rec.between(circuit::kR, 10.0, s, a);
+        const int clock = rec.block(150, 0, 1, 2);
+        rec.param(clock, 1, 2e-3);
+        rec.param(clock, 2, 10e-3);
+        const int drive = rec.element(circuit::k2B2W, 2);
+        rec.toGround(drive, 1);
+        rec.connect(g, drive, 2);
+        rec.wire(clock, 1, 3, drive);
+        return std::pair{a, g};
+    };
+    Compiled m(32957, [&](Recorder& rec) {
+        const auto [a, g] = stage(rec, modelR);
+        const auto [ka, kg] = stage(rec, kernelR);
+        const int t = rec.element(circuit::k2VS, 3, false, 0);
+        rec.connect(ka, t, 1);
+        rec.toGround(t, 2);
+        rec.connect(kg, t, 3);
+        return std::vector<int>{a, 0, g};
+    });
+    double worst = 0, crest = 0, trough = 0;
+    steps(m.e, 4001, 1e-5, [&](int k) {
+        const double im = value(m.e, modelR, 1);
+        worst = std::max(worst, std::fabs(im - value(m.e, kernelR, 1)));
+        if (k == 2501) crest = im;   // t = 25 ms
+        if (k == 3501) trough = im;  // t = 35 ms
+    }, ERK11);
+    EXPECT_LT(worst, 1e-9);
+    EXPECT_NEAR(crest, (100 - 1.75) / 10.1, 1e-3);
+    EXPECT_NEAR(trough, -(100 - 1.75) / 10.1, 1e-3);
+}
+
+// The core model on 10 sin(2 pi 50 t) through 1 Ohm, beside the kernel's Fe with its defaults
+// (the model's: Rm 1e-4, Cm 10, Co 0.1, K0 0.7, K1 5, Q7 50, Fs 0.65) in a copy of the circuit;
+// RK4 at 10 us for 60 ms. Model and element agree on the current within 1e-6 relative to its
+// peak at every step; over the third period the core takes energy (its loop encloses an area:
+// the integral of u i dt is positive) and the model's flux output q2 stays within 1.2 Fs.
+TEST(DeviceModelsInKernel, CoreFollowsTheKernelsHysteresisLoop) {
+    const double w = 2 * std::numbers::pi * 50;
+    Twin t = twin(32965, [](Recorder& rec) { return rec.element(1041, 2, false, 0); },
+                  [](Recorder&) { return std::vector<int>{}; }, [&](Recorder& rec, int a, int b) {
+        const int s = rec.node();
+        rec.drivenSource(s, rec.sine(0.0, w, 10.0));
+        rec.between(circuit::kE, 0.0, b, 0);
+        return rec.between(circuit::kR, 1.0, s, a);
+    });
+    double worst = 0, peak = 0, energy = 0, flux = 0;
+    steps(t.m->e, 6000, 1e-5, [&](int k) {
+        const double im = value(t.m->e, t.modelLoad, 1), ik = value(t.m->e, t.kernelLoad, 1);
+        worst = std::max(worst, std::fabs(im - ik));
+        peak = std::max(peak, std::fabs(ik));
+        flux = std::max(flux, std::fabs(t.model(1)));
+        if (k > 4000) energy += (10.0 * std::sin(w * k * 1e-5) - im) * im * 1e-5;
+    });
+    ASSERT_GT(peak, 0.0);
+    EXPECT_LT(worst, 1e-6 * peak);
+    EXPECT_GT(energy, 0.0);
+    EXPECT_LT(flux, 1.2 * 0.65);
 }
