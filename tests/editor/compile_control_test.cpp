@@ -16,6 +16,7 @@
 #include "editor/Q7_Blockpad.h"
 #include "editor_fixture.h"
 #include "fake_kernel.h"
+#include "hosted_run.h"
 #include "modules/Tolmaro3/menus.h"
 #include "modules/guids.h"
 #include "platform/win/axhost.h"
@@ -25,44 +26,6 @@
 
 namespace {
 
-std::string currentTestName() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    return std::string(info->test_suite_name()) + "." + info->name();
-}
-
-void withinSeconds(int seconds, const std::function<void()>& body) {
-    auto done = std::async(std::launch::async, body);
-    ASSERT_EQ(done.wait_for(std::chrono::seconds(seconds)), std::future_status::ready) << "hung";
-    done.get();
-}
-
-// A control with its window in a popup of its own, on the calling thread.
-struct Pad {
-    Pad() {
-        IQ7_Blockpad* p = nullptr;
-        EXPECT_EQ(CQ7_Blockpad::CreateInstance(nullptr, IID_IQ7_Blockpad, reinterpret_cast<void**>(&p)), S_OK);
-        control = static_cast<CQ7_Blockpad*>(p);
-        AtlAxWinInit();
-        host = CreateWindowExA(0, "AtlAxWin", "", WS_POPUP | WS_VISIBLE, 0, 0, 600, 400, nullptr, nullptr, nullptr,
-                               nullptr);
-        RECT rc{0, 0, 600, 400};
-        EXPECT_EQ(control->CreateControlWindow(host, &rc, &window), S_OK);
-        PumpMessages();
-    }
-    ~Pad() {
-        static_cast<IQ7_Blockpad*>(control)->Release();
-        DestroyWindow(host);
-        PumpMessages();
-    }
-    IQ7_Blockpad* pad() { return control; }
-    void add(LONG id, LONG column, LONG row) { pad()->addShape(id, column, row, kPlacementNotGiven, kSizeNotGiven); }
-    void command(UINT id) { SendMessage(window, WM_COMMAND, id, 0); }
-
-    CQ7_Blockpad* control = nullptr;
-    HWND host = nullptr;
-    HWND window = nullptr;
-};
-
 std::vector<std::string> after(const std::vector<std::string>& calls, std::size_t skip) {
     return {calls.begin() + static_cast<long>(std::min(skip, calls.size())), calls.end()};
 }
@@ -71,7 +34,7 @@ std::vector<std::string> after(const std::vector<std::string>& calls, std::size_
 
 TEST(CompileControl, TheSimulationCommandsOfTheMenuDriveTheKernel) {
     FakeKernelRegistration reg(currentTestName(), true);
-    Pad p;
+    HostedPad p;
     FakeKernel* k = FakeKernel::last;
     ASSERT_NE(k, nullptr);
     p.add(700, 2, 2);
@@ -112,52 +75,6 @@ TEST(CompileControl, TheSimulationCommandsOfTheMenuDriveTheKernel) {
 }
 
 namespace {
-
-// The samples of an oscilloscope: [sample][value], value 0 the time.
-using Samples = std::vector<std::vector<double>>;
-
-Samples readSamples(IUnknown* server) {
-    Samples out;
-    ISV_Oscillograf* osc = nullptr;
-    if (server == nullptr ||
-        FAILED(server->QueryInterface(IID_ISV_Oscillograf, reinterpret_cast<void**>(&osc))) || osc == nullptr)
-        return out;
-    LONG count = 0;
-    SHORT width = 0;
-    osc->get_SampleCount(&count);
-    osc->get_SampleWidth(&width);
-    for (LONG i = 0; i < count; ++i) {
-        std::vector<double> row(static_cast<std::size_t>(width));
-        for (SHORT v = 0; v < width; ++v) osc->get_Sample(i, v, &row[static_cast<std::size_t>(v)]);
-        out.push_back(std::move(row));
-    }
-    osc->Release();
-    return out;
-}
-
-Samples hostedSamples(HWND hostWindow) {
-    IUnknown* server = nullptr;
-    if (FAILED(AtlAxGetControl(hostWindow, &server))) return {};
-    Samples s = readSamples(server);
-    if (server) server->Release();
-    return s;
-}
-
-// Pumps until `count` gives the same non-zero number twice, 100 ms apart, or 10 s pass.
-template <class F>
-void waitForSettled(F count) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    std::size_t last = 0;
-    while (std::chrono::steady_clock::now() < until) {
-        for (int i = 0; i < 10; ++i) {
-            PumpMessages();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        const std::size_t now = count();
-        if (now != 0 && now == last) return;
-        last = now;
-    }
-}
 
 // A kernel of the test's own, told the control's client version (which selects the wiring
 // of circuits the drawing records) and re-initialised as the control's Start does, and an
@@ -206,18 +123,6 @@ struct ByHand {
     LONG id = 0;
 };
 
-// Starts the control's drawing with the Start command and reads what the oscilloscope shape
-// numbered `scopeNumber` hosts once the run has settled; empty when there is no such shape.
-Samples startAndRead(Pad& p, int scopeNumber) {
-    auto* scope = dynamic_cast<CLibSha_805*>(p.control->document()->shapeByNumber(scopeNumber));
-    EXPECT_NE(scope, nullptr);
-    if (scope == nullptr) return {};
-    EXPECT_NE(scope->m_serverId, 0);
-    p.command(cmd::SimStart);
-    waitForSettled([&] { return hostedSamples(scope->m_host.m_hWnd).size(); });
-    return hostedSamples(scope->m_host.m_hWnd);
-}
-
 }  // namespace
 
 // sin(2 pi t) through a gain of 2 into the lag y' = u - y (a Summator and 1/s inside a
@@ -228,7 +133,7 @@ TEST(CompileControl, TheRealKernelRunsTheDrawingAsTheSameModelRecordedByHand) {
     withinSeconds(60, [] {
         ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
         {
-            Pad p;
+            HostedPad p;
             ASSERT_NE(p.control->document()->m_pKernel, nullptr);
             p.add(708, 2, 2);   // 1
             p.add(100, 10, 2);  // 2
@@ -299,7 +204,7 @@ TEST(CompileControl, TheRealKernelRunsTheDrawnCircuitAsTheSameCircuitRecordedByH
     withinSeconds(60, [] {
         ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
         {
-            Pad p;
+            HostedPad p;
             ASSERT_NE(p.control->document()->m_pKernel, nullptr);
             constexpr LONG kNoInputs = 255 << 8;
             p.pad()->addShape(1004, 2, 10, kNoInputs, kSizeNotGiven);   // 1 E
