@@ -346,3 +346,78 @@ TEST(TemplateProof, LinearLinksThroughTheEditorFollowTheirStepResponses) {
         });
     }
 }
+
+// Two links whose shape is their point: "s на 1/s" is the compound and seven shapes (terminals,
+// label, Summator, the step variable, 1/s, the divider) with six wires; "Фурье-фильтр" takes one
+// input and gives two outputs, and its two nested moving averages each hold a "Length" of 20.
+TEST(TemplateProof, TheDifferentiatorAndTheFourierFilterInsertAsTheirTemplatesLayThemDown) {
+    struct Case {
+        UINT command;
+        std::size_t shapesInside, wiresInside;  // 0: the template's own counts, which may vary
+        int inputs, outputs, lengths;
+    };
+    const Case cases[] = {{32912, 7, 6, 1, 1, 0}, {32931, 0, 0, 1, 2, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        FakeKernelRegistration reg(currentTestName(), false);
+        HostedPad p;
+        CModelSpace& doc = *p.control->document();
+        insert(p, c.command, 150, 100);
+        const auto top = shapesOf(doc.m_pRootLevel);
+        ASSERT_EQ(top.size(), 1u);
+        const CShaTemplate* compound = top[0];
+        EXPECT_EQ(compound->m_pDesc->libId, kCompound);
+        EXPECT_EQ(compound->m_inputs, c.inputs);
+        EXPECT_EQ(compound->m_outputs, c.outputs);
+        Contents inside;
+        gather(doc, doc.levelOf(compound), inside);
+        if (c.shapesInside != 0) {
+            EXPECT_EQ(inside.shapes.size(), c.shapesInside);
+            EXPECT_EQ(inside.wires.size(), c.wiresInside);
+        }
+        std::int32_t lengths = 0;
+        for (std::int32_t n = dlgConstNamed(doc, "Length"); n != 0; n = dlgConstNamed(doc, "Length", n)) {
+            EXPECT_EQ(doc.shapeByNumber(n)->m_params.values[0].number, 20.0);
+            ++lengths;
+        }
+        EXPECT_EQ(lengths, c.lengths);
+    }
+}
+
+// "Фурье-фильтр" on 3 sin(2 pi 50 t + 30 deg) at dT 1 ms, RK4, 0 to 0.1 s: 20 samples span one
+// period, so once its window is full the filter shows amplitude 3 and phase 30 degrees exactly
+// up to rounding; tolerance 1e-9 from t = 40 ms on.
+TEST(TemplateProof, TheFourierFilterThroughTheEditorReturnsAmplitudeAndPhase) {
+    FakeKernelRegistration reg(currentTestName(), false);
+    ASSERT_TRUE(registerLibrary(TOLMARO2_PATH));
+    withinSeconds(60, [] {
+        ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+        {
+            BoxRecorder boxes;
+            HostedPad p;
+            ASSERT_NE(p.control->document()->m_pKernel, nullptr);
+            insert(p, 32931, 150, 100);  // 1
+            p.add(kSine, 2, 10);         // 2
+            p.add(kScope, 30, 10);       // 3
+            p.pad()->setShpParam(2, 1, number(30));
+            p.pad()->setShpParam(2, 2, number(50));
+            p.pad()->setShpParam(2, 3, number(3));
+            p.pad()->addWire(2, 1, 1, 1);
+            p.pad()->addWire(1, 1, 1, 3);
+            p.pad()->addWire(1, 2, 2, 3);
+            setRun(p, 1e-3, 0.1);
+            const Samples s = startAndRead(p, 3);
+            ASSERT_EQ(s.size(), 101u);
+            int checked = 0;
+            for (const auto& row : s) {
+                if (row[0] < 0.04 - 1e-9) continue;
+                EXPECT_NEAR(row[1], 3.0, 1e-9) << "t " << row[0];
+                EXPECT_NEAR(row[2], 30.0, 1e-9) << "t " << row[0];
+                ++checked;
+            }
+            EXPECT_EQ(checked, 61);
+            EXPECT_TRUE(boxes.texts().empty());
+        }
+        CoUninitialize();
+    });
+}
