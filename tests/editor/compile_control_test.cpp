@@ -130,69 +130,65 @@ struct ByHand {
 TEST(CompileControl, TheRealKernelRunsTheDrawingAsTheSameModelRecordedByHand) {
     FakeKernelRegistration reg(currentTestName(), false);
     ASSERT_TRUE(registerLibrary(TOLMARO2_PATH));
-    withinSeconds(60, [] {
-        ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
-        {
-            HostedPad p;
-            ASSERT_NE(p.control->document()->m_pKernel, nullptr);
-            p.add(708, 2, 2);   // 1
-            p.add(100, 10, 2);  // 2
-            p.add(552, 18, 2);  // 3
-            p.add(805, 28, 2);  // 4
-            p.add(0, 0, 0);
-            p.add(553, 2, 2);   // 5
-            p.add(101, 8, 2);   // 6
-            p.add(951, 16, 2);  // 7
-            p.add(554, 24, 2);  // 8
-            for (auto [from, out, in, to] : {std::array<int, 4>{1, 1, 1, 2}, {2, 1, 1, 3}, {3, 1, 1, 4}, {5, 1, 1, 6},
-                                             {7, 1, 2, 6}, {6, 1, 1, 7}, {7, 1, 1, 8}})
-                p.pad()->addWire(from, static_cast<SHORT>(out), static_cast<SHORT>(in), to);
-            auto number = [](double v) {
-                VARIANT x;
-                VariantInit(&x);
-                x.vt = VT_R8;
-                x.dblVal = v;
-                return x;
-            };
-            p.pad()->setShpParam(1, 2, number(1.0));  // 1 Hz
-            p.pad()->setShpParam(2, 1, number(2.0));
-            p.pad()->setShpParam(0, 7, number(7));    // ERK44a
-            const Samples drawn = startAndRead(p, 4);
+    onStaThread(60, [] {
+        HostedPad p;
+        ASSERT_NE(p.control->document()->m_pKernel, nullptr);
+        p.add(708, 2, 2);   // 1
+        p.add(100, 10, 2);  // 2
+        p.add(552, 18, 2);  // 3
+        p.add(805, 28, 2);  // 4
+        p.add(0, 0, 0);
+        p.add(553, 2, 2);   // 5
+        p.add(101, 8, 2);   // 6
+        p.add(951, 16, 2);  // 7
+        p.add(554, 24, 2);  // 8
+        for (auto [from, out, in, to] : {std::array<int, 4>{1, 1, 1, 2}, {2, 1, 1, 3}, {3, 1, 1, 4}, {5, 1, 1, 6},
+                                         {7, 1, 2, 6}, {6, 1, 1, 7}, {7, 1, 1, 8}})
+            p.pad()->addWire(from, static_cast<SHORT>(out), static_cast<SHORT>(in), to);
+        auto number = [](double v) {
+            VARIANT x;
+            VariantInit(&x);
+            x.vt = VT_R8;
+            x.dblVal = v;
+            return x;
+        };
+        p.pad()->setShpParam(1, 2, number(1.0));  // 1 Hz
+        p.pad()->setShpParam(2, 1, number(2.0));
+        p.pad()->setShpParam(0, 7, number(7));    // ERK44a
+        const Samples drawn = startAndRead(p, 4);
 
-            // The same model by hand, into an oscilloscope of the test's own.
-            ByHand hand;
-            ASSERT_NE(hand.k, nullptr);
-            ASSERT_NE(hand.server, nullptr);
-            IQ7_Numcore* k = hand.k;
-            const LONG id = hand.id;
-            k->setSimProp(0, 1, 0.01, ERK44a, 0, VARIANT_FALSE, 0, Newton, 3, 1e-7);
-            k->createBlock(static_cast<LibBlocksEnum>(708), 0, 1, 3);  // 1 sine
-            k->createBlock(static_cast<LibBlocksEnum>(100), 1, 1, 1);  // 2 gain
-            k->createBlock(static_cast<LibBlocksEnum>(805), 3, 0, 4);  // 3 oscilloscope
-            k->createBlock(static_cast<LibBlocksEnum>(101), 2, 1, 2);  // 4 Summator
-            k->createBlock(static_cast<LibBlocksEnum>(951), 1, 1, 2);  // 5 1/s
-            k->createWire(1, 1, 1, 2);
-            k->createWire(5, 1, 1, 3);
-            k->createWire(2, 1, 1, 4);
-            k->createWire(5, 1, 2, 4);
-            k->createWire(4, 1, 1, 5);
-            const double params[][3] = {{1, 1, 0},  {1, 2, 1},    {1, 3, 1}, {2, 1, 2}, {3, 1, 1},
-                                        {3, 2, 4},  {3, 3, -800}, {3, 4, static_cast<double>(id)},
-                                        {4, 1, 1},  {4, 2, -1},   {5, 1, 0}, {5, 2, 0}};
-            for (const auto& q : params) k->setBlkParam(static_cast<LONG>(q[0]), static_cast<SHORT>(q[1]), q[2]);
-            const Samples byHand = hand.run();
+        // The same model by hand, into an oscilloscope of the test's own.
+        ByHand hand;
+        ASSERT_NE(hand.k, nullptr);
+        ASSERT_NE(hand.server, nullptr);
+        IQ7_Numcore* k = hand.k;
+        const LONG id = hand.id;
+        k->setSimProp(0, 1, 0.01, ERK44a, 0, VARIANT_FALSE, 0, Newton, 3, 1e-7);
+        k->createBlock(static_cast<LibBlocksEnum>(708), 0, 1, 3);  // 1 sine
+        k->createBlock(static_cast<LibBlocksEnum>(100), 1, 1, 1);  // 2 gain
+        k->createBlock(static_cast<LibBlocksEnum>(805), 3, 0, 4);  // 3 oscilloscope
+        k->createBlock(static_cast<LibBlocksEnum>(101), 2, 1, 2);  // 4 Summator
+        k->createBlock(static_cast<LibBlocksEnum>(951), 1, 1, 2);  // 5 1/s
+        k->createWire(1, 1, 1, 2);
+        k->createWire(5, 1, 1, 3);
+        k->createWire(2, 1, 1, 4);
+        k->createWire(5, 1, 2, 4);
+        k->createWire(4, 1, 1, 5);
+        const double params[][3] = {{1, 1, 0},  {1, 2, 1},    {1, 3, 1}, {2, 1, 2}, {3, 1, 1},
+                                    {3, 2, 4},  {3, 3, -800}, {3, 4, static_cast<double>(id)},
+                                    {4, 1, 1},  {4, 2, -1},   {5, 1, 0}, {5, 2, 0}};
+        for (const auto& q : params) k->setBlkParam(static_cast<LONG>(q[0]), static_cast<SHORT>(q[1]), q[2]);
+        const Samples byHand = hand.run();
 
-            ASSERT_GT(drawn.size(), 50u);
-            ASSERT_EQ(drawn.size(), byHand.size());
-            for (std::size_t i = 0; i < drawn.size(); ++i) {
-                ASSERT_EQ(drawn[i], byHand[i]) << "sample " << i;  // bit for bit
-                // y = 2 / (1 + w^2) (sin wt - w cos wt + w e^-t), w = 2 pi.
-                const double t = drawn[i][0], w = 2 * std::numbers::pi;
-                const double y = 2 / (1 + w * w) * (std::sin(w * t) - w * std::cos(w * t) + w * std::exp(-t));
-                ASSERT_NEAR(drawn[i][1], y, 1e-6) << "t " << t;
-            }
+        ASSERT_GT(drawn.size(), 50u);
+        ASSERT_EQ(drawn.size(), byHand.size());
+        for (std::size_t i = 0; i < drawn.size(); ++i) {
+            ASSERT_EQ(drawn[i], byHand[i]) << "sample " << i;  // bit for bit
+            // y = 2 / (1 + w^2) (sin wt - w cos wt + w e^-t), w = 2 pi.
+            const double t = drawn[i][0], w = 2 * std::numbers::pi;
+            const double y = 2 / (1 + w * w) * (std::sin(w * t) - w * std::cos(w * t) + w * std::exp(-t));
+            ASSERT_NEAR(drawn[i][1], y, 1e-6) << "t " << t;
         }
-        CoUninitialize();
     });
 }
 
@@ -201,61 +197,57 @@ TEST(CompileControl, TheRealKernelRunsTheDrawingAsTheSameModelRecordedByHand) {
 TEST(CompileControl, TheRealKernelRunsTheDrawnCircuitAsTheSameCircuitRecordedByHand) {
     FakeKernelRegistration reg(currentTestName(), false);
     ASSERT_TRUE(registerLibrary(TOLMARO2_PATH));
-    withinSeconds(60, [] {
-        ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
-        {
-            HostedPad p;
-            ASSERT_NE(p.control->document()->m_pKernel, nullptr);
-            constexpr LONG kNoInputs = 255 << 8;
-            p.pad()->addShape(1004, 2, 10, kNoInputs, kSizeNotGiven);   // 1 E
-            p.pad()->addShape(1001, 8, 2, kNoInputs, kSizeNotGiven);    // 2 R
-            p.pad()->addShape(1003, 16, 10, kNoInputs, kSizeNotGiven);  // 3 C
-            p.add(1007, 10, 20);                                        // 4 GND
-            p.add(1000, 4, 4);                                          // 5 node a
-            p.add(1000, 16, 4);                                         // 6 node b
-            p.add(805, 28, 2);                                          // 7
-            const std::array<int, 4> wires[] = {{5, 1, 1, 1}, {5, 1, 1, 2}, {6, 1, 2, 2}, {6, 1, 1, 3},
-                                                {4, 1, 2, 1}, {4, 1, 2, 3}, {3, 1, 1, 7}};
-            for (const auto& w : wires)
-                p.pad()->addWire(w[0], static_cast<SHORT>(w[1]), static_cast<SHORT>(w[2]), w[3]);
-            VARIANT r;
-            VariantInit(&r);
-            r.vt = VT_R8;
-            r.dblVal = 1000.0;
-            p.pad()->setShpParam(2, 1, r);
-            r.dblVal = 7;  // ERK44a
-            p.pad()->setShpParam(0, 7, r);
-            const Samples drawn = startAndRead(p, 7);
+    onStaThread(60, [] {
+        HostedPad p;
+        ASSERT_NE(p.control->document()->m_pKernel, nullptr);
+        constexpr LONG kNoInputs = 255 << 8;
+        p.pad()->addShape(1004, 2, 10, kNoInputs, kSizeNotGiven);   // 1 E
+        p.pad()->addShape(1001, 8, 2, kNoInputs, kSizeNotGiven);    // 2 R
+        p.pad()->addShape(1003, 16, 10, kNoInputs, kSizeNotGiven);  // 3 C
+        p.add(1007, 10, 20);                                        // 4 GND
+        p.add(1000, 4, 4);                                          // 5 node a
+        p.add(1000, 16, 4);                                         // 6 node b
+        p.add(805, 28, 2);                                          // 7
+        const std::array<int, 4> wires[] = {{5, 1, 1, 1}, {5, 1, 1, 2}, {6, 1, 2, 2}, {6, 1, 1, 3},
+                                            {4, 1, 2, 1}, {4, 1, 2, 3}, {3, 1, 1, 7}};
+        for (const auto& w : wires)
+            p.pad()->addWire(w[0], static_cast<SHORT>(w[1]), static_cast<SHORT>(w[2]), w[3]);
+        VARIANT r;
+        VariantInit(&r);
+        r.vt = VT_R8;
+        r.dblVal = 1000.0;
+        p.pad()->setShpParam(2, 1, r);
+        r.dblVal = 7;  // ERK44a
+        p.pad()->setShpParam(0, 7, r);
+        const Samples drawn = startAndRead(p, 7);
 
-            ByHand hand;
-            ASSERT_NE(hand.k, nullptr);
-            ASSERT_NE(hand.server, nullptr);
-            IQ7_Numcore* k = hand.k;
-            const LONG id = hand.id;
-            k->setSimProp(0, 1, 0.01, ERK44a, 0, VARIANT_FALSE, 0, Newton, 3, 1e-7);
-            k->createBlock(static_cast<LibBlocksEnum>(1004), 2, 2, 1);  // 1 E
-            k->createBlock(static_cast<LibBlocksEnum>(1001), 2, 2, 1);  // 2 R
-            k->createBlock(static_cast<LibBlocksEnum>(1003), 2, 2, 1);  // 3 C
-            k->createBlock(static_cast<LibBlocksEnum>(1007), 0, 1, 0);  // 4 GND
-            k->createBlock(static_cast<LibBlocksEnum>(1000), 0, 1, 0);  // 5 node a
-            k->createBlock(static_cast<LibBlocksEnum>(1000), 0, 1, 0);  // 6 node b
-            k->createBlock(static_cast<LibBlocksEnum>(805), 3, 0, 4);   // 7
-            for (const auto& w : wires) k->createWire(w[0], static_cast<SHORT>(w[1]), static_cast<SHORT>(w[2]), w[3]);
-            const double params[][3] = {{1, 1, 10}, {2, 1, 1000}, {3, 1, 1e-4}, {7, 1, 1},
-                                        {7, 2, 4},  {7, 3, -800}, {7, 4, static_cast<double>(id)}};
-            for (const auto& q : params) k->setBlkParam(static_cast<LONG>(q[0]), static_cast<SHORT>(q[1]), q[2]);
-            const Samples byHand = hand.run();
+        ByHand hand;
+        ASSERT_NE(hand.k, nullptr);
+        ASSERT_NE(hand.server, nullptr);
+        IQ7_Numcore* k = hand.k;
+        const LONG id = hand.id;
+        k->setSimProp(0, 1, 0.01, ERK44a, 0, VARIANT_FALSE, 0, Newton, 3, 1e-7);
+        k->createBlock(static_cast<LibBlocksEnum>(1004), 2, 2, 1);  // 1 E
+        k->createBlock(static_cast<LibBlocksEnum>(1001), 2, 2, 1);  // 2 R
+        k->createBlock(static_cast<LibBlocksEnum>(1003), 2, 2, 1);  // 3 C
+        k->createBlock(static_cast<LibBlocksEnum>(1007), 0, 1, 0);  // 4 GND
+        k->createBlock(static_cast<LibBlocksEnum>(1000), 0, 1, 0);  // 5 node a
+        k->createBlock(static_cast<LibBlocksEnum>(1000), 0, 1, 0);  // 6 node b
+        k->createBlock(static_cast<LibBlocksEnum>(805), 3, 0, 4);   // 7
+        for (const auto& w : wires) k->createWire(w[0], static_cast<SHORT>(w[1]), static_cast<SHORT>(w[2]), w[3]);
+        const double params[][3] = {{1, 1, 10}, {2, 1, 1000}, {3, 1, 1e-4}, {7, 1, 1},
+                                    {7, 2, 4},  {7, 3, -800}, {7, 4, static_cast<double>(id)}};
+        for (const auto& q : params) k->setBlkParam(static_cast<LONG>(q[0]), static_cast<SHORT>(q[1]), q[2]);
+        const Samples byHand = hand.run();
 
-            ASSERT_GT(drawn.size(), 50u);
-            ASSERT_EQ(drawn.size(), byHand.size());
-            for (std::size_t i = 0; i < drawn.size(); ++i) {
-                ASSERT_EQ(drawn[i], byHand[i]) << "sample " << i;  // bit for bit
-                // Output 1 of the capacitor is its current, the charging current E / R e^(-t / RC)
-                // with R C = 0.1 s.
-                const double t = drawn[i][0];
-                ASSERT_NEAR(drawn[i][1], 0.01 * std::exp(-t / 0.1), 1e-7) << "t " << t;
-            }
+        ASSERT_GT(drawn.size(), 50u);
+        ASSERT_EQ(drawn.size(), byHand.size());
+        for (std::size_t i = 0; i < drawn.size(); ++i) {
+            ASSERT_EQ(drawn[i], byHand[i]) << "sample " << i;  // bit for bit
+            // Output 1 of the capacitor is its current, the charging current E / R e^(-t / RC)
+            // with R C = 0.1 s.
+            const double t = drawn[i][0];
+            ASSERT_NEAR(drawn[i][1], 0.01 * std::exp(-t / 0.1), 1e-7) << "t " << t;
         }
-        CoUninitialize();
     });
 }

@@ -31,6 +31,16 @@ inline void withinSeconds(int seconds, const std::function<void()>& body) {
     done.get();
 }
 
+// Runs `body` within `seconds` on a thread of its own that is a single-threaded apartment for
+// the duration, as a host's user-interface thread is.
+inline void onStaThread(int seconds, const std::function<void()>& body) {
+    withinSeconds(seconds, [&] {
+        ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+        body();
+        CoUninitialize();
+    });
+}
+
 // A control with its window in a popup of its own, on the calling thread.
 struct HostedPad {
     HostedPad() {

@@ -70,6 +70,16 @@ void insert(HostedPad& p, UINT command, int x, int y) {
     p.command(command);
 }
 
+// One link between a source and an oscilloscope: template `command` inserted as shape 1, the
+// source `source` as shape 2 on its input 1, its first `outputs` outputs on the oscilloscope 3.
+void drawLink(HostedPad& p, UINT command, std::int32_t source, int outputs = 1) {
+    insert(p, command, 150, 100);
+    p.add(source, 2, 10);
+    p.add(kScope, 30, 10);
+    p.pad()->addWire(2, 1, 1, 1);
+    for (int out = 1; out <= outputs; ++out) p.pad()->addWire(1, static_cast<SHORT>(out), static_cast<SHORT>(out), 3);
+}
+
 // The number of the first shape after `from` that is a dialog constant named `name`, or 0.
 std::int32_t dlgConstNamed(CModelSpace& doc, const char* name, std::int32_t from = 0) {
     for (std::int32_t n = from + 1;; ++n) {
@@ -142,51 +152,47 @@ TEST(TemplateProof, EveryLinkTemplateCompilesAndRunsWithoutAKernelMessage) {
     ASSERT_TRUE(registerLibrary(TOLMARO2_PATH));
     for (const CmpLinkTemplate& t : linkTemplates()) {
         SCOPED_TRACE(t.command);
-        withinSeconds(30, [&] {
-            ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
-            {
-                BoxRecorder boxes;
-                HostedPad p;
-                CModelSpace& doc = *p.control->document();
-                ASSERT_NE(doc.m_pKernel, nullptr);
-                insert(p, t.command, 150, 100);
-                const CShaTemplate* compound = doc.shapeByNumber(1);
-                ASSERT_NE(compound, nullptr);
-                ASSERT_EQ(compound->m_pDesc->libId, kCompound);
-                const int inputs = compound->m_inputs, outputs = compound->m_outputs;
-                ASSERT_GE(outputs, 1);
-                // Root shapes come first in the numbering: sources 2 .. 1 + inputs, then the scopes.
-                for (int i = 1; i <= inputs; ++i) {
-                    p.add(kSine, 2, 2 + 5 * i);
-                    p.pad()->addWire(1 + i, 1, static_cast<SHORT>(i), 1);
-                }
-                const int scopes = (outputs + kScopeInputs - 1) / kScopeInputs;
-                for (int j = 0; j < scopes; ++j) p.add(kScope, 30, 2 + 12 * j);
-                for (int out = 1; out <= outputs; ++out)
-                    p.pad()->addWire(1, static_cast<SHORT>(out), static_cast<SHORT>((out - 1) % kScopeInputs + 1),
-                                     2 + inputs + (out - 1) / kScopeInputs);
-                setRun(p, 0.01, 0.2);
-                p.command(cmd::SimStart);
-                for (int j = 0; j < scopes; ++j) {
-                    const Samples s = settledSamples(p, 2 + inputs + j);
-                    ASSERT_EQ(s.size(), 21u) << "scope " << j + 1;
-                    const int shown = std::min(kScopeInputs, outputs - j * kScopeInputs);
-                    std::vector<bool> moved(static_cast<std::size_t>(shown) + 1, false);
-                    for (const auto& row : s) {
-                        ASSERT_GT(static_cast<int>(row.size()), shown);
-                        for (int v = 1; v <= shown; ++v) {
-                            ASSERT_TRUE(std::isfinite(row[v])) << "t " << row[0];
-                            if (row[v] != 0) moved[static_cast<std::size_t>(v)] = true;
-                        }
-                    }
-                    // A link whose output is traced to nothing would read 0 throughout.
-                    for (int v = 1; v <= shown; ++v) EXPECT_TRUE(moved[static_cast<std::size_t>(v)]) << "output " << v;
-                }
-                EXPECT_TRUE(doc.m_bModelBuilt);
-                const auto shown = boxes.texts();
-                EXPECT_TRUE(shown.empty()) << shown.front();
+        onStaThread(30, [&] {
+            BoxRecorder boxes;
+            HostedPad p;
+            CModelSpace& doc = *p.control->document();
+            ASSERT_NE(doc.m_pKernel, nullptr);
+            insert(p, t.command, 150, 100);
+            const CShaTemplate* compound = doc.shapeByNumber(1);
+            ASSERT_NE(compound, nullptr);
+            ASSERT_EQ(compound->m_pDesc->libId, kCompound);
+            const int inputs = compound->m_inputs, outputs = compound->m_outputs;
+            ASSERT_GE(outputs, 1);
+            // Root shapes come first in the numbering: sources 2 .. 1 + inputs, then the scopes.
+            for (int i = 1; i <= inputs; ++i) {
+                p.add(kSine, 2, 2 + 5 * i);
+                p.pad()->addWire(1 + i, 1, static_cast<SHORT>(i), 1);
             }
-            CoUninitialize();
+            const int scopes = (outputs + kScopeInputs - 1) / kScopeInputs;
+            for (int j = 0; j < scopes; ++j) p.add(kScope, 30, 2 + 12 * j);
+            for (int out = 1; out <= outputs; ++out)
+                p.pad()->addWire(1, static_cast<SHORT>(out), static_cast<SHORT>((out - 1) % kScopeInputs + 1),
+                                 2 + inputs + (out - 1) / kScopeInputs);
+            setRun(p, 0.01, 0.2);
+            p.command(cmd::SimStart);
+            for (int j = 0; j < scopes; ++j) {
+                const Samples s = settledSamples(p, 2 + inputs + j);
+                ASSERT_EQ(s.size(), 21u) << "scope " << j + 1;
+                const int shown = std::min(kScopeInputs, outputs - j * kScopeInputs);
+                std::vector<bool> moved(static_cast<std::size_t>(shown) + 1, false);
+                for (const auto& row : s) {
+                    ASSERT_GT(static_cast<int>(row.size()), shown);
+                    for (int v = 1; v <= shown; ++v) {
+                        ASSERT_TRUE(std::isfinite(row[v])) << "t " << row[0];
+                        if (row[v] != 0) moved[static_cast<std::size_t>(v)] = true;
+                    }
+                }
+                // A link whose output is traced to nothing would read 0 throughout.
+                for (int v = 1; v <= shown; ++v) EXPECT_TRUE(moved[static_cast<std::size_t>(v)]) << "output " << v;
+            }
+            EXPECT_TRUE(doc.m_bModelBuilt);
+            const auto shown = boxes.texts();
+            EXPECT_TRUE(shown.empty()) << shown.front();
         });
     }
 }
@@ -199,70 +205,66 @@ TEST(TemplateProof, EveryLinkTemplateCompilesAndRunsWithoutAKernelMessage) {
 TEST(TemplateProof, ATemplateInsertedTwiceGivesTwoEqualIndependentCompounds) {
     FakeKernelRegistration reg(currentTestName(), false);
     ASSERT_TRUE(registerLibrary(TOLMARO2_PATH));
-    withinSeconds(60, [] {
-        ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
-        {
-            HostedPad p;
-            CModelSpace& doc = *p.control->document();
-            ASSERT_NE(doc.m_pKernel, nullptr);
-            insert(p, 32918, 150, 50);   // 1
-            insert(p, 32918, 150, 200);  // 2
-            p.add(kConstant, 2, 5);      // 3
-            p.add(kConstant, 2, 20);     // 4
-            p.add(kScope, 30, 10);       // 5
-            p.pad()->addWire(3, 1, 1, 1);
-            p.pad()->addWire(4, 1, 1, 2);
-            p.pad()->addWire(1, 1, 1, 5);
-            p.pad()->addWire(2, 1, 2, 5);
+    onStaThread(60, [] {
+        HostedPad p;
+        CModelSpace& doc = *p.control->document();
+        ASSERT_NE(doc.m_pKernel, nullptr);
+        insert(p, 32918, 150, 50);   // 1
+        insert(p, 32918, 150, 200);  // 2
+        p.add(kConstant, 2, 5);      // 3
+        p.add(kConstant, 2, 20);     // 4
+        p.add(kScope, 30, 10);       // 5
+        p.pad()->addWire(3, 1, 1, 1);
+        p.pad()->addWire(4, 1, 1, 2);
+        p.pad()->addWire(1, 1, 1, 5);
+        p.pad()->addWire(2, 1, 2, 5);
 
-            CShaTemplate *a = doc.shapeByNumber(1), *b = doc.shapeByNumber(2);
-            ASSERT_NE(a, nullptr);
-            ASSERT_NE(b, nullptr);
-            ASSERT_NE(doc.levelOf(a), nullptr);
-            ASSERT_NE(doc.levelOf(a), doc.levelOf(b));
-            EXPECT_TRUE(sameValues(*a, *b));
-            Contents ca, cb;
-            gather(doc, doc.levelOf(a), ca);
-            gather(doc, doc.levelOf(b), cb);
-            ASSERT_FALSE(ca.shapes.empty());
-            ASSERT_EQ(ca.shapes.size(), cb.shapes.size());
-            for (std::size_t k = 0; k < ca.shapes.size(); ++k) {
-                SCOPED_TRACE(k);
-                EXPECT_NE(ca.shapes[k], cb.shapes[k]);
-                EXPECT_EQ(ca.shapes[k]->m_pDesc->libId, cb.shapes[k]->m_pDesc->libId);
-                EXPECT_EQ(ca.shapes[k]->m_column, cb.shapes[k]->m_column);
-                EXPECT_EQ(ca.shapes[k]->m_row, cb.shapes[k]->m_row);
-                EXPECT_EQ(ca.shapes[k]->m_flip, cb.shapes[k]->m_flip);
-                EXPECT_TRUE(sameValues(*ca.shapes[k], *cb.shapes[k]));
-            }
-            EXPECT_EQ(ca.wires, cb.wires);
-
-            const std::int32_t kpA = dlgConstNamed(doc, "Kp"), kpB = dlgConstNamed(doc, "Kp", kpA);
-            ASSERT_NE(kpA, 0);
-            ASSERT_NE(kpB, 0);
-            ASSERT_EQ(doc.shapeByNumber(kpA)->m_params.values[0].number, 10.0);
-            ASSERT_EQ(doc.shapeByNumber(kpB)->m_params.values[0].number, 10.0);
-
-            setRun(p, 0.01, 0.5);
-            const auto check = [](const Samples& s, double kpA, double kpB) {
-                ASSERT_EQ(s.size(), 51u);
-                for (const auto& row : s) {
-                    const double t = row[0];
-                    EXPECT_NEAR(row[1], kpA + 100 * t, 1e-9 * std::max(1.0, kpA + 100 * t)) << "t " << t;
-                    EXPECT_NEAR(row[2], kpB + 100 * t, 1e-9 * std::max(1.0, kpB + 100 * t)) << "t " << t;
-                }
-            };
-            check(startAndRead(p, 5), 10, 10);
-            p.pad()->setShpParam(kpA, 1, number(20));
-            EXPECT_EQ(doc.shapeByNumber(kpA)->m_params.values[0].number, 20.0);
-            EXPECT_EQ(doc.shapeByNumber(kpB)->m_params.values[0].number, 10.0);
-            // setShpParam leaves the compiled model standing, so Start only restarts it; an
-            // accepted parameter dialog is what marks the model changed.
-            check(startAndRead(p, 5), 10, 10);
-            doc.m_bModelBuilt = false;
-            check(startAndRead(p, 5), 20, 10);
+        CShaTemplate *a = doc.shapeByNumber(1), *b = doc.shapeByNumber(2);
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(b, nullptr);
+        ASSERT_NE(doc.levelOf(a), nullptr);
+        ASSERT_NE(doc.levelOf(a), doc.levelOf(b));
+        EXPECT_TRUE(sameValues(*a, *b));
+        Contents ca, cb;
+        gather(doc, doc.levelOf(a), ca);
+        gather(doc, doc.levelOf(b), cb);
+        ASSERT_FALSE(ca.shapes.empty());
+        ASSERT_EQ(ca.shapes.size(), cb.shapes.size());
+        for (std::size_t k = 0; k < ca.shapes.size(); ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_NE(ca.shapes[k], cb.shapes[k]);
+            EXPECT_EQ(ca.shapes[k]->m_pDesc->libId, cb.shapes[k]->m_pDesc->libId);
+            EXPECT_EQ(ca.shapes[k]->m_column, cb.shapes[k]->m_column);
+            EXPECT_EQ(ca.shapes[k]->m_row, cb.shapes[k]->m_row);
+            EXPECT_EQ(ca.shapes[k]->m_flip, cb.shapes[k]->m_flip);
+            EXPECT_TRUE(sameValues(*ca.shapes[k], *cb.shapes[k]));
         }
-        CoUninitialize();
+        EXPECT_EQ(ca.wires, cb.wires);
+
+        const std::int32_t kpA = dlgConstNamed(doc, "Kp"), kpB = dlgConstNamed(doc, "Kp", kpA);
+        ASSERT_NE(kpA, 0);
+        ASSERT_NE(kpB, 0);
+        ASSERT_EQ(doc.shapeByNumber(kpA)->m_params.values[0].number, 10.0);
+        ASSERT_EQ(doc.shapeByNumber(kpB)->m_params.values[0].number, 10.0);
+
+        setRun(p, 0.01, 0.5);
+        const auto check = [](const Samples& s, double kpA, double kpB) {
+            ASSERT_EQ(s.size(), 51u);
+            for (const auto& row : s) {
+                const double t = row[0];
+                EXPECT_NEAR(row[1], kpA + 100 * t, 1e-9 * std::max(1.0, kpA + 100 * t)) << "t " << t;
+                EXPECT_NEAR(row[2], kpB + 100 * t, 1e-9 * std::max(1.0, kpB + 100 * t)) << "t " << t;
+            }
+        };
+        check(startAndRead(p, 5), 10, 10);
+        p.pad()->setShpParam(kpA, 1, number(20));
+        EXPECT_EQ(doc.shapeByNumber(kpA)->m_params.values[0].number, 20.0);
+        EXPECT_EQ(doc.shapeByNumber(kpB)->m_params.values[0].number, 10.0);
+        // setShpParam leaves the compiled model standing, so Start only restarts it; an
+        // accepted parameter dialog is what marks the model changed.
+        check(startAndRead(p, 5), 10, 10);
+        doc.m_bModelBuilt = false;
+        check(startAndRead(p, 5), 20, 10);
     });
 }
 
@@ -273,31 +275,23 @@ TEST(TemplateProof, ATemplateInsertedTwiceGivesTwoEqualIndependentCompounds) {
 TEST(TemplateProof, SPidUnderARampGivesItsThreeChannels) {
     FakeKernelRegistration reg(currentTestName(), false);
     ASSERT_TRUE(registerLibrary(TOLMARO2_PATH));
-    withinSeconds(60, [] {
-        ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
-        {
-            BoxRecorder boxes;
-            HostedPad p;
-            ASSERT_NE(p.control->document()->m_pKernel, nullptr);
-            insert(p, 32919, 150, 100);  // 1
-            p.add(kRamp, 2, 10);         // 2
-            p.add(kScope, 30, 10);       // 3
-            p.pad()->addWire(2, 1, 1, 1);
-            p.pad()->addWire(1, 1, 1, 3);
-            setRun(p, 0.01, 2);
-            const Samples s = startAndRead(p, 3);
-            ASSERT_EQ(s.size(), 201u);
-            int checked = 0;
-            for (const auto& row : s) {
-                const double t = row[0];
-                if (t < 1 - 1e-9) continue;
-                EXPECT_NEAR(row[1], 10 * t + 100 * t * t / 2 + 0.1, 1e-9) << "t " << t;
-                ++checked;
-            }
-            EXPECT_EQ(checked, 101);
-            EXPECT_TRUE(boxes.texts().empty());
+    onStaThread(60, [] {
+        BoxRecorder boxes;
+        HostedPad p;
+        ASSERT_NE(p.control->document()->m_pKernel, nullptr);
+        drawLink(p, 32919, kRamp);
+        setRun(p, 0.01, 2);
+        const Samples s = startAndRead(p, 3);
+        ASSERT_EQ(s.size(), 201u);
+        int checked = 0;
+        for (const auto& row : s) {
+            const double t = row[0];
+            if (t < 1 - 1e-9) continue;
+            EXPECT_NEAR(row[1], 10 * t + 100 * t * t / 2 + 0.1, 1e-9) << "t " << t;
+            ++checked;
         }
-        CoUninitialize();
+        EXPECT_EQ(checked, 101);
+        EXPECT_TRUE(boxes.texts().empty());
     });
 }
 
@@ -324,25 +318,17 @@ TEST(TemplateProof, LinearLinksThroughTheEditorFollowTheirStepResponses) {
     ASSERT_TRUE(registerLibrary(TOLMARO2_PATH));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
-        withinSeconds(60, [&] {
-            ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
-            {
-                HostedPad p;
-                ASSERT_NE(p.control->document()->m_pKernel, nullptr);
-                insert(p, c.command, 150, 100);  // 1
-                p.add(kConstant, 2, 10);         // 2
-                p.add(kScope, 30, 10);           // 3
-                p.pad()->addWire(2, 1, 1, 1);
-                p.pad()->addWire(1, 1, 1, 3);
-                setRun(p, 1e-3, 0.2);
-                const Samples s = startAndRead(p, 3);
-                ASSERT_EQ(s.size(), 201u);
-                for (const auto& row : s) {
-                    const double t = row[0], want = c.y(t);
-                    ASSERT_NEAR(row[1], want, 2e-6 * std::max(1.0, std::fabs(want))) << "t " << t;
-                }
+        onStaThread(60, [&] {
+            HostedPad p;
+            ASSERT_NE(p.control->document()->m_pKernel, nullptr);
+            drawLink(p, c.command, kConstant);
+            setRun(p, 1e-3, 0.2);
+            const Samples s = startAndRead(p, 3);
+            ASSERT_EQ(s.size(), 201u);
+            for (const auto& row : s) {
+                const double t = row[0], want = c.y(t);
+                ASSERT_NEAR(row[1], want, 2e-6 * std::max(1.0, std::fabs(want))) << "t " << t;
             }
-            CoUninitialize();
         });
     }
 }
@@ -390,34 +376,25 @@ TEST(TemplateProof, TheDifferentiatorAndTheFourierFilterInsertAsTheirTemplatesLa
 TEST(TemplateProof, TheFourierFilterThroughTheEditorReturnsAmplitudeAndPhase) {
     FakeKernelRegistration reg(currentTestName(), false);
     ASSERT_TRUE(registerLibrary(TOLMARO2_PATH));
-    withinSeconds(60, [] {
-        ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
-        {
-            BoxRecorder boxes;
-            HostedPad p;
-            ASSERT_NE(p.control->document()->m_pKernel, nullptr);
-            insert(p, 32931, 150, 100);  // 1
-            p.add(kSine, 2, 10);         // 2
-            p.add(kScope, 30, 10);       // 3
-            p.pad()->setShpParam(2, 1, number(30));
-            p.pad()->setShpParam(2, 2, number(50));
-            p.pad()->setShpParam(2, 3, number(3));
-            p.pad()->addWire(2, 1, 1, 1);
-            p.pad()->addWire(1, 1, 1, 3);
-            p.pad()->addWire(1, 2, 2, 3);
-            setRun(p, 1e-3, 0.1);
-            const Samples s = startAndRead(p, 3);
-            ASSERT_EQ(s.size(), 101u);
-            int checked = 0;
-            for (const auto& row : s) {
-                if (row[0] < 0.04 - 1e-9) continue;
-                EXPECT_NEAR(row[1], 3.0, 1e-9) << "t " << row[0];
-                EXPECT_NEAR(row[2], 30.0, 1e-9) << "t " << row[0];
-                ++checked;
-            }
-            EXPECT_EQ(checked, 61);
-            EXPECT_TRUE(boxes.texts().empty());
+    onStaThread(60, [] {
+        BoxRecorder boxes;
+        HostedPad p;
+        ASSERT_NE(p.control->document()->m_pKernel, nullptr);
+        drawLink(p, 32931, kSine, 2);
+        p.pad()->setShpParam(2, 1, number(30));
+        p.pad()->setShpParam(2, 2, number(50));
+        p.pad()->setShpParam(2, 3, number(3));
+        setRun(p, 1e-3, 0.1);
+        const Samples s = startAndRead(p, 3);
+        ASSERT_EQ(s.size(), 101u);
+        int checked = 0;
+        for (const auto& row : s) {
+            if (row[0] < 0.04 - 1e-9) continue;
+            EXPECT_NEAR(row[1], 3.0, 1e-9) << "t " << row[0];
+            EXPECT_NEAR(row[2], 30.0, 1e-9) << "t " << row[0];
+            ++checked;
         }
-        CoUninitialize();
+        EXPECT_EQ(checked, 61);
+        EXPECT_TRUE(boxes.texts().empty());
     });
 }
