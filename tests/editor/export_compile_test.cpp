@@ -1,0 +1,233 @@
+// The export and the frequency-response command together with the compiler: a first-order
+// lag drawn in the control and swept by the real kernel into the two Bode plots, and the
+// export's round trip seen from the kernel's side (what Start sends from the original and from
+// its replays).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <map>
+#include <numbers>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "editor/Q7_Blockpad.h"
+#include "editor_fixture.h"
+#include "export_fixture.h"
+#include "fake_kernel.h"
+#include "modules/Tolmaro3/menus.h"
+#include "platform/win/axhost.h"
+#include "platform/win/dialog.h"
+#include "platform/win/msgbox.h"
+#include "recording_kernel.h"
+#include "shapes/InstrumentShapes.h"
+#include "viz/ISV_Oscillograf.h"
+
+using namespace exporttest;
+
+namespace {
+
+void withinSeconds(int seconds, const std::function<void()>& body) {
+    auto done = std::async(std::launch::async, body);
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(seconds)), std::future_status::ready) << "hung";
+    done.get();
+}
+
+// The samples of the oscilloscope hosted in `hostWindow`: [sample][value], value 0 the X.
+std::vector<std::vector<double>> hostedSamples(HWND hostWindow) {
+    std::vector<std::vector<double>> out;
+    IUnknown* server = nullptr;
+    if (FAILED(AtlAxGetControl(hostWindow, &server)) || server == nullptr) return out;
+    ISV_Oscillograf* osc = nullptr;
+    if (SUCCEEDED(server->QueryInterface(IID_ISV_Oscillograf, reinterpret_cast<void**>(&osc))) && osc != nullptr) {
+        LONG count = 0;
+        SHORT width = 0;
+        osc->get_SampleCount(&count);
+        osc->get_SampleWidth(&width);
+        for (LONG i = 0; i < count; ++i) {
+            std::vector<double> row(static_cast<std::size_t>(width));
+            for (SHORT v = 0; v < width; ++v) osc->get_Sample(i, v, &row[static_cast<std::size_t>(v)]);
+            out.push_back(std::move(row));
+        }
+        osc->Release();
+    }
+    server->Release();
+    return out;
+}
+
+// A control in a popup of its own, large enough for both Bode plots.
+struct BigPad {
+    BigPad() {
+        IQ7_Blockpad* p = nullptr;
+        EXPECT_EQ(CQ7_Blockpad::CreateInstance(nullptr, IID_IQ7_Blockpad, reinterpret_cast<void**>(&p)), S_OK);
+        control = static_cast<CQ7_Blockpad*>(p);
+        AtlAxWinInit();
+        host = CreateWindowExA(0, "AtlAxWin", "", WS_POPUP | WS_VISIBLE, 0, 0, kWidth, kHeight, nullptr, nullptr,
+                               nullptr, nullptr);
+        RECT rc{0, 0, kWidth, kHeight};
+        EXPECT_EQ(control->CreateControlWindow(host, &rc, &window), S_OK);
+        PumpMessages();
+    }
+    ~BigPad() {
+        static_cast<IQ7_Blockpad*>(control)->Release();
+        DestroyWindow(host);
+        PumpMessages();
+    }
+    BigPad(const BigPad&) = delete;
+    BigPad& operator=(const BigPad&) = delete;
+    IQ7_Blockpad* pad() { return control; }
+    void command(UINT id) { SendMessage(window, WM_COMMAND, id, 0); }
+
+    static constexpr int kWidth = 700;
+    static constexpr int kHeight = 620;
+    CQ7_Blockpad* control = nullptr;
+    HWND host = nullptr;
+    HWND window = nullptr;
+};
+
+}  // namespace
+
+// u -> Summator (+u, -y) -> gain k -> 1/s -> y, so y' = k (u - y): H(s) = 1 / (1 + s T) with
+// T = 1 / k = 0.5 s. One step of a run, then the command with the settings of a new document:
+// Bode, magnitude in dB (offset 0), a logarithmic grid from 10^-1 over 4 decades at 20 points
+// a decade, so 81 points with X = -1 + i / 20 and w = 10^X.
+TEST(FrequencyResponseKernel, ALagSweptAsBodeFillsBothPlotsWithItsMagnitudeAndPhase) {
+    FakeKernelRegistration reg("FrequencyResponseKernel.Lag", false);
+    ASSERT_TRUE(registerLibrary(TOLMARO2_PATH));
+    withinSeconds(60, [] {
+        ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+        {
+            BigPad p;
+            CModelSpace& doc = *p.control->document();
+            ASSERT_NE(doc.m_pKernel, nullptr);
+            IQ7_Blockpad* pad = p.pad();
+            pad->addShape(199, 2, 2, kPlacementNotGiven, kSizeNotGiven);   // 1 ABCDInp
+            pad->addShape(101, 10, 2, kPlacementNotGiven, kSizeNotGiven);  // 2 Summator
+            pad->addShape(100, 18, 2, kPlacementNotGiven, kSizeNotGiven);  // 3 gain
+            pad->addShape(951, 26, 2, kPlacementNotGiven, kSizeNotGiven);  // 4 1/s
+            pad->addShape(899, 36, 2, kPlacementNotGiven, kSizeNotGiven);  // 5 ABCDOut
+            for (auto [from, out, in, to] : {std::array<int, 4>{1, 1, 1, 2}, {2, 1, 1, 3}, {3, 1, 1, 4},
+                                             {4, 1, 2, 2}, {4, 1, 1, 5}})
+                pad->addWire(from, static_cast<SHORT>(out), static_cast<SHORT>(in), to);
+            const double k = 2.0, T = 1 / k;
+            pad->setShpParam(3, 1, vR8(k));
+
+            // The kernel linearizes only a model a run has started: one step, then it is parked.
+            p.command(cmd::SimByStep);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!(p.control->simMenuState() & simmenu::Resume) && std::chrono::steady_clock::now() < until) {
+                PumpMessages();
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            ASSERT_TRUE(p.control->simMenuState() & simmenu::Resume) << "the step did not end";
+
+            doc.m_currentPoint = {20, 80};  // the plots at cell (2, 8) and (2, 33)
+            int dialogs = 0;
+            std::vector<MessageBoxRequest> boxes;
+            SetDialogPresenter([&](DialogSession& s) {
+                ++dialogs;
+                s.click(IDOK);
+            });
+            MessageBoxPresenter previous = SetMessageBoxPresenter([&](const MessageBoxRequest& r) {
+                boxes.push_back(r);
+                return IDOK;
+            });
+            p.command(cmd::FrequencyResponse);
+            SetDialogPresenter(nullptr);
+            SetMessageBoxPresenter(previous);
+            EXPECT_EQ(dialogs, 1);
+            EXPECT_TRUE(boxes.empty()) << boxes.front().text;
+
+            std::vector<CLibSha_805*> plots;
+            for (CShaTemplate* s : shapesOf(doc.m_pRootLevel))
+                if (auto* plot = dynamic_cast<CLibSha_805*>(s)) plots.push_back(plot);
+            ASSERT_EQ(plots.size(), 2u);
+            std::vector<std::vector<double>> magnitude, phase;
+            for (int i = 0; i < 100 && (magnitude.size() < 81 || phase.size() < 81); ++i) {
+                PumpMessages();
+                magnitude = hostedSamples(plots[0]->m_host.m_hWnd);
+                phase = hostedSamples(plots[1]->m_host.m_hWnd);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            ASSERT_EQ(magnitude.size(), 81u);
+            ASSERT_EQ(phase.size(), 81u);
+
+            // The linear model of a linear diagram is exact, so only rounding is left (measured
+            // about 1e-14 in both).
+            constexpr double kDbTolerance = 1e-9, kDegTolerance = 1e-9;
+            double worstDb = 0, worstDeg = 0;
+            for (std::size_t i = 0; i < magnitude.size(); ++i) {
+                const double x = -1 + static_cast<double>(i) / 20;
+                ASSERT_NEAR(magnitude[i][0], x, 1e-12) << i;
+                ASSERT_NEAR(phase[i][0], x, 1e-12) << i;
+                const double wT = std::pow(10.0, x) * T;
+                const double db = -10 * std::log10(1 + wT * wT);
+                const double deg = -std::atan(wT) * 180 / std::numbers::pi;
+                worstDb = std::max(worstDb, std::abs(magnitude[i][1] - db));
+                worstDeg = std::max(worstDeg, std::abs(phase[i][1] - deg));
+            }
+            EXPECT_LT(worstDb, kDbTolerance);
+            EXPECT_LT(worstDeg, kDegTolerance);
+            // Hand-checked points: the corner w = 1 / T = 2 (X = log10 2 is off the grid; the
+            // points around it), w = 1 (X = 0, i = 20) and w = 100 (X = 2, i = 60).
+            EXPECT_NEAR(magnitude[20][1], -10 * std::log10(1.25), kDbTolerance);   // -0.969 dB
+            EXPECT_NEAR(phase[20][1], -std::atan(0.5) * 180 / std::numbers::pi, kDegTolerance);  // -26.57 deg
+            EXPECT_NEAR(magnitude[60][1], -10 * std::log10(2501.0), kDbTolerance); // -33.98 dB
+            EXPECT_NEAR(phase[60][1], -std::atan(50.0) * 180 / std::numbers::pi, kDegTolerance);  // -88.85 deg
+
+            PumpMessages();
+            const std::filesystem::path dir =
+                std::filesystem::path(TOLMARO3_PATH).parent_path().parent_path() / "editor-png";
+            std::filesystem::create_directories(dir);
+            const std::string path = (dir / "frequency_response.png").string();
+            ASSERT_TRUE(SaveWindowPng(p.window, path.c_str()));
+            EXPECT_GT(std::filesystem::file_size(path), 1000u);
+
+            // Chosen pixels of the same rendering. The curves are red on white; at the X of the
+            // tick labels 0.0, 1.0 and 2.0 (columns 143, 219, 295) each plot's curve crosses at
+            // the row its value has on that plot's own axis, as read from the labels:
+            // magnitude 0 dB at row 108, 3.05 px per dB; phase 0 deg at row 352, 1.88 px per deg.
+            HDC dc = CreateCompatibleDC(nullptr);
+            HBITMAP bmp = CreateCompatibleBitmap(dc, BigPad::kWidth, BigPad::kHeight);
+            HGDIOBJ old = SelectObject(dc, bmp);
+            ASSERT_TRUE(PrintWindow(p.window, dc, 0));
+            auto isRed = [&](int x, int y) {
+                const COLORREF c = GetPixel(dc, x, y);
+                return GetRValue(c) > 150 && GetGValue(c) < 100 && GetBValue(c) < 100;
+            };
+            // The middle of the red run in column x between rows y0 and y1, -1 without one.
+            auto redRow = [&](int x, int y0, int y1) {
+                int first = -1, last = -1;
+                for (int y = y0; y <= y1; ++y)
+                    if (isRed(x, y)) {
+                        if (first < 0) first = y;
+                        last = y;
+                    }
+                return first < 0 ? -1.0 : (first + last) / 2.0;
+            };
+            const struct { int column; double x; } ticks[] = {{143, 0.0}, {219, 1.0}, {295, 2.0}};
+            for (const auto& t : ticks) {
+                SCOPED_TRACE(t.x);
+                const double wT = std::pow(10.0, t.x) * T;
+                const double db = -10 * std::log10(1 + wT * wT);
+                const double deg = -std::atan(wT) * 180 / std::numbers::pi;
+                EXPECT_NEAR(redRow(t.column, 100, 295), 108 - 3.05 * db, 3.0);
+                EXPECT_NEAR(redRow(t.column, 350, 545), 352 - 1.88 * deg, 3.0);
+            }
+            EXPECT_EQ(GetPixel(dc, 200, 250), RGB(255, 255, 255));  // under the magnitude curve
+            EXPECT_EQ(GetPixel(dc, 300, 420), RGB(255, 255, 255));  // above the phase curve
+            SelectObject(dc, old);
+            DeleteObject(bmp);
+            DeleteDC(dc);
+        }
+        CoUninitialize();
+    });
+}
