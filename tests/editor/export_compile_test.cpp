@@ -231,3 +231,176 @@ TEST(FrequencyResponseKernel, ALagSweptAsBodeFillsBothPlotsWithItsMagnitudeAndPh
         CoUninitialize();
     });
 }
+
+// ---- the round trip, seen by the kernel ----
+
+namespace {
+
+// The shapes in the order the export numbers them (levels breadth first).
+std::vector<CShaTemplate*> inExportOrder(CModelSpace& doc) {
+    doc.orderSubspacesForExport();
+    std::vector<CShaTemplate*> out;
+    for (CSubspace* l = doc.m_pRootLevel; l != nullptr; l = l->m_pNextExported)
+        for (CShaTemplate* s = l->m_pFirstShape; s != nullptr; s = s->m_pNextShape) out.push_back(s);
+    return out;
+}
+
+// The server-id slot of an instrument block and the id it sent, by the block's number.
+struct ServerSlot {
+    short slot;
+    std::int32_t id;
+};
+bool serverSlotOf(const CShaTemplate* s, ServerSlot& out) {
+    if (auto* o = dynamic_cast<const CLibSha_805*>(s)) return out = {4, o->m_serverId}, true;
+    if (auto* m = dynamic_cast<const CLibSha_806*>(s)) return out = {6, m->m_serverId}, true;
+    if (auto* k = dynamic_cast<const CLibSha_750*>(s)) return out = {7, k->m_serverId}, true;
+    return false;
+}
+
+std::vector<std::string> splitArgs(const std::string& call, std::string& name) {
+    const std::size_t open = call.find('(');
+    name = call.substr(0, open);
+    std::vector<std::string> args;
+    if (open == std::string::npos) return args;
+    std::string rest = call.substr(open + 1, call.size() - open - 2);
+    for (std::size_t at = 0; at <= rest.size();) {
+        const std::size_t comma = std::min(rest.find(", ", at), rest.size());
+        args.push_back(rest.substr(at, comma - at));
+        at = comma + 2;
+    }
+    return args;
+}
+
+// The model a kernel received, with block numbers (and instruments' server ids) renamed by
+// `number` and `server`, as a sorted list: the run's first calls in order, then one line per
+// block (with its number), wire and parameter.
+std::vector<std::string> modelOf(const std::vector<std::string>& calls, const std::map<long, long>& number,
+                                 const std::map<long, ServerSlot>& server) {
+    auto renamed = [&](const std::string& n) {
+        const auto it = number.find(std::stol(n));
+        return it != number.end() ? std::to_string(it->second) : "unmatched " + n;
+    };
+    std::vector<std::string> head, body;
+    long blocks = 0;
+    for (const std::string& c : calls) {
+        std::string name;
+        std::vector<std::string> a = splitArgs(c, name);
+        if (name == "createBlock") {
+            body.push_back("block " + renamed(std::to_string(++blocks)) + " " + c);
+        } else if (name == "createWire" && a.size() == 4) {
+            body.push_back("wire " + renamed(a[0]) + " " + a[1] + " " + a[2] + " " + renamed(a[3]));
+        } else if (name == "setBlkParam" && a.size() == 3) {
+            std::string value = a[2];
+            const auto it = server.find(std::stol(a[0]));
+            if (it != server.end() && std::to_string(it->second.slot) == a[1]) value = std::to_string(it->second.id);
+            body.push_back("param " + renamed(a[0]) + " " + a[1] + " " + value);
+        } else {
+            head.push_back(c);
+        }
+    }
+    std::sort(body.begin(), body.end());
+    head.insert(head.end(), body.begin(), body.end());
+    return head;
+}
+
+}  // namespace
+
+namespace {
+
+// A built by a script in creation order, B the replay of A's export, C the replay of B's.
+// Start on A and on B sends the same model once A's block numbers are matched to B's through
+// the shapes at the same place in the export; B and C, both replays, send identical calls.
+// Returns how many blocks have another number in B than in A.
+long checkKernelRoundTrip(const std::function<void(Ctl&)>& build) {
+    RecordingKernel ka, kb, kc;
+    Ctl a;
+    build(a);
+    Recorder fromA(a.unknown());
+    a.command(cmd::ComExport);
+    fromA.unadvise();
+    Ctl b;
+    b.replay(fromA.events);
+    Recorder fromB(b.unknown());
+    b.command(cmd::ComExport);
+    fromB.unadvise();
+    Ctl c;
+    c.replay(fromB.events);
+
+    // A's shapes in export order, paired with B's (the replay's order is the export's).
+    const std::vector<CShaTemplate*> shapesA = inExportOrder(a.doc()), shapesB = inExportOrder(b.doc());
+    EXPECT_EQ(shapesA.size(), shapesB.size());
+    if (shapesA.size() != shapesB.size()) return 0;
+
+    for (auto [ctl, kernel] : {std::pair{&a, &ka}, {&b, &kb}, {&c, &kc}}) {
+        ctl->doc().m_pKernel = kernel;
+        ctl->command(cmd::SimStart);
+        ctl->doc().m_pKernel = nullptr;
+    }
+    EXPECT_FALSE(ka.only("createBlock").empty());
+
+    std::map<long, long> aToB, same;
+    std::map<long, ServerSlot> serverA, serverB;
+    long moved = 0;
+    for (std::size_t i = 0; i < shapesA.size(); ++i) {
+        EXPECT_EQ(shapesA[i]->m_pDesc->libId, shapesB[i]->m_pDesc->libId) << i;
+        if (!(shapesA[i]->m_params.flags & shaflag::KernelBlock)) continue;
+        const long na = shapesA[i]->m_blockNumber, nb = shapesB[i]->m_blockNumber;
+        aToB[na] = nb;
+        same[nb] = nb;
+        moved += na != nb;
+        ServerSlot sa{}, sb{};
+        if (serverSlotOf(shapesA[i], sa) && serverSlotOf(shapesB[i], sb)) {
+            serverA[na] = {sa.slot, sb.id};  // A's server id stands for B's
+            serverB[nb] = sb;
+        }
+    }
+    EXPECT_EQ(aToB.size(), ka.only("createBlock").size());
+    EXPECT_EQ(modelOf(ka.calls, aToB, serverA), modelOf(kb.calls, same, serverB));
+    EXPECT_EQ(kb.calls, kc.calls);
+    return moved;
+}
+
+}  // namespace
+
+TEST(ExportRoundTrip, TheKernelGetsTheSameModelFromRandomDiagramsAndFromTheirReplays) {
+    FakeKernelRegistration reg(testName(), false);
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        checkKernelRoundTrip([&](Ctl& a) { buildRandom(a, rng); });
+    }
+}
+
+// A compound X at the root holding a gain and a compound Y, then a compound Z at the root:
+// created root, X, Y, Z, exported root, X, Z, Y, so the blocks in Y and Z change numbers.
+TEST(ExportRoundTrip, TheKernelGetsTheSameModelWhenTheReplayNumbersTheBlocksAnotherWay) {
+    FakeKernelRegistration reg(testName(), false);
+    const long moved = checkKernelRoundTrip([](Ctl& a) {
+        IQ7_Blockpad* pad = a.pad();
+        auto shape = [&](LONG id, LONG column, LONG row) {
+            pad->addShape(id, column, row, kAddShapeWord1Default, kAddShapeWord2Default);
+        };
+        // Numbered level by level in creation order: root X 1, Z 2; in X the gain 3 and Y 4;
+        // in Y 1/s 5 and a constant 6; in Z a constant 7 and a function 8.
+        shape(552, 2, 2);    // X
+        shape(0, 0, 0);      // into X
+        shape(100, 4, 4);    // the gain
+        shape(552, 12, 4);   // Y
+        shape(0, 0, 0);      // into Y
+        shape(951, 4, 4);
+        shape(700, 4, 12);
+        pad->setShpParam(0, 0, vI4(0));  // back to the root
+        shape(552, 2, 12);   // Z
+        for (int k = 0; k < 3; ++k) shape(0, 0, 0);  // X, Y, then Z
+        shape(700, 4, 4);
+        shape(128, 12, 4);
+        ASSERT_EQ(a.doc().shapeByNumber(8)->m_pDesc->libId, 128);
+        ASSERT_EQ(a.doc().shapeByNumber(5)->m_pDesc->libId, 951);
+        pad->addWire(6, 1, 1, 5);
+        pad->addWire(7, 1, 1, 8);
+        pad->setShpParam(3, 1, vR8(-3.5));
+        pad->setShpParam(6, 1, vR8(0.25));
+        pad->setShpParam(7, 1, vR8(8));
+    });
+    EXPECT_GT(moved, 0);
+}
