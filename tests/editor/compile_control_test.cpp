@@ -21,6 +21,7 @@
 #include "platform/win/axhost.h"
 #include "platform/win/msgbox.h"
 #include "shapes/InstrumentShapes.h"
+#include "hosted_samples.h"
 #include "viz/ISV_Oscillograf.h"
 
 namespace {
@@ -28,12 +29,6 @@ namespace {
 std::string currentTestName() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     return std::string(info->test_suite_name()) + "." + info->name();
-}
-
-void withinSeconds(int seconds, const std::function<void()>& body) {
-    auto done = std::async(std::launch::async, body);
-    ASSERT_EQ(done.wait_for(std::chrono::seconds(seconds)), std::future_status::ready) << "hung";
-    done.get();
 }
 
 // A control with its window in a popup of its own, on the calling thread.
@@ -112,36 +107,6 @@ TEST(CompileControl, TheSimulationCommandsOfTheMenuDriveTheKernel) {
 }
 
 namespace {
-
-// The samples of an oscilloscope: [sample][value], value 0 the time.
-using Samples = std::vector<std::vector<double>>;
-
-Samples readSamples(IUnknown* server) {
-    Samples out;
-    ISV_Oscillograf* osc = nullptr;
-    if (server == nullptr ||
-        FAILED(server->QueryInterface(IID_ISV_Oscillograf, reinterpret_cast<void**>(&osc))) || osc == nullptr)
-        return out;
-    LONG count = 0;
-    SHORT width = 0;
-    osc->get_SampleCount(&count);
-    osc->get_SampleWidth(&width);
-    for (LONG i = 0; i < count; ++i) {
-        std::vector<double> row(static_cast<std::size_t>(width));
-        for (SHORT v = 0; v < width; ++v) osc->get_Sample(i, v, &row[static_cast<std::size_t>(v)]);
-        out.push_back(std::move(row));
-    }
-    osc->Release();
-    return out;
-}
-
-Samples hostedSamples(HWND hostWindow) {
-    IUnknown* server = nullptr;
-    if (FAILED(AtlAxGetControl(hostWindow, &server))) return {};
-    Samples s = readSamples(server);
-    if (server) server->Release();
-    return s;
-}
 
 // Pumps until `count` gives the same non-zero number twice, 100 ms apart, or 10 s pass.
 template <class F>

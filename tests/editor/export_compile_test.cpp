@@ -23,6 +23,7 @@
 #include "editor_fixture.h"
 #include "export_fixture.h"
 #include "fake_kernel.h"
+#include "hosted_samples.h"
 #include "modules/Tolmaro3/menus.h"
 #include "platform/win/axhost.h"
 #include "platform/win/dialog.h"
@@ -34,34 +35,6 @@
 using namespace exporttest;
 
 namespace {
-
-void withinSeconds(int seconds, const std::function<void()>& body) {
-    auto done = std::async(std::launch::async, body);
-    ASSERT_EQ(done.wait_for(std::chrono::seconds(seconds)), std::future_status::ready) << "hung";
-    done.get();
-}
-
-// The samples of the oscilloscope hosted in `hostWindow`: [sample][value], value 0 the X.
-std::vector<std::vector<double>> hostedSamples(HWND hostWindow) {
-    std::vector<std::vector<double>> out;
-    IUnknown* server = nullptr;
-    if (FAILED(AtlAxGetControl(hostWindow, &server)) || server == nullptr) return out;
-    ISV_Oscillograf* osc = nullptr;
-    if (SUCCEEDED(server->QueryInterface(IID_ISV_Oscillograf, reinterpret_cast<void**>(&osc))) && osc != nullptr) {
-        LONG count = 0;
-        SHORT width = 0;
-        osc->get_SampleCount(&count);
-        osc->get_SampleWidth(&width);
-        for (LONG i = 0; i < count; ++i) {
-            std::vector<double> row(static_cast<std::size_t>(width));
-            for (SHORT v = 0; v < width; ++v) osc->get_Sample(i, v, &row[static_cast<std::size_t>(v)]);
-            out.push_back(std::move(row));
-        }
-        osc->Release();
-    }
-    server->Release();
-    return out;
-}
 
 // A control in a popup of its own, large enough for both Bode plots.
 struct BigPad {
@@ -150,7 +123,7 @@ TEST(FrequencyResponseKernel, ALagSweptAsBodeFillsBothPlotsWithItsMagnitudeAndPh
             for (CShaTemplate* s : shapesOf(doc.m_pRootLevel))
                 if (auto* plot = dynamic_cast<CLibSha_805*>(s)) plots.push_back(plot);
             ASSERT_EQ(plots.size(), 2u);
-            std::vector<std::vector<double>> magnitude, phase;
+            Samples magnitude, phase;
             for (int i = 0; i < 100 && (magnitude.size() < 81 || phase.size() < 81); ++i) {
                 PumpMessages();
                 magnitude = hostedSamples(plots[0]->m_host.m_hWnd);
