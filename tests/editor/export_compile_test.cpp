@@ -11,7 +11,6 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <map>
 #include <numbers>
 #include <random>
