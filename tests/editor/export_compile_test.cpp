@@ -22,7 +22,7 @@
 #include "editor_fixture.h"
 #include "export_fixture.h"
 #include "fake_kernel.h"
-#include "hosted_samples.h"
+#include "hosted_run.h"
 #include "modules/Tolmaro3/menus.h"
 #include "platform/win/axhost.h"
 #include "platform/win/dialog.h"
