@@ -4,6 +4,7 @@
 #include "platform/com/connpt.h"
 #include "platform/com/dispimpl.h"
 #include "platform/text/codepage.h"
+#include "platform/win/msgbox.h"
 
 #include <unistd.h>
 
@@ -164,6 +165,7 @@ bool parse(const std::string& content, Diagram& out, std::string& error) {
             for (int k = 0; k < 5; ++k)
                 if (!integer(w[k + 1], INT32_MIN, INT32_MAX, e.word[k])) return fail("bad number '" + w[k + 1].text + "'");
             if (e.word[0] != 0) ++numbered;
+            e.line = lineNo;
             d.events.push_back(e);
         } else if (key == "wire") {
             if (!count(5)) return false;
@@ -173,6 +175,7 @@ bool parse(const std::string& content, Diagram& out, std::string& error) {
             const long hi[4] = {INT32_MAX, SHRT_MAX, SHRT_MAX, INT32_MAX};
             for (int k = 0; k < 4; ++k)
                 if (!integer(w[k + 1], lo[k], hi[k], e.word[k])) return fail("bad number '" + w[k + 1].text + "'");
+            e.line = lineNo;
             d.events.push_back(e);
         } else if (key == "param") {
             if (!count(5)) return false;
@@ -194,6 +197,7 @@ bool parse(const std::string& content, Diagram& out, std::string& error) {
             } else {
                 return fail("unknown value type '" + type + "' (i4, r8 or str)");
             }
+            e.line = lineNo;
             d.events.push_back(e);
         } else if (key == "end") {
             if (!count(2)) return false;
@@ -282,6 +286,15 @@ bool writeFile(const std::string& path, const std::string& content, std::string&
     return ok;
 }
 
+bool save(const std::string& path, const Diagram& d, HWND owner) {
+    std::string error;
+    if (writeFile(path, format(d), error)) return true;
+    std::fprintf(stderr, "tolmaro-pad: %s\n", error.c_str());
+    MessageBoxA(owner, text::Utf8ToCp1251(error + "\nThe file on disk is unchanged.").c_str(), "Tolmaro Blockpad",
+                MB_OK | MB_ICONERROR);
+    return false;
+}
+
 bool readFile(const std::string& path, std::string& content, std::string& error) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
@@ -299,9 +312,7 @@ bool readFile(const std::string& path, std::string& content, std::string& error)
 }
 
 bool replay(IDispatch* control, const Diagram& d, std::string& error) {
-    long line = 1;  // the begin line
     for (const Event& e : d.events) {
-        ++line;
         std::vector<VARIANT> args;
         DISPID method = DISPID_Blockpad_addShape;
         switch (e.kind) {
@@ -329,9 +340,26 @@ bool replay(IDispatch* control, const Diagram& d, std::string& error) {
         if (FAILED(hr)) {
             char buf[16];
             std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(hr));
-            error = "line " + std::to_string(line) + ": the control refused the event (" + buf + ")";
+            error = "line " + std::to_string(e.line) + ": the control refused the event (" + buf + ")";
             return false;
         }
+    }
+    return true;
+}
+
+bool checkBuilt(const Diagram& file, const Diagram& exported, std::string& error) {
+    std::vector<const Event*> built;
+    for (const Event& e : exported.events)
+        if (e.kind == Event::Shape) built.push_back(&e);
+    std::size_t k = 0;
+    for (const Event& e : file.events) {
+        if (e.kind != Event::Shape) continue;
+        if (k >= built.size() || built[k]->word[0] != e.word[0]) {
+            error = "line " + std::to_string(e.line) + ": the editor has no shape " + std::to_string(e.word[0]) +
+                    " or cannot place it there";
+            return false;
+        }
+        ++k;
     }
     return true;
 }

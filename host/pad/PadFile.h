@@ -11,6 +11,7 @@
 #pragma once
 
 #include "platform/com/oleauto.h"
+#include "platform/win/window.h"
 
 #include <functional>
 #include <string>
@@ -25,6 +26,7 @@ struct Event {
     long integer = 0;
     double real = 0;
     std::string text;  // UTF-8
+    long line = 0;     // where it stands in the file it was read from
 };
 
 struct Diagram {
@@ -42,9 +44,18 @@ bool writeFile(const std::string& path, const std::string& content, std::string&
 // The whole file; false with the reason in `error`.
 bool readFile(const std::string& path, std::string& content, std::string& error);
 
+// Writes the diagram to `path`; on failure says why in a message box owned by `owner` (and on
+// standard error) and leaves the old file as it was. false when it failed.
+bool save(const std::string& path, const Diagram& d, HWND owner);
+
 // Replays the events into a control through addShape, addWire and setShpParam; false with
 // the failing event's line (counted as in the file) and its HRESULT in `error`.
 bool replay(IDispatch* control, const Diagram& d, std::string& error);
+
+// Compares what a control exported after a replay with the file replayed: the control answers
+// a shape it cannot build without an error, so a shape missing from the export is found here.
+// false with the line of the first shape the control did not build in `error`.
+bool checkBuilt(const Diagram& file, const Diagram& exported, std::string& error);
 
 // A sink on a control's events that gathers each export and hands it over at its end frame.
 class ExportSink {

@@ -81,6 +81,9 @@ struct Host {
     std::string file;
     HWND frame = nullptr;
     HWND holder = nullptr;  // the control's hosting window, the frame's only child
+    // While the loaded diagram is checked, the export goes here instead of into the file.
+    bool checking = false;
+    pad::Diagram built;
 };
 Host g_host;
 
@@ -100,11 +103,8 @@ LRESULT CALLBACK FrameProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 void saveExport(const pad::Diagram& d) {
-    std::string error;
-    if (pad::writeFile(g_host.file, pad::format(d), error)) return;
-    fail(error);
-    MessageBoxA(g_host.frame, text::Utf8ToCp1251(error + "\nThe file on disk is unchanged.").c_str(), kCaption,
-                MB_OK | MB_ICONERROR);
+    if (g_host.checking) g_host.built = d;
+    else pad::save(g_host.file, d, g_host.frame);
 }
 
 HWND controlWindow() { return g_host.holder != nullptr ? GetWindow(g_host.holder, GW_CHILD) : nullptr; }
@@ -197,22 +197,32 @@ int run(int argc, char** argv) {
     }
     PumpMessages();
 
+    pad::ExportSink sink(saveExport);
+    if (!sink.advise(unk.get())) {
+        fail("the editor control gives no events; the diagram could not be saved");
+        DestroyWindow(g_host.frame);
+        return 1;
+    }
     {
+        // The control answers a shape it cannot build without an error, so what it holds
+        // after the replay is read back through its export and compared with the file.
         std::string error;
-        if (!pad::replay(control.get(), diagram, error)) {
+        bool loaded = pad::replay(control.get(), diagram, error);
+        if (loaded) {
+            g_host.checking = true;
+            SendMessage(controlWindow(), WM_COMMAND, cmd::ComExport, 0);
+            g_host.checking = false;
+            loaded = pad::checkBuilt(diagram, g_host.built, error);
+        }
+        if (!loaded) {
             fail(file + ": " + error);
+            sink.unadvise();
             control.reset();
             unk.reset();
             DestroyWindow(g_host.frame);  // the fresh control goes with its window
             PumpMessages();
             return 1;
         }
-    }
-    pad::ExportSink sink(saveExport);
-    if (!sink.advise(unk.get())) {
-        fail("the editor control gives no events; the diagram could not be saved");
-        DestroyWindow(g_host.frame);
-        return 1;
     }
 
     ShowWindow(g_host.frame, SW_SHOW);
