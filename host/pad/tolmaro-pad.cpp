@@ -2,6 +2,7 @@
 // diagram file by replaying its events into the control and writes the file again whenever the
 // control exports (its context menu's export command, or Ctrl+S).
 #include "host/pad/PadFile.h"
+#include "host/common/libfolder.h"
 
 #include "editor/IQ7_Blockpad.h"
 #include "modules/Tolmaro3/menus.h"
@@ -43,14 +44,6 @@ const char* const kUsage =
 
 void fail(const std::string& what) { std::fprintf(stderr, "tolmaro-pad: %s\n", what.c_str()); }
 
-fs::path libraryFolder() {
-    char self[PATH_MAX];
-    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return "lib";
-    self[n] = 0;
-    return fs::path(self).parent_path().parent_path() / "lib";
-}
-
 bool registered(const char* progId) {
     CLSID clsid;
     ClassRegistration reg;
@@ -62,7 +55,7 @@ bool registered(const char* progId) {
 bool registerLibraries() {
     if (registered(kPadProgId) && registered(kKernelProgId)) return true;
     for (const char* lib : {"libTolmaro2.so", "libTolmaro3.so"}) {
-        const fs::path path = libraryFolder() / lib;
+        const fs::path path = hostLibraryFolder() / lib;
         void* h = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!h) {
             fail("cannot load " + path.string() + ": " + ::dlerror());
