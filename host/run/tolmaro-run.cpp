@@ -2,6 +2,7 @@
 // registry, by ProgID), drives it through IDispatch as a script would, hosts an oscilloscope or
 // meter for every instrument of the model in a headless window, runs the model to its end and
 // writes what the instruments show.
+#include "host/common/libfolder.h"
 #include "platform/com/dispimpl.h"
 #include "platform/com/registry.h"
 #include "platform/text/codepage.h"
@@ -79,14 +80,6 @@ std::string hresultText(HRESULT hr) {
 
 void fail(const std::string& what) { std::fprintf(stderr, "tolmaro-run: %s\n", what.c_str()); }
 
-fs::path libraryFolder() {
-    char self[PATH_MAX];
-    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return "lib";
-    self[n] = 0;
-    return fs::path(self).parent_path().parent_path() / "lib";
-}
-
 // Registers a library by calling its own DllRegisterServer, as regsvr32 does.
 HRESULT registerLibrary(const fs::path& path) {
     void* h = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -106,7 +99,7 @@ HRESULT findKernel(CLSID& clsid) {
     if (SUCCEEDED(hr) && registry::Find(clsid, reg) && fs::exists(reg.library)) return S_OK;
     if (hr == REGDB_E_READREGDB) return hr;
     for (const char* lib : {"libTolmaro2.so", "libTolmaro3.so"}) {
-        HRESULT r = registerLibrary(libraryFolder() / lib);
+        HRESULT r = registerLibrary(hostLibraryFolder() / lib);
         if (FAILED(r)) {
             fail(std::string("registering ") + lib + " failed (" + hresultText(r) + ")");
             return r;
