@@ -6,9 +6,9 @@ import importlib.util
 import os
 import unittest
 
-spec = importlib.util.spec_from_file_location("gen_templates", os.environ["GEN_TEMPLATES"])
-gen = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(gen)
+found = importlib.util.spec_from_file_location("gen_templates", os.environ["GEN_TEMPLATES"])
+gen = importlib.util.module_from_spec(found)
+found.loader.exec_module(gen)
 
 CATALOGUE_DIR = os.environ["CATALOGUE_DIR"]
 with open(os.path.join(CATALOGUE_DIR, "blocks.tsv"), encoding="utf-8") as f:
