@@ -39,5 +39,5 @@ struct CmpDeviceRow {
     std::int32_t nPins;
     CmpPinRow pins[7];
     std::int32_t nLabels;      // the description label, then any further labels
-    const char* labels[3];
+    const char* labels[4];
 };

@@ -295,8 +295,8 @@ def read_device_rows(lines, name, templates):
                 raise DataError(f"{where}: a pin is NUMBER=LABEL, not {cell!r}")
             pins.append((cat.integer(n, where, 1, 7, "terminal"), cat.encode(label, where)))
         labels = [cat.encode(x, where) for x in c[6:]]
-        if len(labels) > 3:
-            raise DataError(f"{where}: more than three labels")
+        if len(labels) > 4:
+            raise DataError(f"{where}: more than four labels")
         rows.append((command, cat.encode(c[1], where), table, root,
                      placement(c[4], where), pins, labels))
     return rows

@@ -155,7 +155,8 @@ TEST(DeviceTemplates, DialogParametersAreTheRowsWithTheirTypeText) {
                           {32962, {"S", "Uto", "Cdg", "Cgs", "Cds", "Rds (on)"}},
                           // the nested compounds of the largest model add none
                           {32969, {"Rs", "Ls", "Rr", "Lr", "Lt", "p", "J"}},
-                          {32968, {"Rs", "Ls", "Rr", "Lr", "Lt", "p", "J"}}};
+                          {32968, {"Rs", "Ls", "Rr", "Lr", "Lt", "p", "J"}},
+                          {32967, {"r1", "x1", "r0", "x0", "Kem", "J"}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
         const CCmpTemplate& t = deviceRecord(c.command);

@@ -99,7 +99,7 @@ wire n y.1
             ("5\tR\t1\t1001\t0\t1=\tx", "root id 1001 outside 2001..2066"),
             ("5\tR\t1\t2001\t0\t1|2=\tx", "a pin is NUMBER=LABEL, not '1'"),
             ("5\tR\t1\t2001\t0\t8=\tx", "terminal 8 outside 1..7"),
-            ("5\tR\t1\t2001\t0\t1=\tx\ty\tz\tw", "more than three labels"),
+            ("5\tR\t1\t2001\t0\t1=\tx\ty\tz\tw\tv", "more than four labels"),
             ("5\tR\t1\t2001\tskew\t1=\tx", "unknown placement 'skew'"),
         ]
         for line, message in cases:

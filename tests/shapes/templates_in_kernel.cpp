@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -1159,4 +1160,127 @@ TEST(DeviceModelsInKernel, CoreFollowsTheKernelsHysteresisLoop) {
     EXPECT_LT(worst, 1e-6 * peak);
     EXPECT_GT(energy, 0.0);
     EXPECT_LT(flux, 1.2 * 0.65);
+}
+
+namespace {
+
+// The one-phase motor model's defaults: r1 (= r2'), x1 (= x2'), r0, x0 at 50 Hz, Kem, J.
+constexpr double kR1 = 1.6, kX1 = 3.2, kR0 = 2000, kX0 = 100, kKem = 0.0063662, kJ = 0.1;
+constexpr double kW50 = 2 * std::numbers::pi * 50;
+
+// The mean torque of the T-shaped equivalent circuit at slip s on a 50 Hz supply of peak V,
+// worked out in phasors: Kem (r2'/s) |I2|^2 / 2.
+double acMotorTorque(double V, double s) {
+    using C = std::complex<double>;
+    const C z1(kR1, kX1), zm = kR0 * C(0, kX0) / (kR0 + C(0, kX0)), z2(kR1 / s, kX1);
+    const C i1 = V / (z1 + zm * z2 / (zm + z2));
+    const C i2 = (V - i1 * z1) / z2;
+    return kKem * kR1 / s * std::norm(i2) / 2;
+}
+
+// The motor on V sin(100 pi t) between c1 and ground (c2 grounded), its shaft held at `held`
+// rad/s by a speed source through 1 mOhm, or free and loaded by the torque `load`.
+struct AcMotorRig {
+    std::unique_ptr<Compiled> m;
+    int supply = 0, line = 0, shaft = 0, drive = 0;
+    std::vector<std::int32_t> inductors;  // the currents of L1, L0 and L2'
+    double speed() { return value(m->e, shaft, 2); }
+};
+AcMotorRig acMotor(double V, std::optional<double> held, double load = 0) {
+    AcMotorRig r;
+    r.m = std::make_unique<Compiled>(32967, [&](Recorder& rec) {
+        const int w = rec.node(), c1 = rec.node();
+        r.supply = rec.drivenSource(c1, rec.sine(0.0, kW50, V));
+        r.line = rec.between(circuit::kR, 1e15, c1, 0);
+        if (held) {
+            const int d = rec.node();
+            r.drive = rec.between(circuit::kE, *held, d, 0);
+            rec.between(circuit::kR, 1e-3, d, w);
+        }
+        if (load != 0) rec.between(circuit::kJ, load, 0, w);
+        r.shaft = rec.between(circuit::kR, 1e15, w, 0);
+        return std::vector<int>{w, c1, 0};
+    });
+    const std::vector<std::int32_t> integrators = r.m->blocksOf(951);  // L1, L0, L2', then C's
+    r.inductors.assign(integrators.begin(), integrators.begin() + 3);
+    return r;
+}
+
+}  // namespace
+
+// The one-phase motor with its shaft held at a speed, on 311 sin(100 pi t) (220 V), against
+// its equivalent circuit in phasors: DIRK22a (L-stable: the core's r0 behind L1 and the rotor's
+// r2'/s behind L2' are fast) at 50 us for 0.4 s, the torque (the speed source's current)
+// averaged over the last period, at the slip the mean speed gives (the drive's 1 mOhm lets the
+// shaft lag the source by T mOhm). Held still, the torque is positive (9.313 N m); between
+// standstill and 1/Kem it is the motor's, below zero speed (s > 1) it still pulls forward, a
+// brake. Tolerance 1e-3 relative: the second-order method's phase error at 400 steps per
+// period and the average over one period leave some 5e-4.
+TEST(DeviceModelsInKernel, AcMotorTorqueFollowsItsEquivalentCircuit) {
+    for (double held : {0.0, 100.0, 150.0, -50.0}) {
+        SCOPED_TRACE(held);
+        AcMotorRig r = acMotor(311.0, held);
+        double torque = 0, speed = 0;
+        const int n = 8000, last = 400;
+        steps(r.m->e, n, 5e-5, [&](int k) {
+            if (k <= n - last) return;
+            torque -= value(r.m->e, r.drive, 1) / last;
+            speed += r.speed() / last;
+        }, DIRK22a);
+        const double want = acMotorTorque(311.0, 1 - kKem * speed);
+        EXPECT_GT(torque, 0);
+        EXPECT_NEAR(torque, want, 1e-3 * want);
+    }
+    EXPECT_NEAR(acMotorTorque(311.0, 1.0), 9.313, 1e-3);
+}
+
+// The free motor from standstill, DIRK22a at 50 us for 3 s, unloaded and under 5 N m:
+// - it starts forward (0.5 rad/s or more after 50 ms);
+// - unloaded it runs up to 1/Kem = 157.07958 rad/s, its mean speed over the last period within
+//   1e-5 rad/s (the rotor branch opens as the slip vanishes; held at a slip of 1e-9, it leaves
+//   a pull of some 2e-7 N m);
+// - under 5 N m its mean speed over the last period is where the equivalent circuit's torque is
+//   5 N m (152.4185 rad/s), within 0.02 rad/s (the torque of one phase pulses at 100 Hz; the
+//   shaft ripples by about 0.08 rad/s);
+// - the energy that the source gave equals the losses in r1, r0 and the rotor's r2' (its share
+//   s of the air-gap power), the work of the load torque, and what the inductances and the
+//   inertia hold at the end: within 2e-5 of the source's energy (some 3e-6 seen: trapezoid sums
+//   over 60000 steps of a second-order method).
+TEST(DeviceModelsInKernel, AcMotorRunsUpToItsSynchronousSpeedWithItsEnergyBalanced) {
+    const double L1 = kX1 / kW50, L0 = kX0 / kW50;
+    for (double load : {0.0, 5.0}) {
+        SCOPED_TRACE(load);
+        AcMotorRig r = acMotor(311.0, std::nullopt, load);
+        const int n = 60000, last = 400;
+        const double dt = 5e-5;
+        double source = 0, losses = 0, work = 0, speed = 0, early = 0;
+        double pSource = 0, pLosses = 0, pWork = 0;  // the last step's powers, for the trapezoids
+        auto stored = [&] {
+            const double i1 = value(r.m->e, r.inductors[0], 1), i0 = value(r.m->e, r.inductors[1], 1),
+                         i2 = value(r.m->e, r.inductors[2], 1), w = r.speed();
+            return (L1 * i1 * i1 + L0 * i0 * i0 + L1 * i2 * i2 + kJ * w * w) / 2;
+        };
+        steps(r.m->e, n, dt, [&](int k) {
+            const double i1 = value(r.m->e, r.inductors[0], 1), i0 = value(r.m->e, r.inductors[1], 1),
+                         i2 = value(r.m->e, r.inductors[2], 1), w = r.speed();
+            const double p = value(r.m->e, r.line, 2) * value(r.m->e, r.supply, 1);
+            const double iR0 = i1 - i0 - i2;
+            const double loss = kR1 * i1 * i1 + kR0 * iR0 * iR0 + kR1 * i2 * i2;
+            source += (p + pSource) * dt / 2;
+            losses += (loss + pLosses) * dt / 2;
+            work += (load * w + pWork) * dt / 2;
+            pSource = p, pLosses = loss, pWork = load * w;
+            if (k == 1000) early = w;
+            if (k > n - last) speed += w / last;
+        }, DIRK22a);
+        EXPECT_GT(early, 0.5);
+        if (load == 0) {
+            EXPECT_NEAR(speed, 1 / kKem, 1e-5);
+        } else {
+            double lo = 1e-4, hi = 0.5;  // the slip of 5 N m, by bisection
+            for (int i = 0; i < 60; ++i) (acMotorTorque(311.0, (lo + hi) / 2) < load ? lo : hi) = (lo + hi) / 2;
+            EXPECT_NEAR(speed, (1 - lo) / kKem, 0.02);
+        }
+        EXPECT_NEAR(source, losses + work + stored(), 2e-5 * source);
+    }
 }
