@@ -156,7 +156,8 @@ TEST(DeviceTemplates, DialogParametersAreTheRowsWithTheirTypeText) {
                           // the nested compounds of the largest model add none
                           {32969, {"Rs", "Ls", "Rr", "Lr", "Lt", "p", "J"}},
                           {32968, {"Rs", "Ls", "Rr", "Lr", "Lt", "p", "J"}},
-                          {32967, {"r1", "x1", "r0", "x0", "Kem", "J"}}};
+                          {32967, {"r1", "x1", "r0", "x0", "Kem", "J"}},
+                          {32971, {"p", "Kem", "Ld", "J", "Rов", "Tов", "Iов.н"}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
         const CCmpTemplate& t = deviceRecord(c.command);
@@ -164,7 +165,7 @@ TEST(DeviceTemplates, DialogParametersAreTheRowsWithTheirTypeText) {
         cmp_check::Dialog d;
         cmp_check::gather(t, l, 0, d);
         ASSERT_EQ(d.count, static_cast<std::int32_t>(c.names.size()));
-        for (int i = 0; i < d.count; ++i) EXPECT_STREQ(d.rows[i].name, c.names[i]);
+        for (int i = 0; i < d.count; ++i) EXPECT_EQ(d.rows[i].name, cp(c.names[i]));
         for (int k = 1; k <= l.count; ++k)
             if (l.shapes[k].desc->libId == cmp_check::kDlgConst) {
                 EXPECT_STREQ(cmp_check::textOf(t, l, k, 4), "Double");
@@ -206,7 +207,8 @@ TEST(DeviceTemplates, NestedModelsAreTheirTemplatesExactly) {
     struct Case { std::int32_t outer, inner, container; };
     const Case cases[] = {{32960, 32943, 13}, {32960, 32943, 14}, {32960, 32943, 15}, {32960, 32945, 16},
                           {32960, 32941, 18}, {32961, 32943, 13}, {32950, 32945, 7}, {32950, 32944, 8},
-                          {32954, 32951, 8}, {32958, 32945, 27}};
+                          {32954, 32951, 8}, {32958, 32945, 27}, {32967, 32941, 19}, {32967, 32942, 23},
+                          {32971, 32942, 22}, {32971, 32944, 23}, {32971, 32945, 31}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.outer) + " shape " + std::to_string(c.container));
         expectNestedCopy(deviceRecord(c.outer), deviceRecord(c.inner), c.container);
@@ -241,4 +243,25 @@ TEST(DeviceTemplates, RecordsCreateWhatTheirRowsPromise) {
     }
     EXPECT_EQ(pins, 7);
     EXPECT_EQ(writers, 7);
+}
+
+// The synchronous machine's EMF computer is a compound captioned "3Ph\nsin" (the two characters
+// of the line-break mark) whose level nests the angle integrator, template 32937's content
+// exactly, as the machine's third level below its own.
+TEST(DeviceTemplates, SynchronousMachineNestsTheAngleIntegratorInItsEmfComputer) {
+    const CCmpTemplate& t = deviceRecord(32971);
+    const cmp_check::Layout l = layoutOf(t);
+    int computer = 0, integrator = 0;
+    for (int k = 1; k <= l.count; ++k) {
+        if (l.shapes[k].desc->libId != cmp_check::kCompound) continue;
+        if (l.shapes[k].level == 0) computer = k;
+        else integrator = k;
+    }
+    ASSERT_NE(computer, 0);
+    ASSERT_NE(integrator, 0);
+    EXPECT_STREQ(cmp_check::textOf(t, l, computer, 1), "3Ph\\nsin");
+    EXPECT_EQ(l.shapes[integrator].level, l.levels - 2);
+    EXPECT_EQ(l.owner[l.shapes[integrator].level], computer);
+    for (const CmpLinkTemplate& link : linkTemplates())
+        if (link.command == 32937) expectNestedCopy(t, link.record, integrator);
 }

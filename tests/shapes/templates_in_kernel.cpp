@@ -1284,3 +1284,107 @@ TEST(DeviceModelsInKernel, AcMotorRunsUpToItsSynchronousSpeedWithItsEnergyBalanc
         EXPECT_NEAR(source, losses + work + stored(), 2e-5 * source);
     }
 }
+
+namespace {
+
+// The synchronous machine model on a three-phase supply V sin(2 pi f t - (k - 1) 120 deg) into
+// c1, c2, c3, its field fed from `fieldVolts` between +ОВ and -ОВ (grounded); the shaft driven
+// by the torque `drive` against a friction of 1/friction N m s (a resistor to ground, through
+// which the speed is read). `p` is set in the compound dialog.
+struct SMachineRig {
+    std::unique_ptr<Compiled> m;
+    int field = 0, shaft = 0;
+    int sources[3] = {}, lines[3] = {};
+    std::vector<std::int32_t> integrators;  // the currents of the three phases and the field, then C's
+    double speed() { return value(m->e, shaft, 2); }
+};
+SMachineRig sMachine(double V, double f, double p, double fieldVolts, double drive, double friction) {
+    SMachineRig r;
+    r.m = std::make_unique<Compiled>(32971, [&](Recorder& rec) {
+        const int w = rec.node(), f1 = rec.node();
+        std::vector<int> pins{w};
+        for (int k = 0; k < 3; ++k) {
+            const int c = rec.node();
+            r.sources[k] = rec.drivenSource(c, rec.sine(-120.0 * k, 2 * std::numbers::pi * f, V));
+            r.lines[k] = rec.between(circuit::kR, 1e15, c, 0);
+            pins.push_back(c);
+        }
+        r.field = rec.between(circuit::kE, fieldVolts, f1, 0);
+        if (drive != 0) rec.between(circuit::kJ, drive, w, 0);
+        r.shaft = rec.between(circuit::kR, friction, w, 0);
+        pins.insert(pins.end(), {f1, 0});
+        return pins;
+    }, Compiled::After{}, std::map<std::string, double>{{"p", p}});
+    r.integrators = r.m->blocksOf(951);
+    return r;
+}
+
+}  // namespace
+
+// The field winding alone (no supply on the phases: 0 V), fed at Rов Iов.н = 69.3 V: its current
+// follows Iов.н (1 - e^(-t/Tов)) with Tов = 0.895 s, within 1e-7 A at every 0.5 s up to 5 s
+// (RK4 at 0.1 ms); the shaft, held by friction alone, stays at rest (the EMFs are zero at zero
+// speed and so is the torque without phase currents), within 1e-12 rad/s.
+TEST(DeviceModelsInKernel, SynchronousMachineFieldSettlesWithItsTimeConstant) {
+    SMachineRig r = sMachine(0.0, 50.0, 2.0, 110 * 0.63, 0.0, 10.0);
+    int checked = 0;
+    steps(r.m->e, 50000, 1e-4, [&](int k) {
+        if (k % 5000 != 0) return;
+        ++checked;
+        const double t = k * 1e-4;
+        EXPECT_NEAR(value(r.m->e, r.field, 1), 0.63 * (1 - std::exp(-t / 0.895)), 1e-7) << t;
+        EXPECT_NEAR(r.speed(), 0.0, 1e-12) << t;
+    });
+    EXPECT_EQ(checked, 10);
+}
+
+// The synchronous machine on 311 V at f with its rated field (69.3 V over Rов: Iов.н), its shaft
+// driven by a torque that, against a friction of 30 N m at 2 pi f / p, would alone run it 2 %
+// faster (generating) or slower (motoring) than that; from rest, RK4 at 0.1 ms for 10 s. The
+// field builds up with Tов while the drive brings the shaft near its speed; the machine then
+// pulls it into step and holds it there:
+// - over the last 4 s the electrical angle between the rotor and the supply, the integral of
+//   p w - 2 pi f, stays within a band of 0.2 rad (no pole slips: at the free-run speed it would
+//   turn by 25 rad), so the mean speed there is 2 pi f / p within 0.02 rad/s (the free run is
+//   3 rad/s away); the phases have no resistance, so the current offsets of switching on stay
+//   and ripple the speed at f, but never slip a pole;
+// - the energy that the supply, the field source and the drive gave equals the friction's and
+//   the field resistance's losses and what the phase and field inductances and the inertia hold
+//   at the end, within 1e-5 of the energy exchanged (trapezoid sums over 1e5 steps).
+TEST(DeviceModelsInKernel, SynchronousMachineLocksToTheSupplyWithItsEnergyBalanced) {
+    struct Case { double f, p, ratio; };
+    for (const Case& c : {Case{50, 2, 1.02}, Case{50, 2, 0.98}, Case{60, 3, 1.02}}) {
+        SCOPED_TRACE(std::to_string(c.f) + " Hz, p " + std::to_string(c.p) + ", " + std::to_string(c.ratio));
+        const double w0 = 2 * std::numbers::pi * c.f / c.p, friction = w0 / 30, drive = c.ratio * w0 / friction;
+        const double Uf = 110 * 0.63, Ld = 0.1, Lf = 110 * 0.895;
+        SMachineRig r = sMachine(311.0, c.f, c.p, Uf, drive, friction);
+        const int n = 100000, from = 60000;
+        const double dt = 1e-4;
+        double angle = 0, lo = 1e9, hi = -1e9, speed = 0;
+        double given = 0, lost = 0, pGiven = 0, pLost = 0, exchanged = 0;
+        auto power = [&](double& in, double& out) {
+            in = value(r.m->e, r.field, 1) * Uf + drive * r.speed();
+            for (int k = 0; k < 3; ++k) in += value(r.m->e, r.lines[k], 2) * value(r.m->e, r.sources[k], 1);
+            const double i = value(r.m->e, r.field, 1);
+            out = r.speed() * r.speed() / friction + 110 * i * i;
+        };
+        steps(r.m->e, n, dt, [&](int k) {
+            double in = 0, out = 0;
+            power(in, out);
+            given += (in + pGiven) * dt / 2;
+            lost += (out + pLost) * dt / 2;
+            exchanged += (std::abs(in) + std::abs(pGiven)) * dt / 2;
+            pGiven = in, pLost = out;
+            angle += (c.p * r.speed() - 2 * std::numbers::pi * c.f) * dt;
+            if (k <= from) return;
+            lo = std::min(lo, angle), hi = std::max(hi, angle);
+            speed += r.speed() / (n - from);
+        });
+        EXPECT_LT(hi - lo, 0.2);
+        EXPECT_NEAR(speed, w0, 0.02);
+        double stored = Lf * std::pow(value(r.m->e, r.field, 1), 2) + 0.1 * r.speed() * r.speed();
+        for (int k = 0; k < 3; ++k) stored += Ld * std::pow(value(r.m->e, r.integrators[k], 1), 2);
+        stored /= 2;
+        EXPECT_NEAR(given, lost + stored, 1e-5 * exchanged);
+    }
+}
