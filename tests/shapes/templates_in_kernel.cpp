@@ -1344,13 +1344,14 @@ TEST(DeviceModelsInKernel, SynchronousMachineFieldSettlesWithItsTimeConstant) {
 // field builds up with Tов while the drive brings the shaft near its speed; the machine then
 // pulls it into step and holds it there:
 // - over the last 4 s the electrical angle between the rotor and the supply, the integral of
-//   p w - 2 pi f, stays within a band of 0.2 rad (no pole slips: at the free-run speed it would
-//   turn by 25 rad), so the mean speed there is 2 pi f / p within 0.02 rad/s (the free run is
-//   3 rad/s away); the phases have no resistance, so the current offsets of switching on stay
-//   and ripple the speed at f, but never slip a pole;
+//   p w - 2 pi f, stays within a band of 0.2 rad (some 0.06 seen; at the free-run speed it
+//   would turn by 25 rad or more), so the mean speed there is 2 pi f / p within 0.02 rad/s (some
+//   2e-3 seen; the free run is 2.5 rad/s or more away); the phases have no resistance, so the
+//   current offsets of switching on stay and ripple the speed at f, but never slip a pole;
 // - the energy that the supply, the field source and the drive gave equals the friction's and
 //   the field resistance's losses and what the phase and field inductances and the inertia hold
-//   at the end, within 1e-5 of the energy exchanged (trapezoid sums over 1e5 steps).
+//   at the end, within 1e-5 of the energy exchanged (some 3e-6 seen; trapezoid sums over 1e5
+//   steps).
 TEST(DeviceModelsInKernel, SynchronousMachineLocksToTheSupplyWithItsEnergyBalanced) {
     struct Case { double f, p, ratio; };
     for (const Case& c : {Case{50, 2, 1.02}, Case{50, 2, 0.98}, Case{60, 3, 1.02}}) {
