@@ -88,3 +88,95 @@ TEST(MachineBalances, DcMachineEnergyClosesOverItsRunUp) {
     EXPECT_LT(last, peak - 10);
     EXPECT_GT(last, 220 / (0.7 + 0.725 * 0.1 / 0.7));
 }
+
+namespace {
+
+// The energy account of a two-phase induction machine started direct on line, every 0.1 s of a
+// one-second run at step dt: see the test below.
+std::vector<Balance> inductionRunUp(std::int32_t command, double dt) {
+    const double w = 2 * std::numbers::pi * 50, Rs = 3.2, Rr = 3.2, Ls = 0.02, Lr = 0.02, J = 0.1, friction = 100;
+    const bool woundRotor = command == 32969;
+    int vD = 0, vQ = 0, iD = 0, iQ = 0, ird = 0, irq = 0, speed = 0, loadCurrent = 0;
+    Compiled m(command, [&](Recorder& rec) {
+        const int shaft = rec.node(), d = rec.node(), q = rec.node();
+        const int sd = rec.drivenSource(d, rec.sine(0.0, w, 100.0)), sq = rec.drivenSource(q, rec.sine(90.0, w, 100.0));
+        vD = rec.probe(sd, 2);
+        vQ = rec.probe(sq, 2);
+        iD = rec.probe(sd, 1);
+        iQ = rec.probe(sq, 1);
+        const int load = rec.between(circuit::kR, friction, shaft, 0);
+        speed = rec.probe(load, 2);
+        loadCurrent = rec.probe(load, 1);
+        std::vector<int> pins{shaft, d, q};
+        if (woundRotor) {
+            const int rd = rec.node(), rq = rec.node();
+            ird = rec.probe(rec.between(circuit::kE, 0.0, rd, 0), 1);
+            irq = rec.probe(rec.between(circuit::kE, 0.0, rq, 0), 1);
+            pins.insert(pins.end(), {rd, rq});
+        }
+        return pins;
+    }, {}, {}, {"iD", "iDL", "iQL", "idL2", "iqL2", "PsiD2", "PsiQ2"});
+    const int n = static_cast<int>(std::lround(1.0 / dt));
+    Integral in, copper, load;
+    std::vector<Balance> account;
+    steps(m.e, n + 1, dt, [&](int k) {
+        const double t = (k - 1) * dt, d = value(m.e, iD, 1), q = value(m.e, iQ, 1);
+        // The samples show the sources as their closed form gives them, and the supply's current
+        // is the stator winding's own.
+        EXPECT_NEAR(value(m.e, vD, 1), 100 * std::sin(w * t), 1e-6) << t;
+        EXPECT_NEAR(m.watched("iD"), d, 1e-9 * std::max(1.0, std::fabs(d))) << t;
+        const double rd = woundRotor ? value(m.e, ird, 1) : m.watched("idL2") - m.watched("PsiD2") / Lr;
+        const double rq = woundRotor ? value(m.e, irq, 1) : m.watched("iqL2") - m.watched("PsiQ2") / Lr;
+        const double ws = value(m.e, speed, 1);
+        in.add(value(m.e, vD, 1) * d + value(m.e, vQ, 1) * q, dt);
+        copper.add(Rs * (d * d + q * q) + Rr * (rd * rd + rq * rq), dt);
+        load.add(ws * value(m.e, loadCurrent, 1), dt);
+        if (k == 1 || (k - 1) % (n / 10) != 0) return;
+        const double magnetic =
+            (Ls * (m.watched("iDL") * d + m.watched("iQL") * q) + Lr * (m.watched("idL2") * rd + m.watched("iqL2") * rq)) / 2;
+        account.push_back({in(), copper(), magnetic, J * ws * ws / 2, load()});
+    });
+    return account;
+}
+
+}  // namespace
+
+// The two-phase induction machines started direct on line: 100 V at 50 Hz on the stator windings
+// (D the sine, Q a quarter period ahead), the rotor windings shorted (through 0 V sources on pins
+// 4 and 5 of the wound-rotor machine, so their currents are read; inside the DQ machine, where a
+// rotor winding's current is its inductor's less its coupling source's, idL2 - PsiD2 / Lr), the
+// shaft loaded by viscous friction 0.01 N m s (100 Ohm from the shaft to ground); RK4 for 1 s.
+// Every 0.1 s the energy the stator took, the integral of vD iD + vQ iQ, is set against the
+// copper losses Rs (iD^2 + iQ^2) + Rr (ird^2 + irq^2), the magnetic energy, the shaft's
+// J w^2 / 2 and the load's work. The windings are linear, so the magnetic energy is half the sum
+// of each winding's flux times its current, the flux being the winding's inductance times its
+// inductor current (Ls iDL, Lr idL2, ...): the windings' currents are those fluxes through a
+// symmetric matrix, the rotor's part turned by the rotor angle. The account can close only if the
+// torque p Ls (iD iQL - iQ iDL) is the one that energy demands.
+// The rotor angle is a register that advances once per step (the angle integrator), so the
+// windings' currents jump at the end of every step: the coupling, and the trapezoid rule over
+// the samples, are first-order in the step, and so is what the account leaves open. At 0.1 ms it
+// is 1.1e-4 of the energy taken at 1 s (0.035 J of 326 J; 0.85 % of the 4.35 J the shaft
+// received), within 2e-4 at every sample; at 50 us it is half of that (within 0.45 to 0.55),
+// which shows it is the step's and not a torque or a flux wrong by a factor. Both machines give
+// the same account: the DQ machine is the wound-rotor one with its rotor shorted inside.
+TEST(MachineBalances, InductionMachinesEnergyClosesToFirstOrderInTheStep) {
+    for (std::int32_t command : {32969, 32968}) {
+        SCOPED_TRACE(command);
+        const std::vector<Balance> coarse = inductionRunUp(command, 1e-4), fine = inductionRunUp(command, 5e-5);
+        ASSERT_EQ(coarse.size(), 10u);
+        ASSERT_EQ(fine.size(), 10u);
+        for (std::size_t j = 0; j < coarse.size(); ++j) {
+            const Balance& b = coarse[j];
+            SCOPED_TRACE("t " + std::to_string(0.1 * static_cast<double>(j + 1)));
+            EXPECT_NEAR(b.residual(), 0.0, 2e-4 * b.in)
+                << "in " << b.in << " copper " << b.copper << " magnetic " << b.magnetic << " kinetic " << b.kinetic
+                << " load " << b.load;
+            EXPECT_GT(b.kinetic, 0.0);
+        }
+        const double ratio = fine.back().residual() / coarse.back().residual();
+        EXPECT_NEAR(ratio, 0.5, 0.05);
+        // The run is a run-up: the shaft takes some 4 J, more than the magnetic energy.
+        EXPECT_GT(coarse.back().kinetic, 3 * coarse.back().magnetic);
+    }
+}
