@@ -8,6 +8,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <map>
+#include <memory>
+#include <utility>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -179,4 +183,122 @@ TEST(MachineBalances, InductionMachinesEnergyClosesToFirstOrderInTheStep) {
         // The run is a run-up: the shaft takes some 4 J, more than the magnetic energy.
         EXPECT_GT(coarse.back().kinetic, 3 * coarse.back().magnetic);
     }
+}
+
+namespace {
+
+// A common-emitter stage: Vcc through Rc to the collector, the base source Vs through Rs to the
+// base (Rs 0: the base held at Vs), the emitter at ground; every source turned round for the
+// PNP (sign -1). The model in one copy, the kernel's transistor in another.
+struct Stage {
+    double vcc = 10, rc = 1000, vs = 5, rs = 10e3;
+};
+struct Transistors {
+    std::unique_ptr<Compiled> m;
+    int modelRc = 0, kernelRc = 0, modelBase = 0, kernelBase = 0;  // Rc, and what feeds the base
+    double collector(bool model) { return value(m->e, model ? modelRc : kernelRc, 2); }  // the drop on Rc
+    double ic(bool model) { return value(m->e, model ? modelRc : kernelRc, 1); }
+    double ib(bool model) { return value(m->e, model ? modelBase : kernelBase, 1); }
+};
+
+Transistors transistors(std::int32_t command, std::int32_t kernelId, double sign, const Stage& s,
+                        std::map<std::string, double> values = {}) {
+    Transistors t;
+    const auto stage = [&](Recorder& rec, int& rc, int& base) {
+        const int vcc = rec.node(), c = rec.node(), b = rec.node();
+        rec.between(circuit::kE, sign * s.vcc, vcc, 0);
+        rc = rec.between(circuit::kR, s.rc, vcc, c);
+        if (s.rs == 0) {
+            base = rec.between(circuit::kE, sign * s.vs, b, 0);
+        } else {
+            const int vs = rec.node();
+            rec.between(circuit::kE, sign * s.vs, vs, 0);
+            base = rec.between(circuit::kR, s.rs, vs, b);
+        }
+        return std::pair{c, b};
+    };
+    // The kernel's element takes the model's values by its parameter numbers.
+    const std::pair<const char*, int> numbers[] = {{"h21", 1}, {"Eb", 2},  {"Us", 3},  {"Icbb", 4}, {"Ccb", 5},
+                                                   {"Rb", 6},  {"Re", 7},  {"Ebz", 8}, {"ND", 9},   {"Rcbb", 10}};
+    if (!values.count("ND")) values["ND"] = 0.0;  // the model's default; the kernel's is 3e-6
+    t.m = std::make_unique<Compiled>(command, [&](Recorder& rec) {
+        const auto [c, b] = stage(rec, t.modelRc, t.modelBase);
+        const auto [kc, kb] = stage(rec, t.kernelRc, t.kernelBase);
+        const int q = rec.element(kernelId, 3, false, 11);
+        for (const auto& [name, index] : numbers)
+            if (auto it = values.find(name); it != values.end()) rec.param(q, index, it->second);
+        rec.connect(kc, q, 1);
+        rec.connect(kb, q, 2);
+        rec.toGround(q, 3);
+        return std::vector<int>{c, b, 0};
+    }, Compiled::After{}, values);
+    return t;
+}
+
+}  // namespace
+
+// The stage's DC operating points by their closed forms, from the junctions' piecewise-linear
+// branches (defaults: h21 70, Eb 0.55, Us 0.45, Icbb 9e-6, Rb 20, Re 1, Ebz -5.5, Rcbb 1e7), model
+// and kernel's transistor side by side; backward Euler at 1 us for 200 steps (the Miller
+// capacitance has long settled). Each case solves two linear equations by hand:
+//   saturated (Vs 5 V through Rs, the base-emitter branch above Eb, the base-collector one
+//   above Eb - Us): Vb = Eb + Rb ib, Vc = Vb - (Eb - Us) - Re ibc, so Vce = Us + Rb ib - Re ibc,
+//   with (Vs - Vb) / Rs = ib + ibc and (Vcc - Vc) / Rc = Icbb + h21 ib - ibc; at Rs 10 kOhm
+//   Vce = 0.452508 V, at 2 kOhm (the base overdriven harder) 0.451256 V: within 3 mV of Us;
+//   cut off (the base held at 0 V): only the leakage, Ic = (Icbb + Vcc / Rcbb) / (1 + Rc / Rcbb);
+//   base-emitter breakdown (-8 V through 1 kOhm into the base): ib = (Vb - Ebz) / Rb, which
+//   h21 does not multiply (it takes max(ib, 0)): Ic = Icbb + (Vc - Vb) / Rcbb.
+// Tolerance 1e-9 V on the collector, 1e-12 A on the currents; the PNP with every source turned
+// round gives the same values turned round.
+TEST(BipolarModels, OperatingPointsFollowTheirJunctionsBesideTheKernelsTransistors) {
+    const double h21 = 70, Eb = 0.55, Us = 0.45, Icbb = 9e-6, Rb = 20, Re = 1, Ebz = -5.5, Rcbb = 1e7;
+    struct Expected { double vc, ic, ib; };
+    // a x + b y = e, c x + d y = f
+    const auto solve = [](double a, double b, double e, double c, double d, double f) {
+        const double det = a * d - b * c;
+        return std::pair{(e * d - b * f) / det, (a * f - e * c) / det};
+    };
+    const auto saturated = [&](const Stage& s) {
+        // unknowns ib, ibc: Vs - Eb = (Rs + Rb) ib + Rs ibc; Vcc - Us = (Rc h21 + Rb) ib - (Rc + Re) ibc + Rc Icbb
+        const auto [ib, ibc] = solve(s.rs + Rb, s.rs, s.vs - Eb, s.rc * h21 + Rb, -(s.rc + Re), s.vcc - Us - s.rc * Icbb);
+        EXPECT_GT(ibc, 0.0);  // the base-collector branch conducts: the case is the saturated one
+        const double vc = Eb + Rb * ib - (Eb - Us) - Re * ibc;
+        return Expected{vc, Icbb + h21 * ib - ibc, ib + ibc};
+    };
+    const auto cutOff = [&](const Stage& s) {
+        const double ic = (Icbb + s.vcc / Rcbb) / (1 + s.rc / Rcbb);
+        return Expected{s.vcc - s.rc * ic, ic, -(s.vcc - s.rc * ic) / Rcbb};
+    };
+    const auto breakdown = [&](const Stage& s) {
+        // unknowns Vb, Vc: (Vs - Vb) / Rs = (Vb - Ebz) / Rb + (Vb - Vc) / Rcbb; (Vcc - Vc) / Rc = Icbb - (Vb - Vc) / Rcbb
+        const auto [vb, vc] = solve(1 / s.rs + 1 / Rb + 1 / Rcbb, -1 / Rcbb, s.vs / s.rs + Ebz / Rb,
+                                    -1 / Rcbb, 1 / s.rc + 1 / Rcbb, s.vcc / s.rc - Icbb);
+        EXPECT_LT(vb, Ebz);
+        return Expected{vc, (s.vcc - vc) / s.rc, (s.vs - vb) / s.rs};
+    };
+    struct Case { const char* what; Stage stage; std::function<Expected(const Stage&)> expected; double vce; };
+    const Case cases[] = {
+        {"saturated", {10, 1000, 5, 10e3}, saturated, 0.452508},
+        {"overdriven", {10, 1000, 5, 2e3}, saturated, 0.451256},
+        {"cut off", {10, 1000, 0, 0}, cutOff, 0},
+        {"base-emitter breakdown", {10, 1000, -8, 1000}, breakdown, 0},
+    };
+    struct Device { std::int32_t command, kernelId; double sign; };
+    for (const Device& d : {Device{32958, 1031, 1}, Device{32959, 1032, -1}})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(d.command) + " " + c.what);
+            Transistors t = transistors(d.command, d.kernelId, d.sign, c.stage);
+            circuit::runSteps(t.m->e, 200, 1e-6, DIRK11, 1, [](int) {}, circuit::NewtonSettings{3, 1e-9});
+            const Expected want = c.expected(c.stage);
+            for (bool model : {true, false}) {
+                SCOPED_TRACE(model ? "model" : "kernel");
+                EXPECT_NEAR(d.sign * (d.sign * c.stage.vcc - t.collector(model)), want.vc, 1e-9);
+                EXPECT_NEAR(d.sign * t.ic(model), want.ic, 1e-12);
+                EXPECT_NEAR(d.sign * t.ib(model), want.ib, 1e-12);
+            }
+            if (c.vce != 0) {
+                EXPECT_NEAR(want.vc, c.vce, 1e-6);
+                EXPECT_NEAR(want.vc, Us, 3e-3);
+            }
+        }
 }
