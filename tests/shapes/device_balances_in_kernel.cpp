@@ -302,3 +302,55 @@ TEST(BipolarModels, OperatingPointsFollowTheirJunctionsBesideTheKernelsTransisto
             }
         }
 }
+
+// The collector current's noise term ND n (n a standard normal draw each step), model and
+// kernel's transistor with ND 3e-6 (the kernel's own default) in the cut-off stage (the base held
+// at 0 V, Vcc 10 V through 1 kOhm), backward Euler at 1 ms for 4000 steps (the Miller
+// capacitance's 50 ns are gone within a step). Both currents scatter about the leakage
+// (Icbb + Vcc / Rcbb) / (1 + Rc / Rcbb) = 9.9990e-6 A with the standard deviation ND / (1 + Rc /
+// Rcbb): sample means within 4 ND / sqrt(4000) = 1.9e-7 A, sample deviations within 6 % (four of
+// their standard errors, 1 / sqrt(2 N)); the value changes at every step, the same seed repeats
+// the run sample for sample and another seed gives other samples. With ND 0 the current is the
+// leakage alone at every step.
+TEST(BipolarModels, CollectorNoiseHasTheDeviationNdBesideTheKernelsTransistors) {
+    const double ND = 3e-6, leak = (9e-6 + 10 / 1e7) / (1 + 1000 / 1e7);
+    struct Run { std::vector<double> model, kernel; };
+    const auto run = [&](std::int32_t command, std::int32_t kernelId, double sign, double nd, std::int16_t seed) {
+        Transistors t = transistors(command, kernelId, sign, Stage{10, 1000, 0, 0}, {{"ND", nd}});
+        Run r;
+        circuit::runSteps(t.m->e, 4010, 1e-3, DIRK11, seed, [&](int k) {
+            if (k <= 10) return;  // the first steps find the operating point from zero
+            r.model.push_back(sign * t.ic(true));
+            r.kernel.push_back(sign * t.ic(false));
+        }, circuit::NewtonSettings{10, 1e-12});
+        return r;
+    };
+    const auto mean = [](const std::vector<double>& y) {
+        double s = 0;
+        for (double v : y) s += v;
+        return s / static_cast<double>(y.size());
+    };
+    const auto deviation = [&](const std::vector<double>& y) {
+        const double m = mean(y);
+        double s = 0;
+        for (double v : y) s += (v - m) * (v - m);
+        return std::sqrt(s / static_cast<double>(y.size() - 1));
+    };
+    struct Device { std::int32_t command, kernelId; double sign; };
+    for (const Device& d : {Device{32958, 1031, 1}, Device{32959, 1032, -1}}) {
+        SCOPED_TRACE(d.command);
+        const Run a = run(d.command, d.kernelId, d.sign, ND, 7), again = run(d.command, d.kernelId, d.sign, ND, 7),
+                  other = run(d.command, d.kernelId, d.sign, ND, 8);
+        for (const std::vector<double>* y : {&a.model, &a.kernel}) {
+            EXPECT_NEAR(mean(*y), leak, 4 * ND / std::sqrt(4000.0));
+            EXPECT_NEAR(deviation(*y), ND / (1 + 1000 / 1e7), 0.06 * ND);
+            int same = 0;
+            for (std::size_t k = 1; k < y->size(); ++k) same += (*y)[k] == (*y)[k - 1] ? 1 : 0;
+            EXPECT_EQ(same, 0);
+        }
+        EXPECT_EQ(a.model, again.model);
+        EXPECT_NE(a.model, other.model);
+        const Run quiet = run(d.command, d.kernelId, d.sign, 0.0, 7);
+        for (double v : quiet.model) ASSERT_NEAR(v, leak, 1e-15);
+    }
+}
