@@ -354,3 +354,42 @@ TEST(BipolarModels, CollectorNoiseHasTheDeviationNdBesideTheKernelsTransistors) 
         for (double v : quiet.model) ASSERT_NEAR(v, leak, 1e-15);
     }
 }
+
+// The Miller capacitance, made large (Ccb 10 nF in the model's dialog and the kernel's
+// parameter), in the active stage (Vs 5 V through Rs 100 kOhm, Vcc 10 V through Rc 1 kOhm): it
+// starts uncharged, so the collector starts at the base's potential and climbs to its operating
+// point as the capacitance charges, slowed by the stage's gain. With the junctions on their
+// active branches the stage is linear and first order in u = Vc - Vb: from the two nodes'
+// balances, Ccb du/dt = (u_final - u) beta / (A g + Rc) with A = Rb + h21 Rc, g = Rs / (Rs + Rb)
+// and beta = 1 + (Rc + A g) / Rcbb, so tau = Ccb (A g + Rc) / beta = 0.70505 ms, against
+// Rc Ccb = 10 us without the gain. Backward Euler at 10 us for 30 ms shrinks every deviation from
+// the operating point by 1 / (1 + dT / tau) a step: the deviation of the collector at 1 ms and
+// 2 ms gives that tau within 1e-6 relative; model and kernel's transistor agree within 1e-9 V at
+// every step, and the climb ends at the stage's operating point without the large capacitance.
+TEST(BipolarModels, MillerCapacitanceSlowsTheCollectorBesideTheKernelsTransistors) {
+    const double h21 = 70, Rb = 20, Rcbb = 1e7, C = 1e-8, dt = 1e-5;
+    const Stage active{10, 1000, 5, 100e3};
+    const double A = Rb + h21 * active.rc, g = active.rs / (active.rs + Rb), beta = 1 + (active.rc + A * g) / Rcbb;
+    const double tau = C * (A * g + active.rc) / beta;
+    EXPECT_NEAR(tau, 7.0505e-4, 1e-8);
+    struct Device { std::int32_t command, kernelId; double sign; };
+    for (const Device& d : {Device{32958, 1031, 1}, Device{32959, 1032, -1}}) {
+        SCOPED_TRACE(d.command);
+        Transistors settled = transistors(d.command, d.kernelId, d.sign, active);
+        circuit::runSteps(settled.m->e, 200, 1e-6, DIRK11, 1, [](int) {}, circuit::NewtonSettings{3, 1e-9});
+        const double final = d.sign * (d.sign * active.vcc - settled.collector(true));
+        Transistors t = transistors(d.command, d.kernelId, d.sign, active, {{"Ccb", C}});
+        double worst = 0;
+        std::vector<double> vc;
+        circuit::runSteps(t.m->e, 3000, dt, DIRK11, 1, [&](int) {
+            vc.push_back(d.sign * (d.sign * active.vcc - t.collector(true)));
+            worst = std::max(worst, std::fabs(t.collector(true) - t.collector(false)));
+        }, circuit::NewtonSettings{3, 1e-9});
+        ASSERT_EQ(vc.size(), 3000u);
+        EXPECT_LT(worst, 1e-9);
+        EXPECT_LT(vc.front(), 1.0);
+        EXPECT_NEAR(vc.back(), final, 1e-6);
+        const double shrink = std::pow((vc[99] - final) / (vc[199] - final), 1.0 / 100);
+        EXPECT_NEAR(dt / (shrink - 1), tau, 1e-6 * tau);
+    }
+}
