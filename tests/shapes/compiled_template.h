@@ -10,12 +10,14 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "kernel/IQ7_Numcore.h"
 #include "kernel/SimEngine.h"
+#include "platform/text/codepage.h"
 #include "shapes/templates/CmpCheck.h"
 #include "shapes/templates/CmpTemplateMap.h"
 #include "tests/kernel/circuit_recorder.h"
@@ -63,15 +65,19 @@ public:
     // `watch` names variables written inside the model: each gets a sample-and-hold on what its
     // first writer (in shape order) takes, read back by watched(name).
     Compiled(std::int32_t command, const Around& around, const After& after = {},
-             std::map<std::string, double> dialog = {}, const std::vector<std::string>& watch = {})
-        : t_(*buildCompoundTemplate(command)), rec_(e, circuit::kNodeDriven), dialog_(std::move(dialog)) {
+             const std::map<std::string, double>& dialog = {}, const std::vector<std::string>& watch = {})
+        : t_(*buildCompoundTemplate(command)), rec_(e, circuit::kNodeDriven) {
         EXPECT_TRUE(cmp_check::layOut(t_, l_).ok());
+        // The names as the records hold them.
+        for (const auto& [name, v] : dialog) dialog_[text::Utf8ToCp1251(name)] = v;
         for (int in : around(rec_)) inputBlocks_.push_back(in == 0 ? rec_.ground() : in);
         blocks_ = static_cast<std::int32_t>(e.lastIdBlk);
         compile(command, false, false);
         std::vector<std::pair<std::int32_t, std::int16_t>> outputs;
         for (int p = 1; p <= l_.shapes[0].outputs; ++p) outputs.push_back(resolveOutput(p));
         if (after) after(rec_, outputs);
+        for (const auto& [name, v] : dialog)
+            EXPECT_TRUE(foundNames_.count(text::Utf8ToCp1251(name))) << "no dialog parameter " << name << " in " << command;
         for (const std::string& name : watch) {
             const auto [block, out] = writtenTo(name);
             EXPECT_NE(block, 0) << "no variable " << name << " in " << command;
@@ -240,6 +246,7 @@ private:
         if (s.desc->libId == cmp_check::kDlgConst) {
             if (auto it = dialog_.find(cmp_check::textOf(t_, l_, k, 2)); it != dialog_.end()) {
                 e.setBlkParam(block, 1, it->second);
+                foundNames_.insert(it->first);
                 return;
             }
         }
@@ -265,7 +272,8 @@ private:
 
     CCmpTemplate t_;
     circuit::Recorder rec_{e, circuit::kNodeDriven};
-    std::map<std::string, double> dialog_;
+    std::map<std::string, double> dialog_;  // by the name's bytes in the record
+    std::set<std::string> foundNames_;             // the names found in a dlgConst
     Layout l_;
     std::map<int, std::int32_t> number_;  // shape number -> kernel block
     std::map<std::string, int> watched_;  // variable name -> its sample-and-hold

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -392,4 +393,131 @@ TEST(BipolarModels, MillerCapacitanceSlowsTheCollectorBesideTheKernelsTransistor
         const double shrink = std::pow((vc[99] - final) / (vc[199] - final), 1.0 / 100);
         EXPECT_NEAR(dt / (shrink - 1), tau, 1e-6 * tau);
     }
+}
+
+namespace {
+
+// An inverting amplifier around the op-amp model and, in a copy, the kernel's amplifier given
+// the same values: the drive through Rin into the inverting input, Rf from the output back to
+// it, Rp from the non-inverting input to ground, RL loading the output.
+struct Amplifiers {
+    std::unique_ptr<Compiled> m;
+    int modelLoad = 0, kernelLoad = 0, modelIn = 0, kernelIn = 0;
+    double out(bool model) { return value(m->e, model ? modelLoad : kernelLoad, 2); }
+    double inverting(bool model, double drive) { return drive - value(m->e, model ? modelIn : kernelIn, 2); }
+};
+
+struct AmplifierValues {
+    double k = 5e5, Rout = 10, Rd = 1e7, Rinp = 5e6, Ip = 5e-9, In = 5e-9, Eos = 0;
+};
+
+// `drive` records the signal block whose output 1 is the drive voltage.
+Amplifiers amplifiers(const std::function<int(Recorder&)>& drive, double Rin, double Rf, double Rp, double RL,
+                      const AmplifierValues& v) {
+    Amplifiers a;
+    const auto stage = [&](Recorder& rec, int& load, int& in) {
+        const int s = rec.node(), n = rec.node(), p = rec.node(), o = rec.node();
+        rec.drivenSource(s, drive(rec));
+        in = rec.between(circuit::kR, Rin, s, n);
+        rec.between(circuit::kR, Rf, n, o);
+        rec.between(circuit::kR, Rp, p, 0);
+        load = rec.between(circuit::kR, RL, o, 0);
+        return std::array<int, 3>{p, n, o};
+    };
+    a.m = std::make_unique<Compiled>(32964, [&](Recorder& rec) {
+        const auto pins = stage(rec, a.modelLoad, a.modelIn);
+        const auto kpins = stage(rec, a.kernelLoad, a.kernelIn);
+        const int amp = rec.element(1051, 3, false, 13);
+        for (auto [index, x] : {std::pair{1, v.k}, {7, v.Rout}, {8, v.Rd}, {9, v.Rinp}, {10, v.Ip}, {11, v.In}})
+            rec.param(amp, index, x);
+        for (int t = 0; t < 3; ++t) rec.connect(kpins[t], amp, t + 1);
+        return std::vector<int>{pins[0], pins[1], pins[2]};
+    }, Compiled::After{}, std::map<std::string, double>{{"k", v.k}, {"Rвых", v.Rout}, {"Rд", v.Rd}, {"Rвх", v.Rinp},
+                                                       {"I +вх", v.Ip}, {"I -вх", v.In}, {"Eсм", v.Eos}});
+    return a;
+}
+
+// The inverting amplifier's exact DC solution, with the offset Eos added to the differential
+// voltage: nodes V1 (+), V2 (-), V3 (out) and the output current x, by Gaussian elimination.
+//   p:   -Ip - V1/Rinp - (V1 - V2)/Rd - V1/Rp = 0
+//   n:   (V1 - V2)/Rd - V2/Rinp - In + (E - V2)/Rin + (V3 - V2)/Rf = 0
+//   o:   x + (V2 - V3)/Rf - V3/RL = 0
+//   out: V3 = k (V1 - V2 + Eos) - Rout x
+double invertingOutput(double E, double Rin, double Rf, double Rp, double RL, const AmplifierValues& v) {
+    double a[4][5] = {{-(1 / v.Rinp + 1 / v.Rd + 1 / Rp), 1 / v.Rd, 0, 0, v.Ip},
+                      {1 / v.Rd, -(1 / v.Rd + 1 / v.Rinp + 1 / Rin + 1 / Rf), 1 / Rf, 0, v.In - E / Rin},
+                      {0, 1 / Rf, -(1 / Rf + 1 / RL), 1, 0},
+                      {v.k, -v.k, -1, -v.Rout, -v.k * v.Eos}};
+    for (int c = 0; c < 4; ++c) {
+        int pivot = c;
+        for (int r = c + 1; r < 4; ++r)
+            if (std::fabs(a[r][c]) > std::fabs(a[pivot][c])) pivot = r;
+        for (int j = 0; j < 5; ++j) std::swap(a[c][j], a[pivot][j]);
+        for (int r = 0; r < 4; ++r) {
+            if (r == c) continue;
+            const double f = a[r][c] / a[c][c];
+            for (int j = c; j < 5; ++j) a[r][j] -= f * a[c][j];
+        }
+    }
+    return a[2][4] / a[2][2];
+}
+
+}  // namespace
+
+// The op-amp model beside the kernel's amplifier given the same values, at DC: E through Rin
+// 1 kOhm, Rf 4.7 kOhm, Rp 10 kOhm, RL 1 kOhm; backward Euler at 10 us for 0.2 s (the weak
+// amplifier's closed loop settles with w1 (1 + k Rin / (Rin + Rf)) = 570 1/s). With the model's
+// defaults (k 5e5, Rвых 10, Rд 1e7, Rвх 5e6, input currents 5 nA) and with a weak amplifier whose
+// every value moves the output (k 100, Rвых 50, Rд 1e4, Rвх 1e5, I +вх 1 uA, I -вх 3 uA) both meet
+// the exact nodal solution within 1e-9 relative. The offset Eсм, which the kernel's amplifier
+// holds but does not use, adds to the model's differential voltage: with Eсм = 0.25 V the model
+// meets the nodal solution with that term (the weak amplifier: 0.28 V more at the output).
+TEST(OpAmpModel, MeetsTheNodalSolutionBesideTheKernelsAmplifier) {
+    const double Rin = 1e3, Rf = 4.7e3, Rp = 1e4, RL = 1e3;
+    AmplifierValues weak;
+    weak.k = 100, weak.Rout = 50, weak.Rd = 1e4, weak.Rinp = 1e5, weak.Ip = 1e-6, weak.In = 3e-6;
+    AmplifierValues offset = weak;
+    offset.Eos = 0.25;
+    struct Case { const char* what; double E; AmplifierValues v; };
+    const Case cases[] = {{"defaults", 1.0, {}}, {"weak", -0.5, weak}, {"weak with offset", -0.5, offset}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Amplifiers a = amplifiers([&](Recorder& rec) { return rec.constant(c.E); }, Rin, Rf, Rp, RL, c.v);
+        circuit::runSteps(a.m->e, 20000, 1e-5, DIRK11, 1, [](int) {}, circuit::NewtonSettings{5, 1e-10});
+        const double want = invertingOutput(c.E, Rin, Rf, Rp, RL, c.v);
+        EXPECT_NEAR(a.out(true), want, 1e-9 * std::fabs(want));
+        AmplifierValues without = c.v;
+        without.Eos = 0;
+        const double kernelWant = invertingOutput(c.E, Rin, Rf, Rp, RL, without);
+        EXPECT_NEAR(a.out(false), kernelWant, 1e-9 * std::fabs(kernelWant));
+        if (c.v.Eos != 0) {
+            EXPECT_GT(want - kernelWant, 0.2);
+        } else {
+            EXPECT_NEAR(a.out(true), a.out(false), 1e-9 * std::fabs(want));
+        }
+    }
+}
+
+// The two in motion: 2 sin(2 pi 500 t) V into the inverting amplifier of gain -10 (Rin 1 kOhm,
+// Rf 10 kOhm, Rp 1 kOhm, RL 2 kOhm), the model's defaults in both; backward Euler at 1 us for
+// 4 ms. The output follows -10 times the drive until it meets the saturation voltages, is held
+// there (the EMF at -+12 V behind Rвых: above 11.9 V, below the 11.9403 V that RL alone would
+// leave, Rf drawing a little more) and comes back as the drive turns: model and kernel's
+// amplifier agree within 1e-6 V at every step (measured: 8e-10 V; both are the same three lags
+// and limited integrator under the same method).
+TEST(OpAmpModel, FollowsTheKernelsAmplifierThroughSaturationAndBack) {
+    const double w = 2 * std::numbers::pi * 500;
+    Amplifiers a = amplifiers([&](Recorder& rec) { return rec.sine(0.0, w, 2.0); }, 1e3, 1e4, 1e3, 2e3, {});
+    double worst = 0, highest = -1e9, lowest = 1e9;
+    circuit::runSteps(a.m->e, 4000, 1e-6, DIRK11, 1, [&](int) {
+        const double vm = a.out(true);
+        worst = std::max(worst, std::fabs(vm - a.out(false)));
+        highest = std::max(highest, vm);
+        lowest = std::min(lowest, vm);
+    }, circuit::NewtonSettings{5, 1e-10});
+    EXPECT_LT(worst, 1e-6);
+    EXPECT_GT(highest, 11.9);
+    EXPECT_LT(highest, 12 * 2000 / 2010.0);
+    EXPECT_LT(lowest, -11.9);
+    EXPECT_GT(lowest, -12 * 2000 / 2010.0);
 }
