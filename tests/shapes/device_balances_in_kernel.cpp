@@ -521,3 +521,127 @@ TEST(OpAmpModel, FollowsTheKernelsAmplifierThroughSaturationAndBack) {
     EXPECT_LT(lowest, -11.9);
     EXPECT_GT(lowest, -12 * 2000 / 2010.0);
 }
+
+namespace {
+
+// A thyristor model and, in a copy of the circuit, the kernel's thyristor of its kind: the drive
+// through 100 Ohm to the anode, the cathode at ground, the gate (where there is one) tied to the
+// terminal its junction is referred to, so that only the main voltage can fire it.
+struct Thyristors {
+    std::unique_ptr<Compiled> m;
+    int modelR = 0, kernelR = 0;
+    double current(bool model) { return value(m->e, model ? modelR : kernelR, 1); }
+};
+
+Thyristors thyristors(std::int32_t command, std::int32_t kernelId, int terminals, bool gateAtAnode,
+                      const std::vector<std::pair<int, double>>& kernelValues, const std::map<std::string, double>& modelValues,
+                      const std::function<int(Recorder&)>& drive) {
+    Thyristors t;
+    const auto stage = [&](Recorder& rec, int& r) {
+        const int s = rec.node(), a = rec.node();
+        rec.drivenSource(s, drive(rec));
+        r = rec.between(circuit::kR, 100.0, s, a);
+        return a;
+    };
+    t.m = std::make_unique<Compiled>(command, [&](Recorder& rec) {
+        const int a = stage(rec, t.modelR), ka = stage(rec, t.kernelR);
+        const int k = rec.element(kernelId, terminals, false, terminals == 2 ? 6 : 8);
+        for (auto [index, v] : kernelValues) rec.param(k, index, v);
+        rec.connect(ka, k, 1);
+        rec.toGround(k, 2);
+        std::vector<int> pins{a, 0};
+        if (terminals == 3) {
+            rec.at(gateAtAnode ? ka : 0, k, 3);
+            pins.push_back(gateAtAnode ? a : 0);
+        }
+        return pins;
+    }, Compiled::After{}, modelValues);
+    return t;
+}
+
+}  // namespace
+
+// The rate-of-rise trigger: a step of 30 V at 0.1 ms (below every breakover voltage) through
+// 100 Ohm, Euler at 1 us, so the main voltage rises by 30 V within one step: 3e7 V/s. With du/dt
+// set to 1e7 V/s in the model and the kernel's element alike, both fire on the step the voltage
+// jumps and conduct (30 - Ed) / (100 + Rd); with du/dt 1e8 (the default) neither fires and both
+// block, 30 / (100 + Rdb). The triac's second main path lies in parallel, blocking: off, Rdb / 2;
+// on, the load's current (30 - u) / 100 with u = (Ed / Rd + 30 / 100) / (1 / Rd + 1 / 100 + 1 / Rdb)
+// (tolerance 1e-9 A on, 1e-12 A off). Dinistor, cathode- and anode-gated thyristors and the triac, each
+// given the kernel element's values where the two differ (the dinistor's Ed 0.55); model and
+// element agree within 1e-9 A at every step.
+TEST(ThyristorModels, FireOnAStepFasterThanTheirRateOfRiseBesideTheKernelsThyristors) {
+    struct Device {
+        std::int32_t command, kernelId;
+        int terminals, rateIndex, paths;
+        bool gateAtAnode;
+        double Ed;
+        std::vector<std::pair<int, double>> kernelValues;
+    };
+    const Device devices[] = {
+        {32954, circuit::kVS, 2, 5, 1, false, 0.55, {{1, 0.55}, {2, 0.1}, {3, 1e6}, {4, 65.0}}},
+        {32955, circuit::kPVS, 3, 7, 1, false, 1.35, {}},
+        {32956, circuit::kNVS, 3, 7, 1, true, 1.35, {}},
+        {32957, circuit::k2VS, 3, 7, 2, false, 1.75, {}},
+    };
+    for (const Device& d : devices)
+        for (double rate : {1e7, 1e8}) {
+            SCOPED_TRACE(std::to_string(d.command) + " du/dt " + std::to_string(rate));
+            std::vector<std::pair<int, double>> kernelValues = d.kernelValues;
+            kernelValues.emplace_back(d.rateIndex, rate);
+            Thyristors t = thyristors(d.command, d.kernelId, d.terminals, d.gateAtAnode, kernelValues, {{"du/dt", rate}},
+                                      [](Recorder& rec) {
+                                          const int step = rec.block(702, 0, 1, 2);
+                                          rec.param(step, 1, 1e-4);
+                                          rec.param(step, 2, 30.0);
+                                          return step;
+                                      });
+            double worst = 0;
+            int onModel = 0, onKernel = 0;
+            steps(t.m->e, 300, 1e-6, [&](int k) {
+                const double im = t.current(true), ik = t.current(false);
+                worst = std::max(worst, std::fabs(im - ik));
+                if (onModel == 0 && im > 0.1) onModel = k;
+                if (onKernel == 0 && ik > 0.1) onKernel = k;
+            }, ERK11);
+            EXPECT_LT(worst, 1e-9);
+            EXPECT_EQ(onModel, onKernel);
+            if (rate < 3e7) {
+                EXPECT_NEAR((onModel - 1) * 1e-6, 1e-4, 2e-6);  // Euler's step k shows t = (k - 1) dt
+                const double u = (d.Ed / 0.1 + 30 / 100.0) / (1 / 0.1 + 1 / 100.0 + (d.paths - 1) / 1e6);
+                EXPECT_NEAR(t.current(true), (30 - u) / 100, 1e-9);
+            } else {
+                EXPECT_EQ(onModel, 0);
+                EXPECT_NEAR(t.current(true), 30 / (100 + 1e6 / d.paths), 1e-12);
+            }
+        }
+}
+
+// Breakover, which the models have beside their gate and rate-of-rise triggers (the kernel's
+// gated thyristors have none): a ramp of 1e5 V/s through 100 Ohm, Euler at 10 us (1 V a step,
+// far below du/dt), the gate tied as above. The cathode- and anode-gated thyristors and the triac
+// block until the main voltage passes Ez = 500 V, fire within two steps of t = 5 ms and then
+// conduct as the closed form of the step test says (within 1e-9 A); the kernel's element in the
+// copy of the circuit is still blocking at 6 ms.
+TEST(ThyristorModels, BreakOverAtEz) {
+    struct Device { std::int32_t command, kernelId; bool gateAtAnode; double Ed; int paths; };
+    for (const Device& d : {Device{32955, circuit::kPVS, false, 1.35, 1}, Device{32956, circuit::kNVS, true, 1.35, 1},
+                            Device{32957, circuit::k2VS, false, 1.75, 2}}) {
+        SCOPED_TRACE(d.command);
+        Thyristors t = thyristors(d.command, d.kernelId, 3, d.gateAtAnode, {}, {}, [](Recorder& rec) {
+            const int ramp = rec.block(703, 0, 1, 2);
+            rec.param(ramp, 1, 0.0);
+            rec.param(ramp, 2, 1e5);
+            return ramp;
+        });
+        int on = 0;
+        steps(t.m->e, 600, 1e-5, [&](int k) {
+            if (on == 0 && t.current(true) > 0.1) on = k;
+        }, ERK11);
+        EXPECT_NEAR((on - 1) * 1e-5, 5e-3, 2e-5);
+        // at the last step the ramp shows 599 V (Euler's step k shows t = (k - 1) dT)
+        const double E = 599, u = (d.Ed / 0.1 + E / 100) / (1 / 0.1 + 1 / 100.0 + (d.paths - 1) / 1e6);
+        EXPECT_NEAR(t.current(true), (E - u) / 100, 1e-9);
+        EXPECT_LT(t.current(false), 600 / 4.9e5);  // still blocking
+    }
+}
