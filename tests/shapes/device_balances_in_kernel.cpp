@@ -97,9 +97,9 @@ TEST(MachineBalances, DcMachineEnergyClosesOverItsRunUp) {
 namespace {
 
 // The energy account of a two-phase induction machine started direct on line, every 0.1 s of a
-// one-second run at step dt: see the test below.
-std::vector<Balance> inductionRunUp(std::int32_t command, double dt) {
-    const double w = 2 * std::numbers::pi * 50, Rs = 3.2, Rr = 3.2, Ls = 0.02, Lr = 0.02, J = 0.1, friction = 100;
+// one-second run at step dt, the shaft's moment of inertia J: see the test below.
+std::vector<Balance> inductionRunUp(std::int32_t command, double dt, double J = 0.1) {
+    const double w = 2 * std::numbers::pi * 50, Rs = 3.2, Rr = 3.2, Ls = 0.02, Lr = 0.02, friction = 100;
     const bool woundRotor = command == 32969;
     int vD = 0, vQ = 0, iD = 0, iQ = 0, ird = 0, irq = 0, speed = 0, loadCurrent = 0;
     Compiled m(command, [&](Recorder& rec) {
@@ -120,7 +120,7 @@ std::vector<Balance> inductionRunUp(std::int32_t command, double dt) {
             pins.insert(pins.end(), {rd, rq});
         }
         return pins;
-    }, {}, {}, {"iD", "iDL", "iQL", "idL2", "iqL2", "PsiD2", "PsiQ2"});
+    }, {}, {{"J", J}}, {"iD", "iDL", "iQL", "idL2", "iqL2", "PsiD2", "PsiQ2"});
     const int n = static_cast<int>(std::lround(1.0 / dt));
     Integral in, copper, load;
     std::vector<Balance> account;
@@ -163,8 +163,12 @@ std::vector<Balance> inductionRunUp(std::int32_t command, double dt) {
 // the samples, are first-order in the step, and so is what the account leaves open. At 0.1 ms it
 // is 1.1e-4 of the energy taken at 1 s (0.035 J of 326 J; 0.85 % of the 4.35 J the shaft
 // received), within 2e-4 at every sample; at 50 us it is half of that (within 0.45 to 0.55),
-// which shows it is the step's and not a torque or a flux wrong by a factor. Both machines give
-// the same account: the DQ machine is the wound-rotor one with its rotor shorted inside.
+// which shows it is the step's and not a torque or a flux wrong by a factor; and with the rotor
+// held (J 1e9 kg m^2) the same account closes within 1e-5 of the energy taken at every sample
+// and stays as it was after the first 0.1 s within 1e-5 J (measured: 2.2e-4 J, left by the
+// first steps, while the energy taken grows from 33 to 324 J), so what stays open while it turns
+// is the angle's. Both machines give the same account: the DQ machine is the wound-rotor
+// one with its rotor shorted inside.
 TEST(MachineBalances, InductionMachinesEnergyClosesToFirstOrderInTheStep) {
     for (std::int32_t command : {32969, 32968}) {
         SCOPED_TRACE(command);
@@ -183,6 +187,13 @@ TEST(MachineBalances, InductionMachinesEnergyClosesToFirstOrderInTheStep) {
         EXPECT_NEAR(ratio, 0.5, 0.05);
         // The run is a run-up: the shaft takes some 4 J, more than the magnetic energy.
         EXPECT_GT(coarse.back().kinetic, 3 * coarse.back().magnetic);
+        const std::vector<Balance> held = inductionRunUp(command, 1e-4, 1e9);
+        ASSERT_EQ(held.size(), 10u);
+        for (const Balance& b : held) {
+            EXPECT_NEAR(b.residual(), 0.0, 1e-5 * b.in) << "held: in " << b.in;
+            EXPECT_LT(b.kinetic, 1e-9);
+        }
+        EXPECT_NEAR(held.back().residual(), held.front().residual(), 1e-5);
     }
 }
 
