@@ -1,6 +1,7 @@
 // Device models checked by conservation and against the kernel's own elements beyond their
-// operating points: the machines' energy balances over a run, the transistors' saturation and
-// leakage beside the kernel's transistors, the op-amp model beside the kernel's amplifier.
+// operating points: the machines' energy balances over a run; the bipolar transistors'
+// saturation, leakage, breakdown, noise and Miller capacitance, the op-amp model and the
+// thyristors' rate-of-rise trigger beside the kernel's elements of their kinds.
 // Each model is compiled straight into an engine inside a circuit recorded around it; values
 // are read through sample-and-holds, which show each step's starting state, so that sums over
 // the samples are quadratures of the solution itself.
@@ -12,9 +13,9 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <utility>
 #include <numbers>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/shapes/compiled_template.h"
