@@ -146,3 +146,40 @@ TEST(DeviceModelInsertion, TheMachinesOfferTheirSevenParametersOnce) {
         EXPECT_EQ(rows.fields, (std::vector<std::string>{"3.2", "0.02", "3.2", "0.02", "0.0095", "2", "0.1"}));
     }
 }
+
+// The p-channel and PNP roots stand flipped and turned by 180 degrees (their word 0x9), the
+// n-channel and NPN roots as drawn; the shapes inside keep their own words: "PNP" holds shape
+// for shape the places, flips and turns of "NPN" (their records differ in the root, the
+// description and the wiring), "p-MOS on" those of "p-MOS off".
+TEST(DeviceModelInsertion, TurnedRootsKeepTheirInsidesAsDrawn) {
+    FakeKernelRegistration reg(currentTestName(), false);
+    struct Case { UINT command, twin; bool turned, twinTurned; };
+    for (const Case& c : {Case{32959, 32958, true, false}, Case{32963, 32961, true, true}, Case{32962, 32960, false, false}}) {
+        SCOPED_TRACE(c.command);
+        HostedPad p;
+        CModelSpace& doc = *p.control->document();
+        CShaTemplate* root = insert(p, c.command, 100, 100);
+        CShaTemplate* twin = insert(p, c.twin, 300, 100);
+        ASSERT_NE(root, nullptr);
+        ASSERT_NE(twin, nullptr);
+        EXPECT_EQ(root->m_flip, c.turned);
+        EXPECT_EQ(root->m_orientation, c.turned ? 4 : 0);
+        EXPECT_EQ(twin->m_flip, c.twinTurned);
+        Contents a, b;
+        gather(doc, doc.levelOf(root), a);
+        gather(doc, doc.levelOf(twin), b);
+        ASSERT_GT(a.shapes.size(), 20u);
+        ASSERT_EQ(a.shapes.size(), b.shapes.size());
+        int flipped = 0;
+        for (std::size_t k = 0; k < a.shapes.size(); ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_EQ(a.shapes[k]->m_pDesc->libId, b.shapes[k]->m_pDesc->libId);
+            EXPECT_EQ(a.shapes[k]->m_column, b.shapes[k]->m_column);
+            EXPECT_EQ(a.shapes[k]->m_row, b.shapes[k]->m_row);
+            EXPECT_EQ(a.shapes[k]->m_flip, b.shapes[k]->m_flip);
+            EXPECT_EQ(a.shapes[k]->m_orientation, b.shapes[k]->m_orientation);
+            flipped += a.shapes[k]->m_flip ? 1 : 0;
+        }
+        EXPECT_LT(flipped, static_cast<int>(a.shapes.size()) / 2);  // not every shape turned with the root
+    }
+}
