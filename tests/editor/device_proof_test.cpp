@@ -177,3 +177,73 @@ TEST(DeviceProof, TheDcMachineModelSettlesAtItsLoadedSpeed) {
         EXPECT_TRUE(shown.empty()) << shown.front();
     });
 }
+
+// "OA3" as an inverting amplifier: 0.5 V through R1 1 kOhm to the inverting input, R2 10 kOhm
+// back from the output, the non-inverting input at ground, the output loaded by 2 kOhm; backward
+// Euler at 1 us for 2 ms. The output settles at -R2/R1 0.5 V = -5 V (within 1e-3 V: the finite
+// gain and the input currents move it by 1e-4 V).
+TEST(DeviceProof, TheOpAmpModelInvertsWithTheGainOfItsResistors) {
+    FakeKernelRegistration reg(currentTestName(), false);
+    ASSERT_TRUE(registerLibrary(TOLMARO2_PATH));
+    onStaThread(60, [] {
+        Boxes boxes;
+        HostedPad p;
+        ASSERT_NE(p.control->document()->m_pKernel, nullptr);
+        Drawing d(p, 32964);
+        const int vin = d.element(kE, 2, 30, 0.5), r1 = d.element(kR, 2, 10, 1e3), r2 = d.element(kR, 30, 2, 1e4);
+        const int rl = d.element(kR, 40, 20, 2e3);
+        const int ground = d.add(kGround, 20, 40), s = d.add(kNode, 4, 26), n = d.add(kNode, 8, 6);
+        const int out = d.add(kNode, 40, 10), scope = d.add(kScope, 56, 2);
+        for (const std::array<int, 4>& w : {std::array{s, 1, 1, vin}, {ground, 1, 2, vin}, {s, 1, 1, r1},
+                                            {n, 1, 2, r1}, {n, 1, 1, r2}, {out, 1, 2, r2}, {out, 1, 1, rl},
+                                            {ground, 1, 2, rl}, {ground, 1, 1, 1}, {n, 1, 2, 1}, {out, 1, 3, 1},
+                                            {rl, 2, 1, scope}})
+            d.wire(w[0], w[1], w[2], w[3]);
+        d.run(1e-6, 2e-3, DIRK11);
+        const Samples samples = startAndRead(p, scope);
+        ASSERT_FALSE(samples.empty());
+        EXPECT_NEAR(samples.back()[1], -5.0, 1e-3);
+        const auto shown = boxes.texts();
+        EXPECT_TRUE(shown.empty()) << shown.front();
+    });
+}
+
+// "2Ph AC Machine" from standstill: 100 V at 50 Hz on its stator windings (c1 the sine, c2 a
+// quarter period ahead, from the kernel's sources driven by sine blocks), its rotor windings at
+// ground, the shaft watched through 1e15 Ohm; RK4 at 0.1 ms for 0.2 s. The torque at standstill
+// is positive: the shaft turns forward and gains speed (1.90 rad/s at the end, as the kernel-side
+// run of the same machine has it, within 0.05 rad/s; faster than 50 ms before).
+TEST(DeviceProof, TheTwoPhaseMachineModelStartsForward) {
+    FakeKernelRegistration reg(currentTestName(), false);
+    ASSERT_TRUE(registerLibrary(TOLMARO2_PATH));
+    onStaThread(60, [] {
+        Boxes boxes;
+        HostedPad p;
+        ASSERT_NE(p.control->document()->m_pKernel, nullptr);
+        Drawing d(p, 32969);
+        const int sd = d.add(kE, 2, 30), sq = d.add(kE, 8, 30);  // with their control inputs
+        const int sineD = d.add(708, 2, 40), sineQ = d.add(708, 8, 46);
+        const int probe = d.element(kR, 46, 20, 1e15);
+        const int ground = d.add(kGround, 20, 50), shaft = d.add(kNode, 40, 10), nd = d.add(kNode, 4, 24);
+        const int nq = d.add(kNode, 10, 24), scope = d.add(kScope, 56, 2);
+        for (const auto& [sine, phase] : {std::pair{sineD, 0.0}, {sineQ, 90.0}}) {
+            d.set(sine, 1, phase);
+            d.set(sine, 2, 50.0);  // Hz, the settings' unit for sources by default
+            d.set(sine, 3, 100.0);
+        }
+        for (const std::array<int, 4>& w : {std::array{nd, 1, 1, sd}, {ground, 1, 2, sd}, {sineD, 1, 3, sd},
+                                            {nq, 1, 1, sq}, {ground, 1, 2, sq}, {sineQ, 1, 3, sq},
+                                            {shaft, 1, 1, probe}, {ground, 1, 2, probe}, {shaft, 1, 1, 1},
+                                            {nd, 1, 2, 1}, {nq, 1, 3, 1}, {ground, 1, 4, 1}, {ground, 1, 5, 1},
+                                            {probe, 2, 1, scope}})
+            d.wire(w[0], w[1], w[2], w[3]);
+        d.run(1e-4, 0.2, ERK44a);
+        const Samples s = startAndRead(p, scope);
+        ASSERT_GT(s.size(), 500u);  // the oscilloscope keeps the last 800: 0.12 s on
+        const double atEnd = s.back()[1], earlier = s[s.size() - 500][1];
+        EXPECT_NEAR(atEnd, 1.90, 0.05);
+        EXPECT_GT(atEnd, earlier + 0.3);
+        const auto shown = boxes.texts();
+        EXPECT_TRUE(shown.empty()) << shown.front();
+    });
+}
