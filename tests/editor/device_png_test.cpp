@@ -44,10 +44,13 @@ struct Sheet {
         PumpMessages();
     }
     ~Sheet() {
+        if (screen != nullptr) DeleteDC(screen), DeleteObject(bitmap);
         static_cast<IQ7_Blockpad*>(control)->Release();
         DestroyWindow(host);
         PumpMessages();
     }
+    Sheet(const Sheet&) = delete;
+    Sheet& operator=(const Sheet&) = delete;
     CModelSpace& doc() { return *control->document(); }
     CShaTemplate* insert(UINT command, int x, int y) {
         doc().storeMousePos(x, y, false);
