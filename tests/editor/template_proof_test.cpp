@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,45 +17,12 @@
 #include "hosted_run.h"
 #include "kernel/IQ7_Numcore.h"
 #include "level_contents.h"
-#include "platform/win/msgbox.h"
 #include "shapes/templates/CmpTemplateMap.h"
 
 namespace {
 
 constexpr std::int32_t kCompound = 552, kConstant = 700, kRamp = 703, kSine = 708, kScope = 805, kDlgConst = 714;
 constexpr int kScopeInputs = 3;
-
-VARIANT number(double v) {
-    VARIANT x;
-    VariantInit(&x);
-    x.vt = VT_R8;
-    x.dblVal = v;
-    return x;
-}
-
-// Every message box anyone shows while it lives, from any thread (the kernel reports from its
-// run thread), answered with the default button.
-class BoxRecorder {
-public:
-    BoxRecorder()
-        : previous_(SetMessageBoxPresenter([this](const MessageBoxRequest& r) {
-              std::lock_guard<std::mutex> lock(mutex_);
-              texts_.push_back(r.caption + ": " + r.text);
-              return DefaultMessageBoxButton(r.type);
-          })) {}
-    ~BoxRecorder() { SetMessageBoxPresenter(previous_); }
-    BoxRecorder(const BoxRecorder&) = delete;
-    BoxRecorder& operator=(const BoxRecorder&) = delete;
-    std::vector<std::string> texts() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return texts_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> texts_;
-    MessageBoxPresenter previous_;
-};
 
 // The run's settings: step, end and RK4 (the kernel's code for ERK44a).
 void setRun(HostedPad& p, double step, double end) {

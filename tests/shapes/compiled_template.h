@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -302,6 +303,36 @@ inline double value(CSimEngine& e, std::int32_t block, int out) { return circuit
 template <class F>
 void steps(CSimEngine& e, int n, double dt, F sample, int method = ERK44a) {
     circuit::runSteps(e, n, dt, method, 0, sample, circuit::NewtonSettings{20, 1e-10});
+}
+
+// The FET switch around a MOS model and, in a copy of the circuit, the kernel's FET of its kind:
+// Vdd 10 V through 10 Ohm to the drain, the gate driven from vg through rg, the source at ground;
+// every source turned round for the p-channel ones (sign -1). Each load's output 2 is its drop.
+struct FetSwitches {
+    std::unique_ptr<Compiled> m;
+    int modelLoad = 0, kernelLoad = 0;
+};
+
+inline FetSwitches fetSwitches(std::int32_t command, std::int32_t kernelId, double sign, double vg, double rg) {
+    FetSwitches f;
+    const auto stage = [&](Recorder& rec, int& load) {
+        const int vdd = rec.node(), source = rec.node(), gate = rec.node(), drain = rec.node();
+        rec.between(circuit::kE, sign * 10.0, vdd, 0);
+        rec.between(circuit::kE, sign * vg, source, 0);
+        load = rec.between(circuit::kR, 10.0, vdd, drain);
+        rec.between(circuit::kR, rg, source, gate);
+        return std::pair{drain, gate};
+    };
+    f.m = std::make_unique<Compiled>(command, [&](Recorder& rec) {
+        const auto [drain, gate] = stage(rec, f.modelLoad);
+        const auto [kd, kg] = stage(rec, f.kernelLoad);
+        const int fet = rec.element(kernelId, 3, false, 8);
+        rec.connect(kd, fet, 1);
+        rec.connect(kg, fet, 2);
+        rec.toGround(fet, 3);
+        return std::vector<int>{drain, gate, 0};
+    });
+    return f;
 }
 
 }  // namespace cmp_kernel

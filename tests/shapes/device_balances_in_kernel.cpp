@@ -669,31 +669,15 @@ TEST(MosModels, GateChargeSlowsTheSwitchAsInTheKernelsFets) {
     struct Device { std::int32_t command, kernelId; double sign; };
     for (const Device& d : {Device{32960, 1035, 1}, Device{32961, 1036, -1}}) {
         SCOPED_TRACE(d.command);
-        int modelLoad = 0, kernelLoad = 0;
-        const auto stage = [&](Recorder& rec, int& load) {
-            const int vdd = rec.node(), vg = rec.node(), gate = rec.node(), drain = rec.node();
-            rec.between(circuit::kE, d.sign * 10.0, vdd, 0);
-            rec.between(circuit::kE, d.sign * 5.0, vg, 0);
-            load = rec.between(circuit::kR, 10.0, vdd, drain);
-            rec.between(circuit::kR, 100e3, vg, gate);
-            return std::pair{drain, gate};
-        };
-        Compiled m(d.command, [&](Recorder& rec) {
-            const auto [drain, gate] = stage(rec, modelLoad);
-            const auto [kd, kg] = stage(rec, kernelLoad);
-            const int fet = rec.element(d.kernelId, 3, false, 8);
-            rec.connect(kd, fet, 1);
-            rec.connect(kg, fet, 2);
-            rec.toGround(fet, 3);
-            return std::vector<int>{drain, gate, 0};
-        });
+        FetSwitches f = fetSwitches(d.command, d.kernelId, d.sign, 5.0, 100e3);
+        const auto drain = [&] { return d.sign * (d.sign * 10.0 - value(f.m->e, f.modelLoad, 2)); };
         double worst = 0, early = 0;
-        circuit::runSteps(m.e, 1000, 1e-6, DIRK11, 1, [&](int k) {
-            worst = std::max(worst, std::fabs(value(m.e, modelLoad, 2) - value(m.e, kernelLoad, 2)));
-            if (k == 10) early = d.sign * (d.sign * 10.0 - value(m.e, modelLoad, 2));
+        circuit::runSteps(f.m->e, 1000, 1e-6, DIRK11, 1, [&](int k) {
+            worst = std::max(worst, std::fabs(value(f.m->e, f.modelLoad, 2) - value(f.m->e, f.kernelLoad, 2)));
+            if (k == 10) early = drain();
         }, circuit::NewtonSettings{5, 1e-9});
         EXPECT_LT(worst, 1e-6);
         EXPECT_GT(early, 9.0);
-        EXPECT_LT(d.sign * (d.sign * 10.0 - value(m.e, modelLoad, 2)), 0.2);
+        EXPECT_LT(drain(), 0.2);
     }
 }

@@ -538,27 +538,10 @@ TEST(DeviceModelsInKernel, MosModelsSwitchAsTheKernelsFets) {
     for (const Device& d : devices)
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.state) + ", command " + std::to_string(d.command));
-            int modelLoad = 0, kernelLoad = 0;
-            const auto stage = [&](Recorder& rec, int& load) {
-                const int vdd = rec.node(), vg = rec.node(), gate = rec.node(), drain = rec.node();
-                rec.between(circuit::kE, d.sign * 10.0, vdd, 0);
-                rec.between(circuit::kE, d.sign * c.vg, vg, 0);
-                load = rec.between(circuit::kR, 10.0, vdd, drain);
-                rec.between(circuit::kR, 100.0, vg, gate);
-                return std::pair{drain, gate};
-            };
-            Compiled m(d.command, [&](Recorder& rec) {
-                const auto [drain, gate] = stage(rec, modelLoad);
-                const auto [kd, kg] = stage(rec, kernelLoad);
-                const int fet = rec.element(d.kernelId, 3, false, 8);
-                rec.connect(kd, fet, 1);
-                rec.connect(kg, fet, 2);
-                rec.toGround(fet, 3);
-                return std::vector<int>{drain, gate, 0};
-            });
-            circuit::runSteps(m.e, 100, 2e-6, DIRK11, 1, [](int) {}, circuit::NewtonSettings{3, 1e-5});
-            EXPECT_NEAR(value(m.e, modelLoad, 2), value(m.e, kernelLoad, 2), 1e-6);
-            EXPECT_NEAR(value(m.e, modelLoad, 2), d.sign * c.drop, 1e-6);
+            FetSwitches f = fetSwitches(d.command, d.kernelId, d.sign, c.vg, 100.0);
+            circuit::runSteps(f.m->e, 100, 2e-6, DIRK11, 1, [](int) {}, circuit::NewtonSettings{3, 1e-5});
+            EXPECT_NEAR(value(f.m->e, f.modelLoad, 2), value(f.m->e, f.kernelLoad, 2), 1e-6);
+            EXPECT_NEAR(value(f.m->e, f.modelLoad, 2), d.sign * c.drop, 1e-6);
         }
 }
 
