@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "editor/Q7_Blockpad.h"
 #include "modules/Tolmaro3/menus.h"
 #include "platform/win/axhost.h"
+#include "platform/win/msgbox.h"
 #include "shapes/InstrumentShapes.h"
 #include "viz/ISV_Oscillograf.h"
 
@@ -40,6 +42,39 @@ inline void onStaThread(int seconds, const std::function<void()>& body) {
         CoUninitialize();
     });
 }
+
+// A number as a script passes it to setShpParam.
+inline VARIANT number(double v) {
+    VARIANT x;
+    VariantInit(&x);
+    x.vt = VT_R8;
+    x.dblVal = v;
+    return x;
+}
+
+// Every message box anyone shows while it lives, from any thread (the kernel reports from its
+// run thread), answered with the default button.
+class BoxRecorder {
+public:
+    BoxRecorder()
+        : previous_(SetMessageBoxPresenter([this](const MessageBoxRequest& r) {
+              std::lock_guard<std::mutex> lock(mutex_);
+              texts_.push_back(r.caption + ": " + r.text);
+              return DefaultMessageBoxButton(r.type);
+          })) {}
+    ~BoxRecorder() { SetMessageBoxPresenter(previous_); }
+    BoxRecorder(const BoxRecorder&) = delete;
+    BoxRecorder& operator=(const BoxRecorder&) = delete;
+    std::vector<std::string> texts() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return texts_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> texts_;
+    MessageBoxPresenter previous_;
+};
 
 // A control with its window in a popup of its own, on the calling thread.
 struct HostedPad {

@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,45 +16,13 @@
 #include "fake_kernel.h"
 #include "hosted_run.h"
 #include "kernel/IQ7_Numcore.h"
-#include "platform/win/msgbox.h"
+#include "level_contents.h"
 #include "shapes/templates/CmpTemplateMap.h"
 
 namespace {
 
 constexpr std::int32_t kCompound = 552, kConstant = 700, kRamp = 703, kSine = 708, kScope = 805, kDlgConst = 714;
 constexpr int kScopeInputs = 3;
-
-VARIANT number(double v) {
-    VARIANT x;
-    VariantInit(&x);
-    x.vt = VT_R8;
-    x.dblVal = v;
-    return x;
-}
-
-// Every message box anyone shows while it lives, from any thread (the kernel reports from its
-// run thread), answered with the default button.
-class BoxRecorder {
-public:
-    BoxRecorder()
-        : previous_(SetMessageBoxPresenter([this](const MessageBoxRequest& r) {
-              std::lock_guard<std::mutex> lock(mutex_);
-              texts_.push_back(r.caption + ": " + r.text);
-              return DefaultMessageBoxButton(r.type);
-          })) {}
-    ~BoxRecorder() { SetMessageBoxPresenter(previous_); }
-    BoxRecorder(const BoxRecorder&) = delete;
-    BoxRecorder& operator=(const BoxRecorder&) = delete;
-    std::vector<std::string> texts() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return texts_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> texts_;
-    MessageBoxPresenter previous_;
-};
 
 // The run's settings: step, end and RK4 (the kernel's code for ERK44a).
 void setRun(HostedPad& p, double step, double end) {
@@ -89,57 +56,6 @@ std::int32_t dlgConstNamed(CModelSpace& doc, const char* name, std::int32_t from
             std::strcmp(s->m_params.values[1].text, name) == 0)
             return n;
     }
-}
-
-// Two shapes of the same kind hold the same values, each read by its row's type.
-bool sameValues(const CShaTemplate& a, const CShaTemplate& b) {
-    const ParamBlock &p = a.m_params, &q = b.m_params;
-    if (p.count != q.count) return false;
-    for (int k = 0; k < p.count; ++k) {
-        const ParamValue &x = p.values[k], &y = q.values[k];
-        if (p.flags & shaflag::RawNumbers) {
-            if (x.number != y.number) return false;
-            continue;
-        }
-        switch (p.rows[k].type) {
-        case ParamType::Text:
-            if (std::strcmp(x.text ? x.text : "", y.text ? y.text : "") != 0) return false;
-            break;
-        case ParamType::Number:
-            if (x.number != y.number) return false;
-            break;
-        case ParamType::Choice:
-            if (x.index != y.index) return false;
-            break;
-        case ParamType::Switch:
-            if (x.flag != y.flag) return false;
-            break;
-        case ParamType::Integer:
-            if (x.integer != y.integer) return false;
-            break;
-        }
-    }
-    return true;
-}
-
-// One level of a compound and everything nested in it, depth first, as kinds, places, values
-// and wires by position; the compound itself is not part of it.
-struct Contents {
-    std::vector<const CShaTemplate*> shapes;
-    std::vector<std::array<int, 4>> wires;  // source, output, input, destination as indices into shapes
-};
-
-void gather(const CModelSpace& doc, const CSubspace* level, Contents& c) {
-    const auto shapes = shapesOf(level);
-    c.shapes.insert(c.shapes.end(), shapes.begin(), shapes.end());
-    for (CWire* w : wiresOf(level)) {
-        const auto at = [&](const CShaTemplate* s) {
-            return static_cast<int>(std::find(c.shapes.begin(), c.shapes.end(), s) - c.shapes.begin());
-        };
-        c.wires.push_back({at(w->m_pSource), w->m_output, w->m_input, at(w->m_pDestination)});
-    }
-    for (const CShaTemplate* s : shapes)
-        if (const CSubspace* inside = doc.levelOf(s)) gather(doc, inside, c);
 }
 
 }  // namespace
