@@ -280,7 +280,16 @@ void probePasses(CSimEngine& e, bool implicitStage, NewtonPasses& p) {
             x[j] = x[j] + s.probeSteps[j];
         }
         c.phase = 1;
-        for (std::uint32_t k = p.blockStart[g]; k < p.blockStart[g + 1]; ++k) blocks[p.blocks[k]]->calc();
+        for (std::uint32_t k = p.blockStart[g]; k < p.blockStart[g + 1];) {
+            const std::uint32_t stop = p.runEnd[k];
+            const BlockRunner run = p.blockRunner[k];
+            if (run == &CBlkTemplate::runVirtual) {
+                for (; k < stop; ++k) p.blockPointers[k]->calc();
+            } else {
+                run(p.blockPointers.data() + k, stop - k);
+                k = stop;
+            }
+        }
         if (implicitStage) {
             c.phase = 0;
             for (std::uint32_t k = p.integratorStart[g]; k < p.integratorStart[g + 1]; ++k)
@@ -437,6 +446,22 @@ void solve(CSimEngine& e, bool implicitStage) {
     }
 }
 
+// One row of a Gauss-Jordan step with pivot row rk in column k: ri[j] -= rk[j] * f for every
+// column j other than k, and f into column k. The loop runs over column k too and then puts f
+// there, so that it has no branch; every other entry comes out as the one-by-one loop gives it.
+inline void eliminate(double* ri, const double* rk, std::uint16_t k, std::uint16_t n, double f) {
+    for (std::uint16_t j = 0; j < n; ++j) ri[j] -= rk[j] * f;
+    ri[k] = f;
+}
+
+// The pivot row's other entries: rk[j] = -rk[j] / v (a division, as the inversion's rule says,
+// not a product with 1 / v, which rounds differently).
+inline void negateRow(double* rk, std::uint16_t k, std::uint16_t n, double v) {
+    const double pivot = rk[k];
+    for (std::uint16_t j = 0; j < n; ++j) rk[j] = -rk[j] / v;
+    rk[k] = pivot;
+}
+
 }  // namespace
 
 void CSimEngine::initWorkspace() {
@@ -534,30 +559,17 @@ bool CSimEngine::newtonStep() {
             double* rk = J[k];
             const double v = rk[k];
             rk[k] = 1 / v;
-            for (std::uint16_t i = 0; i < n; ++i) {
-                if (i == k) continue;
-                double* ri = J[i];
-                ri[k] /= v;
-                const double f = ri[k];
-                for (std::uint16_t j = 0; j < n; ++j)
-                    if (j != k) ri[j] -= rk[j] * f;
-            }
-            for (std::uint16_t j = 0; j < n; ++j)
-                if (j != k) rk[j] = -rk[j] / v;
+            for (std::uint16_t i = 0; i < n; ++i)
+                if (i != k) eliminate(J[i], rk, k, n, J[i][k] / v);
+            negateRow(rk, k, n, v);
         } else if (std::isfinite(J[k][k])) {
             // Singular within the tolerance (relative to the column): the pivot is taken as 1, which keeps the update
             // bounded (a column of zeros moves its unknown by minus its residual).
             double* rk = J[k];
             rk[k] = 1;
-            for (std::uint16_t i = 0; i < n; ++i) {
-                if (i == k) continue;
-                double* ri = J[i];
-                const double f = ri[k];
-                for (std::uint16_t j = 0; j < n; ++j)
-                    if (j != k) ri[j] -= rk[j] * f;
-            }
-            for (std::uint16_t j = 0; j < n; ++j)
-                if (j != k) rk[j] = -rk[j];
+            for (std::uint16_t i = 0; i < n; ++i)
+                if (i != k) eliminate(J[i], rk, k, n, J[i][k]);
+            negateRow(rk, k, n, 1);
         }
         // A non-finite diagonal without a pivot leaves the column as it is.
     }

@@ -341,6 +341,20 @@ void buildNewtonPasses(const NewtonPattern& p, CBlkTemplate* const* blocks, cons
     out.savedStart.assign(1, 0);
     for (std::uint32_t q : out.savedBlocks) out.savedStart.push_back(out.savedStart.back() + blocks[q]->heldOut);
     out.savedOutputs.assign(out.savedStart.back(), 0.0);
+
+    const std::size_t count = out.blocks.size();
+    out.blockPointers.resize(count);
+    out.blockRunner.resize(count);
+    out.runEnd.resize(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        out.blockPointers[k] = blocks[out.blocks[k]];
+        out.blockRunner[k] = out.blockPointers[k]->runner();
+    }
+    for (std::uint32_t g = 0; g < colours; ++g) {
+        const std::uint32_t first = out.blockStart[g], last = out.blockStart[g + 1];
+        for (std::uint32_t k = last; k-- > first;)
+            out.runEnd[k] = k + 1 < last && out.blockRunner[k + 1] == out.blockRunner[k] ? out.runEnd[k + 1] : k + 1;
+    }
 }
 
 bool matchEquations(const NewtonPattern& p, std::uint16_t n, std::vector<std::uint8_t>& leftOut) {

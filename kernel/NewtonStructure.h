@@ -13,11 +13,12 @@
 // while the worker is parked never reaches it: it probes by its own schedule).
 #pragma once
 
+#include "kernel/blocks/BlkTemplate.h"
+
 #include <cstdint>
 #include <vector>
 
 class CSimEngine;
-class CBlkTemplate;
 
 // The probing passes over a pattern, one per colour g:
 //   its unknowns     columns[columnStart[g] .. columnStart[g + 1])
@@ -43,6 +44,12 @@ struct NewtonPasses {
     // taken before the passes.
     std::vector<std::uint32_t> savedBlocks, savedStart;
     std::vector<double> savedOutputs;
+    // The blocks to run again as pointers, parallel to blocks, with the runner of each and the
+    // end of the row of neighbours in the same pass that share it: a pass makes one call per
+    // row, as the walks over the flow do.
+    std::vector<CBlkTemplate*> blockPointers;
+    std::vector<BlockRunner> blockRunner;
+    std::vector<std::uint32_t> runEnd;
 
     std::size_t count() const { return columnStart.empty() ? 0 : columnStart.size() - 1; }
 };
