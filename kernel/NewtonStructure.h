@@ -5,7 +5,8 @@
 //     one colour reach a common equation, and a pass evaluates only the blocks downstream of its
 //     unknowns (their cone), in flow order;
 //   - factors the matrix with a sparse LU made for circuit matrices (KLU), the symbolic analysis
-//     once per structure and the numeric factorisation per update.
+//     once per structure; KLU's pivots then serve the following updates, refactored by a pass
+//     over the pattern with its fill-in, until they no longer hold.
 // A structure belongs to one workspace and one flow order: it is dropped whenever the workspace
 // is sized and made again at the first solve that needs it.
 //
@@ -103,20 +104,39 @@ public:
     bool analyze(const NewtonPattern& p, std::uint16_t n, double* const* rows, const std::vector<std::uint8_t>& leftOut);
     // x := x - J^-1 F over the reduced system; false (x untouched) when the factorisation finds
     // the matrix singular or its estimated reciprocal condition below minRcond, or when a
-    // correction is not finite. The equations left out are met by the update as far as they
+    // correction is not finite. The pivots of the last factorisation with pivoting are kept
+    // while they hold (no multiplier beyond KLU's threshold, the condition above minRcond);
+    // otherwise KLU pivots afresh. The equations left out are met by the update as far as they
     // follow from the others; the solver's convergence test evaluates them like every other.
     bool update(const double* F, double* x, double minRcond);
     void reset();
     bool ready() const { return symbolic_ != nullptr; }
 
 private:
+    // The factors B = L U of B = A(P, Q), with the row and column order of KLU's last
+    // factorisation with pivoting: L unit lower and U upper, stored together by rows (the
+    // pattern with its fill-in, found once per pivot order). Refactoring a matrix of the same
+    // pattern is then one pass over precomputed positions, with nothing for KLU to check or
+    // scale on every update.
+    struct FixedPivots {
+        std::vector<int> P, Q;             // the orders they were made for
+        std::vector<int> rowStart, diag;   // row i: rowStart[i] .. rowStart[i + 1], diagonal at diag[i]
+        std::vector<int> col;              // column of each position
+        std::vector<int> entryStart, entryCol, entry;  // row i of B: the columns and Ax_ indices of its entries
+        std::vector<double> LU, work, rowScale, y;
+    };
+    bool makeFixed(const int* P, const int* Q);
+    bool factorFixed(double minRcond);
+    void solveFixed(double* b);
+
     int m_ = 0;
     std::vector<int> Ap_, Ai_;
     std::vector<double> Ax_, b_;
     std::vector<const double*> source_;  // J entry of each Ax_
     std::vector<std::uint16_t> rowOfReduced_, columnOfReduced_;
-    bool good_ = false;  // numeric_ holds the factors of Ax_, with reciprocal condition rcond_
-    double rcond_ = 0;
+    FixedPivots fixed_;
+    bool fixedReady_ = false;  // fixed_ holds a pattern for KLU's current pivots
+    bool good_ = false;        // fixed_.LU holds the factors of Ax_
     void* common_ = nullptr;
     void* symbolic_ = nullptr;
     void* numeric_ = nullptr;
