@@ -462,6 +462,55 @@ inline void negateRow(double* rk, std::uint16_t k, std::uint16_t n, double v) {
     rk[k] = pivot;
 }
 
+// Gauss-Jordan in place over n = N rows (N = 0: size rows), with the row exchanges recorded in
+// pivotRow and pivotCol; returns their count. scale (or null) holds each column's largest
+// magnitude, pivots (or null) receives whether column k found a pivot.
+template <std::uint16_t N>
+std::uint16_t invertInPlace(double** J, std::uint16_t size, double tol, const double* scale, std::uint8_t* pivots,
+                            std::uint16_t* pivotRow, std::uint16_t* pivotCol) {
+    // Gauss-Jordan in place: step k exchanges the roles of unknown k and equation k, so that
+    // after all steps J maps the (row-exchanged) residuals to the unknowns.
+    const std::uint16_t n = N ? N : size;
+    std::uint16_t swaps = 0;
+    for (std::uint16_t k = 0; k < n; ++k) {
+        std::uint16_t p = n;
+        double largest = scale ? std::min(tol, tol * tol * scale[k]) : tol;
+        for (std::uint16_t i = k; i < n; ++i) {
+            const double m = std::fabs(J[i][k]);
+            if (m > largest) {  // strictly: on equal magnitudes the first row wins; NaN never
+                largest = m;
+                p = i;
+            }
+        }
+        if (pivots) pivots[k] = p < n;
+        if (p < n) {
+            if (p != k) {
+                std::swap(J[k], J[p]);
+                pivotRow[swaps] = k;
+                pivotCol[swaps] = p;
+                ++swaps;
+            }
+            double* rk = J[k];
+            const double v = rk[k];
+            rk[k] = 1 / v;
+            for (std::uint16_t i = 0; i < n; ++i)
+                if (i != k) eliminate(J[i], rk, k, n, J[i][k] / v);
+            negateRow(rk, k, n, v);
+        } else if (std::isfinite(J[k][k])) {
+            // Singular within the tolerance (relative to the column): the pivot is taken as 1, which keeps the update
+            // bounded (a column of zeros moves its unknown by minus its residual).
+            double* rk = J[k];
+            rk[k] = 1;
+            for (std::uint16_t i = 0; i < n; ++i)
+                if (i != k) eliminate(J[i], rk, k, n, J[i][k]);
+            negateRow(rk, k, n, 1);
+        }
+        // A non-finite diagonal without a pivot leaves the column as it is.
+    }
+
+    return swaps;
+}
+
 }  // namespace
 
 void CSimEngine::initWorkspace() {
@@ -528,50 +577,18 @@ bool CSimEngine::newtonStep() {
     if (scale) {
         std::fill_n(scale, n, 0.0);
         for (std::uint16_t i = 0; i < n; ++i)
-            for (std::uint16_t j = 0; j < n; ++j) {
-                const double m = std::fabs(J[i][j]);
-                if (m > scale[j]) scale[j] = m;  // NaN never
-            }
+            for (std::uint16_t j = 0; j < n; ++j) scale[j] = std::max(scale[j], std::fabs(J[i][j]));  // NaN never
     }
 
-    // Gauss-Jordan in place: step k exchanges the roles of unknown k and equation k, so that
-    // after all steps J maps the (row-exchanged) residuals to the unknowns.
     std::uint16_t swaps = 0;
-    for (std::uint16_t k = 0; k < n; ++k) {
-        std::uint16_t p = n;
-        const double tol = c.ImplSolvErr;
-        double largest = scale ? std::min(tol, tol * tol * scale[k]) : tol;
-        for (std::uint16_t i = k; i < n; ++i) {
-            const double m = std::fabs(J[i][k]);
-            if (m > largest) {  // strictly: on equal magnitudes the first row wins; NaN never
-                largest = m;
-                p = i;
-            }
-        }
-        if (pivots) pivots[k] = p < n;
-        if (p < n) {
-            if (p != k) {
-                std::swap(J[k], J[p]);
-                pivotRow[swaps] = k;
-                pivotCol[swaps] = p;
-                ++swaps;
-            }
-            double* rk = J[k];
-            const double v = rk[k];
-            rk[k] = 1 / v;
-            for (std::uint16_t i = 0; i < n; ++i)
-                if (i != k) eliminate(J[i], rk, k, n, J[i][k] / v);
-            negateRow(rk, k, n, v);
-        } else if (std::isfinite(J[k][k])) {
-            // Singular within the tolerance (relative to the column): the pivot is taken as 1, which keeps the update
-            // bounded (a column of zeros moves its unknown by minus its residual).
-            double* rk = J[k];
-            rk[k] = 1;
-            for (std::uint16_t i = 0; i < n; ++i)
-                if (i != k) eliminate(J[i], rk, k, n, J[i][k]);
-            negateRow(rk, k, n, 1);
-        }
-        // A non-finite diagonal without a pivot leaves the column as it is.
+    switch (n) {  // the small systems of circuits with a few junctions, with loops of known length
+        case 3: swaps = invertInPlace<3>(J, n, c.ImplSolvErr, scale, pivots, pivotRow, pivotCol); break;
+        case 4: swaps = invertInPlace<4>(J, n, c.ImplSolvErr, scale, pivots, pivotRow, pivotCol); break;
+        case 5: swaps = invertInPlace<5>(J, n, c.ImplSolvErr, scale, pivots, pivotRow, pivotCol); break;
+        case 6: swaps = invertInPlace<6>(J, n, c.ImplSolvErr, scale, pivots, pivotRow, pivotCol); break;
+        case 7: swaps = invertInPlace<7>(J, n, c.ImplSolvErr, scale, pivots, pivotRow, pivotCol); break;
+        case 8: swaps = invertInPlace<8>(J, n, c.ImplSolvErr, scale, pivots, pivotRow, pivotCol); break;
+        default: swaps = invertInPlace<0>(J, n, c.ImplSolvErr, scale, pivots, pivotRow, pivotCol); break;
     }
 
     if (scale) newtonStructure->lastSwaps = swaps;
@@ -581,17 +598,23 @@ bool CSimEngine::newtonStep() {
     for (std::uint16_t s = swaps; s-- > 0;)
         for (std::uint16_t i = 0; i < n; ++i) std::swap(J[i][pivotRow[s]], J[i][pivotCol[s]]);
 
-    // x := x - J^-1 F, only when every correction is finite.
+    // x := x - J^-1 F, only when every correction is finite (kept aside when there is room).
+    double* correction = newtonStructure && newtonStructure->correction.size() >= n ? newtonStructure->correction.data() : nullptr;
     bool finite = true;
     for (std::uint16_t i = 0; i < n && finite; ++i) {
         double d = 0;
         for (std::uint16_t j = 0; j < n; ++j) d += J[i][j] * c.newtonF[j];
         finite = std::isfinite(d);
+        if (correction) correction[i] = d;
     }
     if (finite)
         for (std::uint16_t i = 0; i < n; ++i) {
             double d = 0;
-            for (std::uint16_t j = 0; j < n; ++j) d += J[i][j] * c.newtonF[j];
+            if (correction) {
+                d = correction[i];
+            } else {
+                for (std::uint16_t j = 0; j < n; ++j) d += J[i][j] * c.newtonF[j];
+            }
             c.newtonX[i] -= d;
         }
 
