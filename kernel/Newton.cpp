@@ -280,16 +280,7 @@ void probePasses(CSimEngine& e, bool implicitStage, NewtonPasses& p) {
             x[j] = x[j] + s.probeSteps[j];
         }
         c.phase = 1;
-        for (std::uint32_t k = p.blockStart[g]; k < p.blockStart[g + 1];) {
-            const std::uint32_t stop = p.runEnd[k];
-            const BlockRunner run = p.blockRunner[k];
-            if (run == &CBlkTemplate::runVirtual) {
-                for (; k < stop; ++k) p.blockPointers[k]->calc();
-            } else {
-                run(p.blockPointers.data() + k, stop - k);
-                k = stop;
-            }
-        }
+        p.calls.run(p.blockStart[g], p.blockStart[g + 1]);
         if (implicitStage) {
             c.phase = 0;
             for (std::uint32_t k = p.integratorStart[g]; k < p.integratorStart[g + 1]; ++k)
@@ -404,15 +395,58 @@ bool probeAndUpdate(CSimEngine& e, bool implicitStage, std::uint16_t n, std::uin
     return stepped;
 }
 
+// The number of free variables, the unknowns that blocks of the algebraic flow show.
+std::uint16_t freeVariables(const CSimEngine& e) { return std::min<std::uint16_t>(e.amntUnknowns, e.newtonMax); }
+
+// The first evaluation of a solve: the whole algebraic flow, or only the blocks that can have
+// changed when the solve follows one of the same step that left the free variables as they are
+// (NewtonStructure::stageStart). The dense path always evaluates the whole flow.
+void evaluateAtStageStart(CSimEngine& e) {
+    SimContext& c = e.context;
+    const NewtonStructure* s = e.newtonStructure;
+    if (s && !e.newtonDense && c.stage >= 2 && s->stageStart.position != 0) {
+        const auto& start = s->stageStart;
+        const std::uint64_t position = (static_cast<std::uint64_t>(c.step) << 8) | c.stage;
+        const std::uint16_t free = freeVariables(e);
+        if (start.position + 1 == position && start.runCount == c.runCount && start.x.size() == free &&
+            (free == 0 || std::memcmp(start.x.data(), c.newtonX, free * sizeof(double)) == 0)) {
+            c.phase = 1;
+            start.changing.run(0, static_cast<std::uint32_t>(start.changing.blocks.size()));
+            return;
+        }
+    }
+    e.runAlgebraic();
+}
+
+// Where a solve left the flow: every algebraic block at the free variables it ends with.
+void noteSolverExit(CSimEngine& e) {
+    NewtonStructure* s = e.newtonStructure;
+    if (!s || e.newtonDense) return;
+    auto& start = s->stageStart;
+    const SimContext& c = e.context;
+    start.position = 0;
+    try {
+        if (!start.built) buildStageStart(e, *s);
+        const std::uint16_t free = freeVariables(e);
+        if (free != 0 && !c.newtonX) return;
+        start.x.assign(c.newtonX, c.newtonX + free);
+    } catch (const std::bad_alloc&) {
+        start.changing.clear();
+        return;
+    }
+    start.position = (static_cast<std::uint64_t>(c.step) << 8) | c.stage;
+    start.runCount = c.runCount;
+}
+
 // Both solvers: evaluate, then at most MaxFlowIter + 1 times probe, update and re-evaluate,
 // returning as soon as every equation of the stage is within ImplSolvErr. At least one update
 // is made, even when the starting point already satisfies every equation.
-void solve(CSimEngine& e, bool implicitStage) {
+void iterate(CSimEngine& e, bool implicitStage) {
     SimContext& c = e.context;
     noteSolverEntry(e);
     c.unconverged = e.newtonEquations;
     c.probeColumn = 0;
-    e.runAlgebraic();
+    evaluateAtStageStart(e);
     c.firstStep = 0;
     if (implicitStage) e.runIntegrators();
 
@@ -444,6 +478,11 @@ void solve(CSimEngine& e, bool implicitStage) {
             return;
         }
     }
+}
+
+void solve(CSimEngine& e, bool implicitStage) {
+    iterate(e, implicitStage);
+    noteSolverExit(e);
 }
 
 // One row of a Gauss-Jordan step with pivot row rk in column k: ri[j] -= rk[j] * f for every

@@ -4,6 +4,7 @@
 
 #include "kernel/Methods.h"
 #include "kernel/SimEngine.h"
+#include "kernel/blocks/Algebraic.h"
 #include "kernel/blocks/Dynamic.h"
 #include "kernel/blocks/SolverPorts.h"
 
@@ -18,6 +19,15 @@
 #include <unordered_map>
 
 using BlocksLibrary::CIntegrator;
+using BlocksLibrary::CLibEl_100;
+using BlocksLibrary::CLibEl_101;
+using BlocksLibrary::CLibEl_102;
+using BlocksLibrary::CLibEl_103;
+using BlocksLibrary::CLibEl_104;
+using BlocksLibrary::CLibEl_105;
+using BlocksLibrary::CLibEl_106;
+using BlocksLibrary::CLibEl_107;
+using BlocksLibrary::CLibEl_108;
 using BlocksLibrary::CLibEl_798;
 using BlocksLibrary::CLibEl_898;
 using BlocksLibrary::CLibEl_951;
@@ -68,6 +78,9 @@ void NewtonStructure::reset(std::uint16_t size) {
     pivotFound.assign(size, 0);
     lastSwaps = 0;
     matrixDirty = true;
+    stageStart.built = false;
+    stageStart.changing.clear();
+    stageStart.position = 0;
 }
 
 void buildNewtonPattern(const CSimEngine& e, bool implicitStage, NewtonPattern& p) {
@@ -345,19 +358,49 @@ void buildNewtonPasses(const NewtonPattern& p, CBlkTemplate* const* blocks, cons
     for (std::uint32_t q : out.savedBlocks) out.savedStart.push_back(out.savedStart.back() + blocks[q]->heldOut);
     out.savedOutputs.assign(out.savedStart.back(), 0.0);
 
-    const std::size_t count = out.blocks.size();
-    out.blockPointers.resize(count);
-    out.blockRunner.resize(count);
-    out.runEnd.resize(count);
-    for (std::size_t k = 0; k < count; ++k) {
-        out.blockPointers[k] = blocks[out.blocks[k]];
-        out.blockRunner[k] = out.blockPointers[k]->runner();
-    }
+    out.calls.clear();
     for (std::uint32_t g = 0; g < colours; ++g) {
-        const std::uint32_t first = out.blockStart[g], last = out.blockStart[g + 1];
-        for (std::uint32_t k = last; k-- > first;)
-            out.runEnd[k] = k + 1 < last && out.blockRunner[k + 1] == out.blockRunner[k] ? out.runEnd[k + 1] : k + 1;
+        for (std::uint32_t k = out.blockStart[g]; k < out.blockStart[g + 1]; ++k) out.calls.add(blocks[out.blocks[k]]);
+        out.calls.closeGroup(out.blockStart[g]);
     }
+}
+
+void buildStageStart(const CSimEngine& e, NewtonStructure& s) {
+    auto& start = s.stageStart;
+    start.built = true;
+    start.changing.clear();
+    start.position = 0;
+    if (!e.flowBlocks || e.sinkBegin > e.amntBlocks || e.algebraicBegin > e.sinkBegin) return;
+    CBlkTemplate* const* blocks = e.flowBlocks;
+    // The outputs of the step's sources (computed at its first stage only) and of the algebraic
+    // blocks; anything else a block reads may change from stage to stage.
+    const OutputOwners owners(blocks, 0, e.sinkBegin);
+    std::vector<std::uint8_t> unchanged(e.sinkBegin, 0);
+    for (std::uint32_t q = 0; q < e.amntStepSources && q < e.sinkBegin; ++q) unchanged[q] = 1;
+    const SimContext& c = e.context;
+    for (std::uint32_t q = e.algebraicBegin; q < e.sinkBegin; ++q) {
+        CBlkTemplate* b = blocks[q];
+        if (dynamic_cast<CLibEl_798*>(b)) {
+            unchanged[q] = 1;  // shows its unknown, compared before the stage
+            continue;
+        }
+        // The arithmetic blocks: their outputs follow from their inputs and parameters alone.
+        const bool arithmetic = dynamic_cast<CLibEl_100*>(b) || dynamic_cast<CLibEl_101*>(b) ||
+                                dynamic_cast<CLibEl_102*>(b) || dynamic_cast<CLibEl_103*>(b) ||
+                                dynamic_cast<CLibEl_104*>(b) || dynamic_cast<CLibEl_105*>(b) ||
+                                dynamic_cast<CLibEl_106*>(b) || dynamic_cast<CLibEl_107*>(b) ||
+                                dynamic_cast<CLibEl_108*>(b);
+        bool same = arithmetic && (b->heldInp == 0 || b->inputs);
+        for (std::uint16_t i = 0; same && i < b->heldInp; ++i) {
+            const double* a = b->inputs[i];
+            if (a == &c.zeroSource || a == &c.oneSource) continue;
+            const std::uint32_t from = owners.owner(a);
+            same = from != kNone && from < q && unchanged[from];
+        }
+        unchanged[q] = same;
+        if (!same) start.changing.add(b);
+    }
+    start.changing.closeGroup(0);
 }
 
 bool matchEquations(const NewtonPattern& p, std::uint16_t n, std::vector<std::uint8_t>& leftOut) {

@@ -21,6 +21,42 @@
 
 class CSimEngine;
 
+// Blocks to run in a given order, in groups, with the runner of each and the end of the row of
+// neighbours in its group that share it: a group makes one call per row, as the walks over the
+// flow do, and every block computes as it would there.
+struct BlockRows {
+    std::vector<CBlkTemplate*> blocks;
+    std::vector<BlockRunner> runner;
+    std::vector<std::uint32_t> end;
+
+    void clear() {
+        blocks.clear();
+        runner.clear();
+        end.clear();
+    }
+    void add(CBlkTemplate* b) {
+        blocks.push_back(b);
+        runner.push_back(b->runner());
+        end.push_back(static_cast<std::uint32_t>(blocks.size()));
+    }
+    // Ends the group that began at first.
+    void closeGroup(std::uint32_t first) {
+        const auto last = static_cast<std::uint32_t>(blocks.size());
+        for (std::uint32_t k = last; k-- > first;) end[k] = k + 1 < last && runner[k + 1] == runner[k] ? end[k + 1] : k + 1;
+    }
+    void run(std::uint32_t first, std::uint32_t last) const {
+        for (std::uint32_t k = first; k < last;) {
+            const std::uint32_t stop = end[k];
+            if (runner[k] == &CBlkTemplate::runVirtual) {
+                for (; k < stop; ++k) blocks[k]->calc();
+            } else {
+                runner[k](blocks.data() + k, stop - k);
+                k = stop;
+            }
+        }
+    }
+};
+
 // The probing passes over a pattern, one per colour g:
 //   its unknowns     columns[columnStart[g] .. columnStart[g + 1])
 //   blocks to run    blocks[blockStart[g] ..): flow indices in flow order, the cone of the
@@ -45,12 +81,7 @@ struct NewtonPasses {
     // taken before the passes.
     std::vector<std::uint32_t> savedBlocks, savedStart;
     std::vector<double> savedOutputs;
-    // The blocks to run again as pointers, parallel to blocks, with the runner of each and the
-    // end of the row of neighbours in the same pass that share it: a pass makes one call per
-    // row, as the walks over the flow do.
-    std::vector<CBlkTemplate*> blockPointers;
-    std::vector<BlockRunner> blockRunner;
-    std::vector<std::uint32_t> runEnd;
+    BlockRows calls;  // the blocks of blocks, a group per pass
 
     std::size_t count() const { return columnStart.empty() ? 0 : columnStart.size() - 1; }
 };
@@ -157,6 +188,19 @@ struct NewtonStructure {
     std::vector<double> reference;               // the column probe, for newtonProbeCheck
     bool matrixDirty = true;          // entries outside the pattern may be nonzero
 
+    // A stage that follows a solve of the same step, with the free variables where that solve
+    // left them, finds most of the flow as it was: blocks that compute by arithmetic alone
+    // from the free variables, the step's sources and other such blocks cannot have changed
+    // (the integrators and the time sources, which did, reach them nowhere). Its first
+    // evaluation runs the other blocks only.
+    struct {
+        bool built = false;
+        BlockRows changing;          // the blocks of the algebraic flow that do run, one group
+        std::vector<double> x;       // the free variables when the last solve ended
+        std::uint64_t position = 0;  // (step << 8) | stage of the last solve's end, 0 for none
+        std::uint32_t runCount = 0;
+    } stageStart;
+
     void reset(std::uint16_t size);
 };
 
@@ -165,6 +209,10 @@ struct NewtonStructure {
 // and then the densest; marks those left out. False when the rest cannot be matched one to one
 // with the unknowns.
 bool matchEquations(const NewtonPattern& p, std::uint16_t n, std::vector<std::uint8_t>& leftOut);
+
+// The blocks of the algebraic flow that the first evaluation of a stage following a solve of
+// the same step must run (stageStart.changing).
+void buildStageStart(const CSimEngine& e, NewtonStructure& s);
 
 // Finds the pattern of a stage kind from the engine's flow order and slots.
 void buildNewtonPattern(const CSimEngine& e, bool implicitStage, NewtonPattern& p);
