@@ -6,6 +6,8 @@
 #include "kernel/SimEngine.h"
 #include "kernel/blocks/Algebraic.h"
 #include "kernel/blocks/Dynamic.h"
+#include "kernel/blocks/Logic.h"
+#include "kernel/blocks/Nonlinear.h"
 #include "kernel/blocks/SolverPorts.h"
 
 #include <suitesparse/btf.h>
@@ -28,6 +30,12 @@ using BlocksLibrary::CLibEl_105;
 using BlocksLibrary::CLibEl_106;
 using BlocksLibrary::CLibEl_107;
 using BlocksLibrary::CLibEl_108;
+using BlocksLibrary::CLibEl_127;
+using BlocksLibrary::CLibEl_128;
+using BlocksLibrary::CLibEl_129;
+using BlocksLibrary::CLibEl_130;
+using BlocksLibrary::CLibEl_131;
+using BlocksLibrary::CLibEl_151;
 using BlocksLibrary::CLibEl_798;
 using BlocksLibrary::CLibEl_898;
 using BlocksLibrary::CLibEl_951;
@@ -170,6 +178,18 @@ void buildNewtonPattern(const CSimEngine& e, bool implicitStage, NewtonPattern& 
     }
     if (clash) return;
 
+    // Blocks that decide only at the step's first stage and keep their outputs while a column
+    // is probed (the logic and comparison blocks, the sign, the sample-and-hold): nothing
+    // passes through them to a probe, so a cone stops there, and the entries come out as the
+    // column probe gives them (its evaluations find those outputs unchanged).
+    std::vector<std::uint8_t> held(end - begin, 0);
+    for (std::uint32_t q = begin; q < end; ++q) {
+        const CBlkTemplate* b = blocks[q];
+        held[q - begin] = dynamic_cast<const CLibEl_127*>(b) || dynamic_cast<const CLibEl_128*>(b) ||
+                          dynamic_cast<const CLibEl_129*>(b) || dynamic_cast<const CLibEl_130*>(b) ||
+                          dynamic_cast<const CLibEl_131*>(b) || dynamic_cast<const CLibEl_151*>(b);
+    }
+
     // Each column's cone (the blocks downstream of its unknown, its own block included) and the
     // rows it reaches.
     std::vector<std::vector<std::uint32_t>> cone(n);
@@ -195,7 +215,7 @@ void buildNewtonPattern(const CSimEngine& e, bool implicitStage, NewtonPattern& 
                     rows[j].push_back(integrators[k].row);
                 }
             for (std::uint32_t r : readers[q - begin])
-                if (seen[r - begin] != j) {
+                if (seen[r - begin] != j && !held[r - begin]) {
                     seen[r - begin] = j;
                     stack.push_back(r);
                 }
