@@ -35,6 +35,7 @@ using BlocksLibrary::CLibEl_128;
 using BlocksLibrary::CLibEl_129;
 using BlocksLibrary::CLibEl_130;
 using BlocksLibrary::CLibEl_131;
+using BlocksLibrary::CLibEl_140;
 using BlocksLibrary::CLibEl_151;
 using BlocksLibrary::CLibEl_798;
 using BlocksLibrary::CLibEl_898;
@@ -69,6 +70,22 @@ private:
     };
     std::vector<Range> ranges_;
 };
+
+// Blocks that decide only at the step's first stage, outside probing, and keep their outputs
+// otherwise: the logic and comparison blocks, the sign, the sample-and-hold.
+bool holdsOutsideDecisions(const CBlkTemplate* b) {
+    return dynamic_cast<const CLibEl_127*>(b) || dynamic_cast<const CLibEl_128*>(b) || dynamic_cast<const CLibEl_129*>(b) ||
+           dynamic_cast<const CLibEl_130*>(b) || dynamic_cast<const CLibEl_131*>(b) || dynamic_cast<const CLibEl_151*>(b);
+}
+
+// Blocks whose outputs, after the step's first stage, follow from their inputs and parameters
+// alone: the arithmetic blocks, and the selector, whose choice is made at the first stage.
+bool followsInputsAfterFirstStage(const CBlkTemplate* b) {
+    return dynamic_cast<const CLibEl_100*>(b) || dynamic_cast<const CLibEl_101*>(b) || dynamic_cast<const CLibEl_102*>(b) ||
+           dynamic_cast<const CLibEl_103*>(b) || dynamic_cast<const CLibEl_104*>(b) || dynamic_cast<const CLibEl_105*>(b) ||
+           dynamic_cast<const CLibEl_106*>(b) || dynamic_cast<const CLibEl_107*>(b) || dynamic_cast<const CLibEl_108*>(b) ||
+           dynamic_cast<const CLibEl_140*>(b);
+}
 
 }  // namespace
 
@@ -183,12 +200,7 @@ void buildNewtonPattern(const CSimEngine& e, bool implicitStage, NewtonPattern& 
     // passes through them to a probe, so a cone stops there, and the entries come out as the
     // column probe gives them (its evaluations find those outputs unchanged).
     std::vector<std::uint8_t> held(end - begin, 0);
-    for (std::uint32_t q = begin; q < end; ++q) {
-        const CBlkTemplate* b = blocks[q];
-        held[q - begin] = dynamic_cast<const CLibEl_127*>(b) || dynamic_cast<const CLibEl_128*>(b) ||
-                          dynamic_cast<const CLibEl_129*>(b) || dynamic_cast<const CLibEl_130*>(b) ||
-                          dynamic_cast<const CLibEl_131*>(b) || dynamic_cast<const CLibEl_151*>(b);
-    }
+    for (std::uint32_t q = begin; q < end; ++q) held[q - begin] = holdsOutsideDecisions(blocks[q]);
 
     // Each column's cone (the blocks downstream of its unknown, its own block included) and the
     // rows it reaches.
@@ -404,13 +416,11 @@ void buildStageStart(const CSimEngine& e, NewtonStructure& s) {
             unchanged[q] = 1;  // shows its unknown, compared before the stage
             continue;
         }
-        // The arithmetic blocks: their outputs follow from their inputs and parameters alone.
-        const bool arithmetic = dynamic_cast<CLibEl_100*>(b) || dynamic_cast<CLibEl_101*>(b) ||
-                                dynamic_cast<CLibEl_102*>(b) || dynamic_cast<CLibEl_103*>(b) ||
-                                dynamic_cast<CLibEl_104*>(b) || dynamic_cast<CLibEl_105*>(b) ||
-                                dynamic_cast<CLibEl_106*>(b) || dynamic_cast<CLibEl_107*>(b) ||
-                                dynamic_cast<CLibEl_108*>(b);
-        bool same = arithmetic && (b->heldInp == 0 || b->inputs);
+        if (holdsOutsideDecisions(b)) {
+            unchanged[q] = 1;  // computes nothing after the first stage
+            continue;
+        }
+        bool same = followsInputsAfterFirstStage(b) && (b->heldInp == 0 || b->inputs);
         for (std::uint16_t i = 0; same && i < b->heldInp; ++i) {
             const double* a = b->inputs[i];
             if (a == &c.zeroSource || a == &c.oneSource) continue;

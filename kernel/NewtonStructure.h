@@ -189,10 +189,11 @@ struct NewtonStructure {
     bool matrixDirty = true;          // entries outside the pattern may be nonzero
 
     // A stage that follows a solve of the same step, with the free variables where that solve
-    // left them, finds most of the flow as it was: blocks that compute by arithmetic alone
-    // from the free variables, the step's sources and other such blocks cannot have changed
-    // (the integrators and the time sources, which did, reach them nowhere). Its first
-    // evaluation runs the other blocks only.
+    // left them, finds most of the flow as it was: the blocks that decide at the first stage
+    // and hold their outputs after it, and the blocks that then compute by arithmetic (or
+    // select) alone from the free variables, the step's sources and other such blocks, cannot
+    // have changed (the integrators and the time sources, which did, reach them nowhere). Its
+    // first evaluation runs the other blocks only.
     struct {
         bool built = false;
         BlockRows changing;          // the blocks of the algebraic flow that do run, one group
