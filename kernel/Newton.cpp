@@ -250,9 +250,11 @@ void probeColumns(CSimEngine& e, bool implicitStage, std::uint16_t unknowns) {
 // itself, announces a probe column that no block shows (the scratch column) with a step of 1, so
 // that every equation reached leaves its undivided difference there, and divides each by the
 // step of the one unknown of the pass it depends on. Every value a block sees is the one the
-// column probe shows it, so the entries come out bit for bit the same.
-void probePasses(CSimEngine& e, bool implicitStage, NewtonPasses& p) {
+// column probe shows it, so the entries come out bit for bit the same. False when an entry is
+// not finite.
+bool probePasses(CSimEngine& e, bool implicitStage, NewtonPasses& p) {
     SimContext& c = e.context;
+    bool finite = true;
     NewtonStructure& s = *e.newtonStructure;
     double* x = c.newtonX;
     double** J = c.newtonJ;
@@ -294,28 +296,22 @@ void probePasses(CSimEngine& e, bool implicitStage, NewtonPasses& p) {
         for (std::uint32_t k = p.rowStart[g]; k < p.rowStart[g + 1]; ++k) {
             double* row = J[p.rows[k]];
             const std::uint16_t j = p.rowColumn[k];
-            row[j] = row[scratch] / s.probeSteps[j];
+            const double entry = row[scratch] / s.probeSteps[j];
+            row[j] = entry;
+            finite = finite && std::isfinite(entry);
         }
     }
     c.probeColumn = 0;
     c.probeDelta = delta;
+    return finite;
 }
 
-// The passes write only their entries, so only they need clearing, unless an inversion has
-// filled the matrix.
-void clearEntries(NewtonStructure& s, SimContext& c, const NewtonPasses& p, std::uint16_t n) {
-    if (s.matrixDirty) {
-        clearMatrix(c, n);
-        s.matrixDirty = false;
-        return;
-    }
-    for (std::size_t k = 0; k < p.rows.size(); ++k) c.newtonJ[p.rows[k]][p.rowColumn[k]] = 0.0;
-}
-
-bool entriesFinite(const SimContext& c, const NewtonPasses& p) {
-    for (std::size_t k = 0; k < p.rows.size(); ++k)
-        if (!std::isfinite(c.newtonJ[p.rows[k]][p.rowColumn[k]])) return false;
-    return true;
+// The passes write every entry of their pattern; what lies outside it must be 0 for the
+// inversion, which an earlier inversion has left otherwise.
+void clearIfDirty(NewtonStructure& s, SimContext& c, std::uint16_t n) {
+    if (!s.matrixDirty) return;
+    clearMatrix(c, n);
+    s.matrixDirty = false;
 }
 
 // After probing, the blocks the last passes ran still show probed values; one evaluation puts
@@ -375,19 +371,19 @@ bool probeAndUpdate(CSimEngine& e, bool implicitStage, std::uint16_t n, std::uin
     NewtonStructure& s = *e.newtonStructure;
     if (SparseNewtonLU* lu = factorisationFor(e, implicitStage)) {
         if (e.newtonProbeCheck) columnProbeReference(e, implicitStage, n, unknowns);
-        clearEntries(s, c, p->reduced, n);
-        probePasses(e, implicitStage, p->reduced);
+        // The factorisation reads the entries of its own equations only, which the passes write.
+        const bool finite = probePasses(e, implicitStage, p->reduced);
         if (e.newtonProbeCheck) compareWithReference(e, *p, p->reduced, n, active);
-        if (!entriesFinite(c, p->reduced)) return false;
+        if (!finite) return false;
         if (lu->update(c.newtonF, c.newtonX, kMinRcond)) return true;
         s.matrixDirty = true;  // the left-out rows still hold older entries
         backToCurrentPoint(e, implicitStage);
     }
     if (e.newtonProbeCheck) columnProbeReference(e, implicitStage, n, unknowns);
-    clearEntries(s, c, p->all, n);
-    probePasses(e, implicitStage, p->all);
+    clearIfDirty(s, c, n);
+    const bool finite = probePasses(e, implicitStage, p->all);
     if (e.newtonProbeCheck) compareWithReference(e, *p, p->all, n, active);
-    if (!entriesFinite(c, p->all)) return false;
+    if (!finite) return false;
     if (n > kDenseLimit && updateByMatching(e, *p, implicitStage)) return true;
     s.matrixDirty = true;  // the inversion leaves the inverse behind
     const bool stepped = e.newtonStep();
