@@ -634,7 +634,11 @@ bool SparseNewtonLU::factorFixed(double minRcond) {
         }
         for (int p = first; p < last; ++p) LU[p] = w[col[p]];
         f.rowScale[i] = scale;
-        const double pivot = std::fabs(LU[d]) / scale;
+    }
+    // The pivots against their rows' scales, apart from the elimination, whose rows wait for
+    // nothing of it.
+    for (int i = 0; i < m_; ++i) {
+        const double pivot = std::fabs(LU[f.diag[i]]) / f.rowScale[i];
         if (!(pivot > 0) || !std::isfinite(pivot)) return false;
         smallest = std::min(smallest, pivot);
         largest = std::max(largest, pivot);
