@@ -476,6 +476,7 @@ void iterate(CSimEngine& e, bool implicitStage) {
     }
 }
 
+// Either solver, and then where it left the flow, for the first evaluation of the next stage.
 void solve(CSimEngine& e, bool implicitStage) {
     iterate(e, implicitStage);
     noteSolverExit(e);

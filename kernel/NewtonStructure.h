@@ -81,7 +81,7 @@ struct NewtonPasses {
     // taken before the passes.
     std::vector<std::uint32_t> savedBlocks, savedStart;
     std::vector<double> savedOutputs;
-    BlockRows calls;  // the blocks of blocks, a group per pass
+    BlockRows calls;  // the blocks listed in blocks, ready to run, a group per pass
 
     std::size_t count() const { return columnStart.empty() ? 0 : columnStart.size() - 1; }
 };
