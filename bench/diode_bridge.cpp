@@ -85,42 +85,36 @@ struct Figures {
     long steps = 0;
 };
 
-// The load voltage after every step of the last period (at the end of the step).
-Figures runKernel(Bridge (*build)(CSimEngine&, bool), double tEnd) {
+// One run: the load voltage after every step of the last period (at the end of the step), the
+// time per step, and with the counter the Newton updates per step.
+Figures runKernel(Bridge (*build)(CSimEngine&, bool), double tEnd, bool count) {
     Figures f;
     const int total = static_cast<int>(std::lround(tEnd / kDT));
     const int lastPeriod = static_cast<int>(std::lround(kPeriod / kDT));
-    // Three timed runs (the best counts: the machine is shared), then one that counts updates.
-    f.secondsPerStep = 1e300;
-    for (bool count : {false, false, false, true}) {
-        CSimEngine e;
-        const Bridge bridge = build(e, count);
-        e.setSimProp(0, (total - 1) * kDT, kDT, ERK44a, 0, 0, 0, 1, 20, tolerance);
-        std::atomic<std::uint8_t> flags{0};
-        double sum = 0, lo = 1e300, hi = -1e300;
-        long steps = 0;
-        const auto t0 = std::chrono::steady_clock::now();
-        do {
-            e.step(flags);
-            ++steps;
-            if (steps > total - lastPeriod) {
-                const double v = *e.getBlkState(bridge.load, 2);
-                sum += v;
-                lo = std::min(lo, v);
-                hi = std::max(hi, v);
-            }
-        } while (flags.load() != 0);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        if (count) {
-            // Every step evaluates once and once more per update.
-            f.updatesPerStep = (*e.getBlkState(bridge.counter, 1) - static_cast<double>(steps)) / static_cast<double>(steps);
-        } else {
-            f.secondsPerStep = std::min(f.secondsPerStep, seconds / static_cast<double>(steps));
-            f.average = sum / lastPeriod;
-            f.ripple = hi - lo;
-            f.steps = steps;
+    CSimEngine e;
+    const Bridge bridge = build(e, count);
+    e.setSimProp(0, (total - 1) * kDT, kDT, ERK44a, 0, 0, 0, 1, 20, tolerance);
+    std::atomic<std::uint8_t> flags{0};
+    double sum = 0, lo = 1e300, hi = -1e300;
+    long steps = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    do {
+        e.step(flags);
+        ++steps;
+        if (steps > total - lastPeriod) {
+            const double v = *e.getBlkState(bridge.load, 2);
+            sum += v;
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
         }
-    }
+    } while (flags.load() != 0);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    // Every step evaluates once and once more per update.
+    if (count) f.updatesPerStep = (*e.getBlkState(bridge.counter, 1) - static_cast<double>(steps)) / static_cast<double>(steps);
+    f.secondsPerStep = seconds / static_cast<double>(steps);
+    f.average = sum / lastPeriod;
+    f.ripple = hi - lo;
+    f.steps = steps;
     return f;
 }
 
@@ -164,20 +158,14 @@ struct SpiceFigures {
     long points = 0;
 };
 
-// ngspice's load voltage resampled at the kernel's step over the last period.
+// One run of ngspice: its load voltage resampled at the kernel's step over the last period.
 SpiceFigures runSpice(const std::string& netlist, double tEnd) {
     SpiceFigures f;
     std::ostringstream control;
     control << "option reltol=1e-6 abstol=1e-12 vntol=1e-9\n"
             << "tran 10u " << tEnd << " 0 10u uic\nwrdata $DIR/out.txt v(plus)";
-    // The best of two runs, like the kernel's best of three.
-    spice::Result r;
-    double best = 1e300;
-    for (int repeat = 0; repeat < 2; ++repeat) {
-        r = spice::run(netlist, control.str());
-        if (!r.ok || r.columns.size() < 2 || r.analysisSeconds <= 0 || r.timePoints <= 0) return f;
-        best = std::min(best, r.analysisSeconds / static_cast<double>(r.timePoints));
-    }
+    const spice::Result r = spice::run(netlist, control.str());
+    if (!r.ok || r.columns.size() < 2 || r.analysisSeconds <= 0 || r.timePoints <= 0) return f;
     const std::vector<double>& t = r.columns[0];
     const std::vector<double>& v = r.columns[1];
     const int lastPeriod = static_cast<int>(std::lround(kPeriod / kDT));
@@ -195,13 +183,26 @@ SpiceFigures runSpice(const std::string& netlist, double tEnd) {
     f.average = sum / lastPeriod;
     f.ripple = hi - lo;
     f.points = r.timePoints;
-    f.secondsPerPoint = best;
+    f.secondsPerPoint = r.analysisSeconds / static_cast<double>(r.timePoints);
     return f;
 }
 
+// The best time per step of each over five runs, the kernel's and ngspice's alternating, so
+// that both see the same load of the shared machine; then one run that counts the updates.
 int report(const char* name, Bridge (*build)(CSimEngine&, bool), const std::string& netlist, double tEnd) {
-    const Figures k = runKernel(build, tEnd);
-    const SpiceFigures s = runSpice(netlist, tEnd);
+    Figures k;
+    SpiceFigures s;
+    k.secondsPerStep = 1e300;
+    double spiceBest = 1e300;
+    for (int repeat = 0; repeat < 5; ++repeat) {
+        const Figures run = runKernel(build, tEnd, false);
+        if (run.secondsPerStep < k.secondsPerStep) k = run;
+        s = runSpice(netlist, tEnd);
+        if (!s.ok) break;
+        spiceBest = std::min(spiceBest, s.secondsPerPoint);
+    }
+    s.secondsPerPoint = spiceBest;
+    k.updatesPerStep = runKernel(build, tEnd, true).updatesPerStep;
     std::printf("%s, %g s at %g s:\n", name, tEnd, kDT);
     std::printf("  kernel : average %.4f V, ripple %.4f V, %ld steps, %.2f us/step, %.3f Newton updates/step at stage 1\n",
                 k.average, k.ripple, k.steps, k.secondsPerStep * 1e6, k.updatesPerStep);

@@ -71,12 +71,16 @@ struct Measured {
     int unknowns = 0;
 };
 
-// The kernel's best time per step over three runs.
+// The best time per step of each over five runs, the kernel's and ngspice's alternating, so
+// that both see the same load of the shared machine.
 bool measure(int sections, Measured& m) {
     CSimEngine e;
     const int shownProbe = recordLadder(e, sections);
-    double best = 1e300;
-    for (int repeat = 0; repeat < 3; ++repeat) {
+    const double tShown = (kKernelSteps - 1) * kDT;
+    const std::string tend = std::to_string(kSpiceSteps * kDT);
+    spice::Result s;
+    m.kernelStep = m.spiceStep = 1e300;
+    for (int repeat = 0; repeat < 5; ++repeat) {
         e.setSimProp(0, (kKernelSteps - 1) * kDT, kDT, ERK44a, 0, 1, 0, 1, 3, 1e-5);
         std::atomic<std::uint8_t> flags{0};
         const auto t0 = std::chrono::steady_clock::now();
@@ -86,23 +90,16 @@ bool measure(int sections, Measured& m) {
             ++steps;
         } while (flags.load() != 0);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        best = std::min(best, seconds / steps);
+        m.kernelStep = std::min(m.kernelStep, seconds / steps);
         m.vKernel = *e.getBlkState(shownProbe, 1);  // at the start of the last step
-    }
-    m.kernelStep = best;
-    m.unknowns = e.amntUnknowns;
 
-    const double tShown = (kKernelSteps - 1) * kDT;
-    const std::string tend = std::to_string(kSpiceSteps * kDT);
-    // ngspice's best of two runs, as the kernel's is the best of three: the machine is shared.
-    spice::Result s;
-    m.spiceStep = 1e300;
-    for (int repeat = 0; repeat < 2; ++repeat) {
         s = spice::run(ladderNetlist(sections),
                        "tran 10u " + tend + " 0 10u uic\nwrdata $DIR/out.txt v(n" + std::to_string(kShown) + ")");
         if (!s.ok || s.analysisSeconds <= 0 || s.timePoints <= 0) return false;
         m.spiceStep = std::min(m.spiceStep, s.analysisSeconds / static_cast<double>(s.timePoints));
     }
+    m.unknowns = e.amntUnknowns;
+
     // ngspice's own time points: the value at tShown by linear interpolation.
     const std::vector<double>& t = s.columns[0];
     const std::vector<double>& v = s.columns[1];

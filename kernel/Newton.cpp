@@ -250,9 +250,11 @@ void probeColumns(CSimEngine& e, bool implicitStage, std::uint16_t unknowns) {
 // itself, announces a probe column that no block shows (the scratch column) with a step of 1, so
 // that every equation reached leaves its undivided difference there, and divides each by the
 // step of the one unknown of the pass it depends on. Every value a block sees is the one the
-// column probe shows it, so the entries come out bit for bit the same.
-void probePasses(CSimEngine& e, bool implicitStage, NewtonPasses& p) {
+// column probe shows it, so the entries come out bit for bit the same. False when an entry is
+// not finite.
+bool probePasses(CSimEngine& e, bool implicitStage, NewtonPasses& p) {
     SimContext& c = e.context;
+    bool finite = true;
     NewtonStructure& s = *e.newtonStructure;
     double* x = c.newtonX;
     double** J = c.newtonJ;
@@ -280,7 +282,7 @@ void probePasses(CSimEngine& e, bool implicitStage, NewtonPasses& p) {
             x[j] = x[j] + s.probeSteps[j];
         }
         c.phase = 1;
-        for (std::uint32_t k = p.blockStart[g]; k < p.blockStart[g + 1]; ++k) blocks[p.blocks[k]]->calc();
+        p.calls.run(p.blockStart[g], p.blockStart[g + 1]);
         if (implicitStage) {
             c.phase = 0;
             for (std::uint32_t k = p.integratorStart[g]; k < p.integratorStart[g + 1]; ++k)
@@ -294,28 +296,22 @@ void probePasses(CSimEngine& e, bool implicitStage, NewtonPasses& p) {
         for (std::uint32_t k = p.rowStart[g]; k < p.rowStart[g + 1]; ++k) {
             double* row = J[p.rows[k]];
             const std::uint16_t j = p.rowColumn[k];
-            row[j] = row[scratch] / s.probeSteps[j];
+            const double entry = row[scratch] / s.probeSteps[j];
+            row[j] = entry;
+            finite = finite && std::isfinite(entry);
         }
     }
     c.probeColumn = 0;
     c.probeDelta = delta;
+    return finite;
 }
 
-// The passes write only their entries, so only they need clearing, unless an inversion has
-// filled the matrix.
-void clearEntries(NewtonStructure& s, SimContext& c, const NewtonPasses& p, std::uint16_t n) {
-    if (s.matrixDirty) {
-        clearMatrix(c, n);
-        s.matrixDirty = false;
-        return;
-    }
-    for (std::size_t k = 0; k < p.rows.size(); ++k) c.newtonJ[p.rows[k]][p.rowColumn[k]] = 0.0;
-}
-
-bool entriesFinite(const SimContext& c, const NewtonPasses& p) {
-    for (std::size_t k = 0; k < p.rows.size(); ++k)
-        if (!std::isfinite(c.newtonJ[p.rows[k]][p.rowColumn[k]])) return false;
-    return true;
+// The passes write every entry of their pattern; what lies outside it must be 0 for the
+// inversion, which an earlier inversion has left otherwise.
+void clearIfDirty(NewtonStructure& s, SimContext& c, std::uint16_t n) {
+    if (!s.matrixDirty) return;
+    clearMatrix(c, n);
+    s.matrixDirty = false;
 }
 
 // After probing, the blocks the last passes ran still show probed values; one evaluation puts
@@ -375,19 +371,19 @@ bool probeAndUpdate(CSimEngine& e, bool implicitStage, std::uint16_t n, std::uin
     NewtonStructure& s = *e.newtonStructure;
     if (SparseNewtonLU* lu = factorisationFor(e, implicitStage)) {
         if (e.newtonProbeCheck) columnProbeReference(e, implicitStage, n, unknowns);
-        clearEntries(s, c, p->reduced, n);
-        probePasses(e, implicitStage, p->reduced);
+        // The factorisation reads the entries of its own equations only, which the passes write.
+        const bool finite = probePasses(e, implicitStage, p->reduced);
         if (e.newtonProbeCheck) compareWithReference(e, *p, p->reduced, n, active);
-        if (!entriesFinite(c, p->reduced)) return false;
+        if (!finite) return false;
         if (lu->update(c.newtonF, c.newtonX, kMinRcond)) return true;
         s.matrixDirty = true;  // the left-out rows still hold older entries
         backToCurrentPoint(e, implicitStage);
     }
     if (e.newtonProbeCheck) columnProbeReference(e, implicitStage, n, unknowns);
-    clearEntries(s, c, p->all, n);
-    probePasses(e, implicitStage, p->all);
+    clearIfDirty(s, c, n);
+    const bool finite = probePasses(e, implicitStage, p->all);
     if (e.newtonProbeCheck) compareWithReference(e, *p, p->all, n, active);
-    if (!entriesFinite(c, p->all)) return false;
+    if (!finite) return false;
     if (n > kDenseLimit && updateByMatching(e, *p, implicitStage)) return true;
     s.matrixDirty = true;  // the inversion leaves the inverse behind
     const bool stepped = e.newtonStep();
@@ -395,15 +391,58 @@ bool probeAndUpdate(CSimEngine& e, bool implicitStage, std::uint16_t n, std::uin
     return stepped;
 }
 
+// The number of free variables, the unknowns that blocks of the algebraic flow show.
+std::uint16_t freeVariables(const CSimEngine& e) { return std::min<std::uint16_t>(e.amntUnknowns, e.newtonMax); }
+
+// The first evaluation of a solve: the whole algebraic flow, or only the blocks that can have
+// changed when the solve follows one of the same step that left the free variables as they are
+// (NewtonStructure::stageStart). The dense path always evaluates the whole flow.
+void evaluateAtStageStart(CSimEngine& e) {
+    SimContext& c = e.context;
+    const NewtonStructure* s = e.newtonStructure;
+    if (s && !e.newtonDense && c.stage >= 2 && s->stageStart.position != 0) {
+        const auto& start = s->stageStart;
+        const std::uint64_t position = (static_cast<std::uint64_t>(c.step) << 8) | c.stage;
+        const std::uint16_t free = freeVariables(e);
+        if (start.position + 1 == position && start.runCount == c.runCount && start.x.size() == free &&
+            (free == 0 || std::memcmp(start.x.data(), c.newtonX, free * sizeof(double)) == 0)) {
+            c.phase = 1;
+            start.changing.run(0, static_cast<std::uint32_t>(start.changing.blocks.size()));
+            return;
+        }
+    }
+    e.runAlgebraic();
+}
+
+// Where a solve left the flow: every algebraic block at the free variables it ends with.
+void noteSolverExit(CSimEngine& e) {
+    NewtonStructure* s = e.newtonStructure;
+    if (!s || e.newtonDense) return;
+    auto& start = s->stageStart;
+    const SimContext& c = e.context;
+    start.position = 0;
+    try {
+        if (!start.built) buildStageStart(e, *s);
+        const std::uint16_t free = freeVariables(e);
+        if (free != 0 && !c.newtonX) return;
+        start.x.assign(c.newtonX, c.newtonX + free);
+    } catch (const std::bad_alloc&) {
+        start.changing.clear();
+        return;
+    }
+    start.position = (static_cast<std::uint64_t>(c.step) << 8) | c.stage;
+    start.runCount = c.runCount;
+}
+
 // Both solvers: evaluate, then at most MaxFlowIter + 1 times probe, update and re-evaluate,
 // returning as soon as every equation of the stage is within ImplSolvErr. At least one update
 // is made, even when the starting point already satisfies every equation.
-void solve(CSimEngine& e, bool implicitStage) {
+void iterate(CSimEngine& e, bool implicitStage) {
     SimContext& c = e.context;
     noteSolverEntry(e);
     c.unconverged = e.newtonEquations;
     c.probeColumn = 0;
-    e.runAlgebraic();
+    evaluateAtStageStart(e);
     c.firstStep = 0;
     if (implicitStage) e.runIntegrators();
 
@@ -435,6 +474,77 @@ void solve(CSimEngine& e, bool implicitStage) {
             return;
         }
     }
+}
+
+// Either solver, and then where it left the flow, for the first evaluation of the next stage.
+void solve(CSimEngine& e, bool implicitStage) {
+    iterate(e, implicitStage);
+    noteSolverExit(e);
+}
+
+// One row of a Gauss-Jordan step with pivot row rk in column k: ri[j] -= rk[j] * f for every
+// column j other than k, and f into column k. The loop runs over column k too and then puts f
+// there, so that it has no branch; every other entry comes out as the one-by-one loop gives it.
+inline void eliminate(double* ri, const double* rk, std::uint16_t k, std::uint16_t n, double f) {
+    for (std::uint16_t j = 0; j < n; ++j) ri[j] -= rk[j] * f;
+    ri[k] = f;
+}
+
+// The pivot row's other entries: rk[j] = -rk[j] / v (a division, as the inversion's rule says,
+// not a product with 1 / v, which rounds differently).
+inline void negateRow(double* rk, std::uint16_t k, std::uint16_t n, double v) {
+    const double pivot = rk[k];
+    for (std::uint16_t j = 0; j < n; ++j) rk[j] = -rk[j] / v;
+    rk[k] = pivot;
+}
+
+// Gauss-Jordan in place over n = N rows (N = 0: size rows), with the row exchanges recorded in
+// pivotRow and pivotCol; returns their count. scale (or null) holds each column's largest
+// magnitude, pivots (or null) receives whether column k found a pivot.
+template <std::uint16_t N>
+std::uint16_t invertInPlace(double** J, std::uint16_t size, double tol, const double* scale, std::uint8_t* pivots,
+                            std::uint16_t* pivotRow, std::uint16_t* pivotCol) {
+    // Gauss-Jordan in place: step k exchanges the roles of unknown k and equation k, so that
+    // after all steps J maps the (row-exchanged) residuals to the unknowns.
+    const std::uint16_t n = N ? N : size;
+    std::uint16_t swaps = 0;
+    for (std::uint16_t k = 0; k < n; ++k) {
+        std::uint16_t p = n;
+        double largest = scale ? std::min(tol, tol * tol * scale[k]) : tol;
+        for (std::uint16_t i = k; i < n; ++i) {
+            const double m = std::fabs(J[i][k]);
+            if (m > largest) {  // strictly: on equal magnitudes the first row wins; NaN never
+                largest = m;
+                p = i;
+            }
+        }
+        if (pivots) pivots[k] = p < n;
+        if (p < n) {
+            if (p != k) {
+                std::swap(J[k], J[p]);
+                pivotRow[swaps] = k;
+                pivotCol[swaps] = p;
+                ++swaps;
+            }
+            double* rk = J[k];
+            const double v = rk[k];
+            rk[k] = 1 / v;
+            for (std::uint16_t i = 0; i < n; ++i)
+                if (i != k) eliminate(J[i], rk, k, n, J[i][k] / v);
+            negateRow(rk, k, n, v);
+        } else if (std::isfinite(J[k][k])) {
+            // Singular within the tolerance (relative to the column): the pivot is taken as 1, which keeps the update
+            // bounded (a column of zeros moves its unknown by minus its residual).
+            double* rk = J[k];
+            rk[k] = 1;
+            for (std::uint16_t i = 0; i < n; ++i)
+                if (i != k) eliminate(J[i], rk, k, n, J[i][k]);
+            negateRow(rk, k, n, 1);
+        }
+        // A non-finite diagonal without a pivot leaves the column as it is.
+    }
+
+    return swaps;
 }
 
 }  // namespace
@@ -503,63 +613,18 @@ bool CSimEngine::newtonStep() {
     if (scale) {
         std::fill_n(scale, n, 0.0);
         for (std::uint16_t i = 0; i < n; ++i)
-            for (std::uint16_t j = 0; j < n; ++j) {
-                const double m = std::fabs(J[i][j]);
-                if (m > scale[j]) scale[j] = m;  // NaN never
-            }
+            for (std::uint16_t j = 0; j < n; ++j) scale[j] = std::max(scale[j], std::fabs(J[i][j]));  // NaN never
     }
 
-    // Gauss-Jordan in place: step k exchanges the roles of unknown k and equation k, so that
-    // after all steps J maps the (row-exchanged) residuals to the unknowns.
     std::uint16_t swaps = 0;
-    for (std::uint16_t k = 0; k < n; ++k) {
-        std::uint16_t p = n;
-        const double tol = c.ImplSolvErr;
-        double largest = scale ? std::min(tol, tol * tol * scale[k]) : tol;
-        for (std::uint16_t i = k; i < n; ++i) {
-            const double m = std::fabs(J[i][k]);
-            if (m > largest) {  // strictly: on equal magnitudes the first row wins; NaN never
-                largest = m;
-                p = i;
-            }
-        }
-        if (pivots) pivots[k] = p < n;
-        if (p < n) {
-            if (p != k) {
-                std::swap(J[k], J[p]);
-                pivotRow[swaps] = k;
-                pivotCol[swaps] = p;
-                ++swaps;
-            }
-            double* rk = J[k];
-            const double v = rk[k];
-            rk[k] = 1 / v;
-            for (std::uint16_t i = 0; i < n; ++i) {
-                if (i == k) continue;
-                double* ri = J[i];
-                ri[k] /= v;
-                const double f = ri[k];
-                for (std::uint16_t j = 0; j < n; ++j)
-                    if (j != k) ri[j] -= rk[j] * f;
-            }
-            for (std::uint16_t j = 0; j < n; ++j)
-                if (j != k) rk[j] = -rk[j] / v;
-        } else if (std::isfinite(J[k][k])) {
-            // Singular within the tolerance (relative to the column): the pivot is taken as 1, which keeps the update
-            // bounded (a column of zeros moves its unknown by minus its residual).
-            double* rk = J[k];
-            rk[k] = 1;
-            for (std::uint16_t i = 0; i < n; ++i) {
-                if (i == k) continue;
-                double* ri = J[i];
-                const double f = ri[k];
-                for (std::uint16_t j = 0; j < n; ++j)
-                    if (j != k) ri[j] -= rk[j] * f;
-            }
-            for (std::uint16_t j = 0; j < n; ++j)
-                if (j != k) rk[j] = -rk[j];
-        }
-        // A non-finite diagonal without a pivot leaves the column as it is.
+    switch (n) {  // the small systems of circuits with a few junctions, with loops of known length
+        case 3: swaps = invertInPlace<3>(J, n, c.ImplSolvErr, scale, pivots, pivotRow, pivotCol); break;
+        case 4: swaps = invertInPlace<4>(J, n, c.ImplSolvErr, scale, pivots, pivotRow, pivotCol); break;
+        case 5: swaps = invertInPlace<5>(J, n, c.ImplSolvErr, scale, pivots, pivotRow, pivotCol); break;
+        case 6: swaps = invertInPlace<6>(J, n, c.ImplSolvErr, scale, pivots, pivotRow, pivotCol); break;
+        case 7: swaps = invertInPlace<7>(J, n, c.ImplSolvErr, scale, pivots, pivotRow, pivotCol); break;
+        case 8: swaps = invertInPlace<8>(J, n, c.ImplSolvErr, scale, pivots, pivotRow, pivotCol); break;
+        default: swaps = invertInPlace<0>(J, n, c.ImplSolvErr, scale, pivots, pivotRow, pivotCol); break;
     }
 
     if (scale) newtonStructure->lastSwaps = swaps;
@@ -569,17 +634,23 @@ bool CSimEngine::newtonStep() {
     for (std::uint16_t s = swaps; s-- > 0;)
         for (std::uint16_t i = 0; i < n; ++i) std::swap(J[i][pivotRow[s]], J[i][pivotCol[s]]);
 
-    // x := x - J^-1 F, only when every correction is finite.
+    // x := x - J^-1 F, only when every correction is finite (kept aside when there is room).
+    double* correction = newtonStructure && newtonStructure->correction.size() >= n ? newtonStructure->correction.data() : nullptr;
     bool finite = true;
     for (std::uint16_t i = 0; i < n && finite; ++i) {
         double d = 0;
         for (std::uint16_t j = 0; j < n; ++j) d += J[i][j] * c.newtonF[j];
         finite = std::isfinite(d);
+        if (correction) correction[i] = d;
     }
     if (finite)
         for (std::uint16_t i = 0; i < n; ++i) {
             double d = 0;
-            for (std::uint16_t j = 0; j < n; ++j) d += J[i][j] * c.newtonF[j];
+            if (correction) {
+                d = correction[i];
+            } else {
+                for (std::uint16_t j = 0; j < n; ++j) d += J[i][j] * c.newtonF[j];
+            }
             c.newtonX[i] -= d;
         }
 

@@ -4,7 +4,10 @@
 
 #include "kernel/Methods.h"
 #include "kernel/SimEngine.h"
+#include "kernel/blocks/Algebraic.h"
 #include "kernel/blocks/Dynamic.h"
+#include "kernel/blocks/Logic.h"
+#include "kernel/blocks/Nonlinear.h"
 #include "kernel/blocks/SolverPorts.h"
 
 #include <suitesparse/btf.h>
@@ -13,9 +16,27 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <unordered_map>
 
 using BlocksLibrary::CIntegrator;
+using BlocksLibrary::CLibEl_100;
+using BlocksLibrary::CLibEl_101;
+using BlocksLibrary::CLibEl_102;
+using BlocksLibrary::CLibEl_103;
+using BlocksLibrary::CLibEl_104;
+using BlocksLibrary::CLibEl_105;
+using BlocksLibrary::CLibEl_106;
+using BlocksLibrary::CLibEl_107;
+using BlocksLibrary::CLibEl_108;
+using BlocksLibrary::CLibEl_127;
+using BlocksLibrary::CLibEl_128;
+using BlocksLibrary::CLibEl_129;
+using BlocksLibrary::CLibEl_130;
+using BlocksLibrary::CLibEl_131;
+using BlocksLibrary::CLibEl_140;
+using BlocksLibrary::CLibEl_151;
 using BlocksLibrary::CLibEl_798;
 using BlocksLibrary::CLibEl_898;
 using BlocksLibrary::CLibEl_951;
@@ -50,6 +71,22 @@ private:
     std::vector<Range> ranges_;
 };
 
+// Blocks that decide only at the step's first stage, outside probing, and keep their outputs
+// otherwise: the logic and comparison blocks, the sign, the sample-and-hold.
+bool holdsOutsideDecisions(const CBlkTemplate* b) {
+    return dynamic_cast<const CLibEl_127*>(b) || dynamic_cast<const CLibEl_128*>(b) || dynamic_cast<const CLibEl_129*>(b) ||
+           dynamic_cast<const CLibEl_130*>(b) || dynamic_cast<const CLibEl_131*>(b) || dynamic_cast<const CLibEl_151*>(b);
+}
+
+// Blocks whose outputs, after the step's first stage, follow from their inputs and parameters
+// alone: the arithmetic blocks, and the selector, whose choice is made at the first stage.
+bool followsInputsAfterFirstStage(const CBlkTemplate* b) {
+    return dynamic_cast<const CLibEl_100*>(b) || dynamic_cast<const CLibEl_101*>(b) || dynamic_cast<const CLibEl_102*>(b) ||
+           dynamic_cast<const CLibEl_103*>(b) || dynamic_cast<const CLibEl_104*>(b) || dynamic_cast<const CLibEl_105*>(b) ||
+           dynamic_cast<const CLibEl_106*>(b) || dynamic_cast<const CLibEl_107*>(b) || dynamic_cast<const CLibEl_108*>(b) ||
+           dynamic_cast<const CLibEl_140*>(b);
+}
+
 }  // namespace
 
 void NewtonStructure::reset(std::uint16_t size) {
@@ -62,9 +99,13 @@ void NewtonStructure::reset(std::uint16_t size) {
     columnScale.assign(size, 0.0);
     probeSaved.assign(size, 0.0);
     probeSteps.assign(size, 0.0);
+    correction.assign(size, 0.0);
     pivotFound.assign(size, 0);
     lastSwaps = 0;
     matrixDirty = true;
+    stageStart.built = false;
+    stageStart.changing.clear();
+    stageStart.position = 0;
 }
 
 void buildNewtonPattern(const CSimEngine& e, bool implicitStage, NewtonPattern& p) {
@@ -154,6 +195,13 @@ void buildNewtonPattern(const CSimEngine& e, bool implicitStage, NewtonPattern& 
     }
     if (clash) return;
 
+    // Blocks that decide only at the step's first stage and keep their outputs while a column
+    // is probed (the logic and comparison blocks, the sign, the sample-and-hold): nothing
+    // passes through them to a probe, so a cone stops there, and the entries come out as the
+    // column probe gives them (its evaluations find those outputs unchanged).
+    std::vector<std::uint8_t> held(end - begin, 0);
+    for (std::uint32_t q = begin; q < end; ++q) held[q - begin] = holdsOutsideDecisions(blocks[q]);
+
     // Each column's cone (the blocks downstream of its unknown, its own block included) and the
     // rows it reaches.
     std::vector<std::vector<std::uint32_t>> cone(n);
@@ -179,7 +227,7 @@ void buildNewtonPattern(const CSimEngine& e, bool implicitStage, NewtonPattern& 
                     rows[j].push_back(integrators[k].row);
                 }
             for (std::uint32_t r : readers[q - begin])
-                if (seen[r - begin] != j) {
+                if (seen[r - begin] != j && !held[r - begin]) {
                     seen[r - begin] = j;
                     stack.push_back(r);
                 }
@@ -341,6 +389,48 @@ void buildNewtonPasses(const NewtonPattern& p, CBlkTemplate* const* blocks, cons
     out.savedStart.assign(1, 0);
     for (std::uint32_t q : out.savedBlocks) out.savedStart.push_back(out.savedStart.back() + blocks[q]->heldOut);
     out.savedOutputs.assign(out.savedStart.back(), 0.0);
+
+    out.calls.clear();
+    for (std::uint32_t g = 0; g < colours; ++g) {
+        for (std::uint32_t k = out.blockStart[g]; k < out.blockStart[g + 1]; ++k) out.calls.add(blocks[out.blocks[k]]);
+        out.calls.closeGroup(out.blockStart[g]);
+    }
+}
+
+void buildStageStart(const CSimEngine& e, NewtonStructure& s) {
+    auto& start = s.stageStart;
+    start.built = true;
+    start.changing.clear();
+    start.position = 0;
+    if (!e.flowBlocks || e.sinkBegin > e.amntBlocks || e.algebraicBegin > e.sinkBegin) return;
+    CBlkTemplate* const* blocks = e.flowBlocks;
+    // The outputs of the step's sources (computed at its first stage only) and of the algebraic
+    // blocks; anything else a block reads may change from stage to stage.
+    const OutputOwners owners(blocks, 0, e.sinkBegin);
+    std::vector<std::uint8_t> unchanged(e.sinkBegin, 0);
+    for (std::uint32_t q = 0; q < e.amntStepSources && q < e.sinkBegin; ++q) unchanged[q] = 1;
+    const SimContext& c = e.context;
+    for (std::uint32_t q = e.algebraicBegin; q < e.sinkBegin; ++q) {
+        CBlkTemplate* b = blocks[q];
+        if (dynamic_cast<CLibEl_798*>(b)) {
+            unchanged[q] = 1;  // shows its unknown, compared before the stage
+            continue;
+        }
+        if (holdsOutsideDecisions(b)) {
+            unchanged[q] = 1;  // computes nothing after the first stage
+            continue;
+        }
+        bool same = followsInputsAfterFirstStage(b) && (b->heldInp == 0 || b->inputs);
+        for (std::uint16_t i = 0; same && i < b->heldInp; ++i) {
+            const double* a = b->inputs[i];
+            if (a == &c.zeroSource || a == &c.oneSource) continue;
+            const std::uint32_t from = owners.owner(a);
+            same = from != kNone && from < q && unchanged[from];
+        }
+        unchanged[q] = same;
+        if (!same) start.changing.add(b);
+    }
+    start.changing.closeGroup(0);
 }
 
 bool matchEquations(const NewtonPattern& p, std::uint16_t n, std::vector<std::uint8_t>& leftOut) {
@@ -396,7 +486,7 @@ void SparseNewtonLU::reset() {
     common_ = symbolic_ = numeric_ = nullptr;
     m_ = 0;
     good_ = false;
-    rcond_ = 0;
+    fixedReady_ = false;
 }
 
 bool SparseNewtonLU::analyze(const NewtonPattern& p, std::uint16_t n, double* const* rows,
@@ -448,41 +538,165 @@ bool SparseNewtonLU::analyze(const NewtonPattern& p, std::uint16_t n, double* co
     return true;
 }
 
+bool SparseNewtonLU::makeFixed(const int* P, const int* Q) {
+    FixedPivots& f = fixed_;
+    const int m = m_;
+    fixedReady_ = false;
+    f.P.assign(P, P + m);
+    f.Q.assign(Q, Q + m);
+    std::vector<int> rowInB(m, -1), colInB(m, -1);
+    for (int i = 0; i < m; ++i) {
+        if (P[i] < 0 || P[i] >= m || Q[i] < 0 || Q[i] >= m || rowInB[P[i]] >= 0 || colInB[Q[i]] >= 0) return false;
+        rowInB[P[i]] = i;
+        colInB[Q[i]] = i;
+    }
+    // The rows of B with the entries of A, then each row's fill-in: row i takes the part right
+    // of the diagonal of every row k < i in which it has an entry, in increasing k (rows k
+    // already complete).
+    std::vector<std::vector<int>> rows(m), entries(m);
+    for (int j = 0; j < m; ++j)
+        for (int k = Ap_[j]; k < Ap_[j + 1]; ++k) {
+            rows[rowInB[Ai_[k]]].push_back(colInB[j]);
+            entries[rowInB[Ai_[k]]].push_back(k);
+        }
+    f.entryStart.assign(1, 0);
+    f.entryCol.clear();
+    f.entry.clear();
+    for (int i = 0; i < m; ++i) {
+        f.entryCol.insert(f.entryCol.end(), rows[i].begin(), rows[i].end());
+        f.entry.insert(f.entry.end(), entries[i].begin(), entries[i].end());
+        f.entryStart.push_back(static_cast<int>(f.entry.size()));
+    }
+    f.rowStart.assign(1, 0);
+    f.diag.assign(m, 0);
+    f.col.clear();
+    std::vector<int> mark(m, -1), heap;
+    for (int i = 0; i < m; ++i) {
+        // The columns of row i in increasing order, those left of the diagonal bringing their
+        // rows' upper parts in: a min-heap of the columns still to visit.
+        heap.clear();
+        auto add = [&](int c) {
+            if (mark[c] == i) return;
+            mark[c] = i;
+            heap.push_back(c);
+            std::push_heap(heap.begin(), heap.end(), std::greater<>());
+        };
+        add(i);
+        for (int c : rows[i]) add(c);
+        while (!heap.empty()) {
+            std::pop_heap(heap.begin(), heap.end(), std::greater<>());
+            const int k = heap.back();
+            heap.pop_back();
+            if (k == i) f.diag[i] = static_cast<int>(f.col.size());
+            f.col.push_back(k);
+            if (k < i)
+                for (int q = f.diag[k] + 1; q < f.rowStart[k + 1]; ++q) add(f.col[q]);
+        }
+        f.rowStart.push_back(static_cast<int>(f.col.size()));
+    }
+    f.LU.assign(f.col.size(), 0.0);
+    f.work.assign(m, 0.0);
+    f.rowScale.assign(m, 0.0);
+    f.y.assign(m, 0.0);
+    fixedReady_ = true;
+    return true;
+}
+
+// Row by row: row i of B, less the multiples of the rows above that eliminate its entries left
+// of the diagonal. False for a zero or non-finite pivot, a multiplier larger than pivoting
+// would allow, or an estimated reciprocal condition (the smallest pivot over the largest, each
+// against its row's largest entry, as KLU estimates it on its scaled matrix) below minRcond.
+bool SparseNewtonLU::factorFixed(double minRcond) {
+    // KLU's default threshold: a pivot at least 1e-3 of the largest candidate of its column.
+    constexpr double kMaxMultiplier = 1e3;
+    FixedPivots& f = fixed_;
+    double* w = f.work.data();
+    double* LU = f.LU.data();
+    const int* col = f.col.data();
+    double smallest = std::numeric_limits<double>::infinity(), largest = 0;
+    for (int i = 0; i < m_; ++i) {
+        const int first = f.rowStart[i], d = f.diag[i], last = f.rowStart[i + 1];
+        for (int p = first; p < last; ++p) w[col[p]] = 0.0;
+        double scale = 0;
+        for (int e = f.entryStart[i]; e < f.entryStart[i + 1]; ++e) {
+            const double a = Ax_[f.entry[e]];
+            w[f.entryCol[e]] = a;
+            scale = std::max(scale, std::fabs(a));
+        }
+        for (int p = first; p < d; ++p) {
+            const int k = col[p];
+            const double l = w[k] / LU[f.diag[k]];
+            // A multiplier that the threshold pivoting would not have let through (against the
+            // rows' scales): the old pivot has grown too small for this matrix.
+            if (!(std::fabs(l) * f.rowScale[k] <= kMaxMultiplier * scale)) return false;
+            w[k] = l;
+            for (int q = f.diag[k] + 1; q < f.rowStart[k + 1]; ++q) w[col[q]] -= l * LU[q];
+        }
+        for (int p = first; p < last; ++p) LU[p] = w[col[p]];
+        f.rowScale[i] = scale;
+    }
+    // The pivots against their rows' scales, apart from the elimination, whose rows wait for
+    // nothing of it.
+    for (int i = 0; i < m_; ++i) {
+        const double pivot = std::fabs(LU[f.diag[i]]) / f.rowScale[i];
+        if (!(pivot > 0) || !std::isfinite(pivot)) return false;
+        smallest = std::min(smallest, pivot);
+        largest = std::max(largest, pivot);
+    }
+    return smallest >= minRcond * largest;
+}
+
+// b (in the reduced row order) := A^-1 b.
+void SparseNewtonLU::solveFixed(double* b) {
+    FixedPivots& f = fixed_;
+    double* y = f.y.data();
+    const double* LU = f.LU.data();
+    const int* col = f.col.data();
+    for (int i = 0; i < m_; ++i) {
+        double v = b[f.P[i]];
+        for (int p = f.rowStart[i]; p < f.diag[i]; ++p) v -= LU[p] * y[col[p]];
+        y[i] = v;
+    }
+    for (int i = m_; i-- > 0;) {
+        double v = y[i];
+        for (int p = f.diag[i] + 1; p < f.rowStart[i + 1]; ++p) v -= LU[p] * y[col[p]];
+        y[i] = v / LU[f.diag[i]];
+    }
+    for (int j = 0; j < m_; ++j) b[f.Q[j]] = y[j];
+}
+
 bool SparseNewtonLU::update(const double* F, double* x, double minRcond) {
     if (!symbolic_) return false;
     auto* common = static_cast<klu_common*>(common_);
     auto* symbolic = static_cast<klu_symbolic*>(symbolic_);
     // A matrix equal in every bit to the one factored last (a linear circuit's, from one update
     // to the next) has the same factors: they are used again as they are.
-    bool same = numeric_ && good_ && rcond_ >= minRcond;
+    bool same = good_;
     for (std::size_t k = 0; k < Ax_.size(); ++k) {
         const double v = *source_[k];
         same = same && std::memcmp(&v, &Ax_[k], sizeof v) == 0;
         Ax_[k] = v;
     }
     good_ = false;
-    // The pivots of the last factorisation are tried first; a refactorisation that finds them
-    // poor gives way to a fresh one with pivoting.
-    bool factored = same;
-    if (numeric_ && !factored) {
-        auto* numeric = static_cast<klu_numeric*>(numeric_);
-        factored = klu_refactor(Ap_.data(), Ai_.data(), Ax_.data(), symbolic, numeric, common) &&
-                   klu_rcond(symbolic, numeric, common) && common->rcond >= minRcond;
-        if (!factored) {
+    // The pivots of the last factorisation are tried first; when they give a poor factorisation
+    // KLU chooses them afresh.
+    bool factored = same || (fixedReady_ && factorFixed(minRcond));
+    if (!factored) {
+        if (numeric_) {
+            auto* numeric = static_cast<klu_numeric*>(numeric_);
             klu_free_numeric(&numeric, common);
             numeric_ = nullptr;
         }
-    }
-    if (!factored) {
+        fixedReady_ = false;
         klu_numeric* numeric = klu_factor(Ap_.data(), Ai_.data(), Ax_.data(), symbolic, common);
         numeric_ = numeric;
         if (!numeric || common->status != KLU_OK) return false;
         if (!klu_rcond(symbolic, numeric, common) || !(common->rcond >= minRcond)) return false;
+        if (!makeFixed(numeric->Pnum, symbolic->Q) || !factorFixed(minRcond)) return false;
     }
     good_ = true;
-    if (!same) rcond_ = common->rcond;
     for (int i = 0; i < m_; ++i) b_[i] = F[rowOfReduced_[i]];
-    if (!klu_solve(symbolic, static_cast<klu_numeric*>(numeric_), m_, 1, b_.data(), common)) return false;
+    solveFixed(b_.data());
     for (int i = 0; i < m_; ++i)
         if (!std::isfinite(b_[i])) return false;
     for (int i = 0; i < m_; ++i) x[columnOfReduced_[i]] -= b_[i];

@@ -5,7 +5,8 @@
 //     one colour reach a common equation, and a pass evaluates only the blocks downstream of its
 //     unknowns (their cone), in flow order;
 //   - factors the matrix with a sparse LU made for circuit matrices (KLU), the symbolic analysis
-//     once per structure and the numeric factorisation per update.
+//     once per structure; KLU's pivots then serve the following updates, refactored by a pass
+//     over the pattern with its fill-in, until they no longer hold.
 // A structure belongs to one workspace and one flow order: it is dropped whenever the workspace
 // is sized and made again at the first solve that needs it.
 //
@@ -13,11 +14,48 @@
 // while the worker is parked never reaches it: it probes by its own schedule).
 #pragma once
 
+#include "kernel/blocks/BlkTemplate.h"
+
 #include <cstdint>
 #include <vector>
 
 class CSimEngine;
-class CBlkTemplate;
+
+// Blocks to run in a given order, in groups, with the runner of each and the end of the row of
+// neighbours in its group that share it: a group makes one call per row, as the walks over the
+// flow do, and every block computes as it would there.
+struct BlockRows {
+    std::vector<CBlkTemplate*> blocks;
+    std::vector<BlockRunner> runner;
+    std::vector<std::uint32_t> end;
+
+    void clear() {
+        blocks.clear();
+        runner.clear();
+        end.clear();
+    }
+    void add(CBlkTemplate* b) {
+        blocks.push_back(b);
+        runner.push_back(b->runner());
+        end.push_back(static_cast<std::uint32_t>(blocks.size()));
+    }
+    // Ends the group that began at first.
+    void closeGroup(std::uint32_t first) {
+        const auto last = static_cast<std::uint32_t>(blocks.size());
+        for (std::uint32_t k = last; k-- > first;) end[k] = k + 1 < last && runner[k + 1] == runner[k] ? end[k + 1] : k + 1;
+    }
+    void run(std::uint32_t first, std::uint32_t last) const {
+        for (std::uint32_t k = first; k < last;) {
+            const std::uint32_t stop = end[k];
+            if (runner[k] == &CBlkTemplate::runVirtual) {
+                for (; k < stop; ++k) blocks[k]->calc();
+            } else {
+                runner[k](blocks.data() + k, stop - k);
+                k = stop;
+            }
+        }
+    }
+};
 
 // The probing passes over a pattern, one per colour g:
 //   its unknowns     columns[columnStart[g] .. columnStart[g + 1])
@@ -43,6 +81,7 @@ struct NewtonPasses {
     // taken before the passes.
     std::vector<std::uint32_t> savedBlocks, savedStart;
     std::vector<double> savedOutputs;
+    BlockRows calls;  // the blocks listed in blocks, ready to run, a group per pass
 
     std::size_t count() const { return columnStart.empty() ? 0 : columnStart.size() - 1; }
 };
@@ -96,20 +135,39 @@ public:
     bool analyze(const NewtonPattern& p, std::uint16_t n, double* const* rows, const std::vector<std::uint8_t>& leftOut);
     // x := x - J^-1 F over the reduced system; false (x untouched) when the factorisation finds
     // the matrix singular or its estimated reciprocal condition below minRcond, or when a
-    // correction is not finite. The equations left out are met by the update as far as they
+    // correction is not finite. The pivots of the last factorisation with pivoting are kept
+    // while they hold (no multiplier beyond KLU's threshold, the condition above minRcond);
+    // otherwise KLU pivots afresh. The equations left out are met by the update as far as they
     // follow from the others; the solver's convergence test evaluates them like every other.
     bool update(const double* F, double* x, double minRcond);
     void reset();
     bool ready() const { return symbolic_ != nullptr; }
 
 private:
+    // The factors B = L U of B = A(P, Q), with the row and column order of KLU's last
+    // factorisation with pivoting: L unit lower and U upper, stored together by rows (the
+    // pattern with its fill-in, found once per pivot order). Refactoring a matrix of the same
+    // pattern is then one pass over precomputed positions, with nothing for KLU to check or
+    // scale on every update.
+    struct FixedPivots {
+        std::vector<int> P, Q;             // the orders they were made for
+        std::vector<int> rowStart, diag;   // row i: rowStart[i] .. rowStart[i + 1], diagonal at diag[i]
+        std::vector<int> col;              // column of each position
+        std::vector<int> entryStart, entryCol, entry;  // row i of B: the columns and Ax_ indices of its entries
+        std::vector<double> LU, work, rowScale, y;
+    };
+    bool makeFixed(const int* P, const int* Q);
+    bool factorFixed(double minRcond);
+    void solveFixed(double* b);
+
     int m_ = 0;
     std::vector<int> Ap_, Ai_;
     std::vector<double> Ax_, b_;
     std::vector<const double*> source_;  // J entry of each Ax_
     std::vector<std::uint16_t> rowOfReduced_, columnOfReduced_;
-    bool good_ = false;  // numeric_ holds the factors of Ax_, with reciprocal condition rcond_
-    double rcond_ = 0;
+    FixedPivots fixed_;
+    bool fixedReady_ = false;  // fixed_ holds a pattern for KLU's current pivots
+    bool good_ = false;        // fixed_.LU holds the factors of Ax_
     void* common_ = nullptr;
     void* symbolic_ = nullptr;
     void* numeric_ = nullptr;
@@ -124,10 +182,25 @@ struct NewtonStructure {
     bool loopMatchTried = false, implicitMatchTried = false;
     std::vector<double> columnScale;  // the inversion's pivot scale per column
     std::vector<double> probeSaved, probeSteps;  // a pass's unknowns before it and their steps
+    std::vector<double> correction;              // the inversion's J^-1 F
     std::vector<std::uint8_t> pivotFound;        // the last inversion found a pivot in column k
     std::uint16_t lastSwaps = 0;                 // its row exchanges (in pivotRow, pivotCol)
     std::vector<double> reference;               // the column probe, for newtonProbeCheck
     bool matrixDirty = true;          // entries outside the pattern may be nonzero
+
+    // A stage that follows a solve of the same step, with the free variables where that solve
+    // left them, finds most of the flow as it was: the blocks that decide at the first stage
+    // and hold their outputs after it, and the blocks that then compute by arithmetic (or
+    // select) alone from the free variables, the step's sources and other such blocks, cannot
+    // have changed (the integrators and the time sources, which did, reach them nowhere). Its
+    // first evaluation runs the other blocks only.
+    struct {
+        bool built = false;
+        BlockRows changing;          // the blocks of the algebraic flow that do run, one group
+        std::vector<double> x;       // the free variables when the last solve ended
+        std::uint64_t position = 0;  // (step << 8) | stage of the last solve's end, 0 for none
+        std::uint32_t runCount = 0;
+    } stageStart;
 
     void reset(std::uint16_t size);
 };
@@ -137,6 +210,10 @@ struct NewtonStructure {
 // and then the densest; marks those left out. False when the rest cannot be matched one to one
 // with the unknowns.
 bool matchEquations(const NewtonPattern& p, std::uint16_t n, std::vector<std::uint8_t>& leftOut);
+
+// The blocks of the algebraic flow that the first evaluation of a stage following a solve of
+// the same step must run (stageStart.changing).
+void buildStageStart(const CSimEngine& e, NewtonStructure& s);
 
 // Finds the pattern of a stage kind from the engine's flow order and slots.
 void buildNewtonPattern(const CSimEngine& e, bool implicitStage, NewtonPattern& p);

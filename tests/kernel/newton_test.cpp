@@ -100,6 +100,35 @@ TEST(NewtonStep, InvertsInPlaceAndUpdatesByTheInverseTimesTheResiduals) {
     }
 }
 
+TEST(NewtonStep, EverySizeUpdatesByTheInverseTimesTheResiduals) {
+    // Sizes with loops of their own length and beyond: a cyclic band whose diagonal is 0 in
+    // every third row (so rows are exchanged), with row and column s past the middle all 0, and
+    // the residuals made as J d for a chosen d. Column s takes the pivot 1 and unknown s moves
+    // by minus its residual, 0; the others by exactly -d.
+    for (std::uint16_t n = 3; n <= 11; ++n) {
+        SCOPED_TRACE("n = " + std::to_string(n));
+        const std::uint16_t singular = n / 2 + 1;
+        Matrix J(n, std::vector<double>(n, 0.0));
+        std::vector<double> d(n), x(n, 1.0);
+        for (std::uint16_t i = 0; i < n; ++i) {
+            d[i] = i == singular ? 0.0 : 0.25 * (i + 1) * (i % 2 ? -1 : 1);
+            if (i == singular) continue;
+            J[i][i] = i % 3 == 0 ? 0.0 : 4.0 + i;
+            J[i][(i + 1) % n] = 1.5;
+            J[i][(i + n - 1) % n] = -2.0;
+        }
+        for (std::uint16_t i = 0; i < n; ++i) J[i][singular] = 0;
+        std::vector<double> F(n, 0.0);
+        for (std::uint16_t i = 0; i < n; ++i)
+            for (std::uint16_t j = 0; j < n; ++j) F[i] += J[i][j] * d[j];
+        CSimEngine e;
+        sizeFor(e, n);
+        load(e, J, x, F);
+        ASSERT_TRUE(e.newtonStep());
+        for (std::uint16_t i = 0; i < n; ++i) EXPECT_NEAR(e.context.newtonX[i], 1.0 - d[i], 1e-13) << i;
+    }
+}
+
 TEST(NewtonStep, ColumnsWithoutAPivotAboveTheToleranceTakeThePivotAsOne) {
     struct Case {
         const char* name;
