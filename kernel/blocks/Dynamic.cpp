@@ -312,6 +312,7 @@ void CIntegrator::steadyUpdate(bool& committed) {
 CLibEl_951::CLibEl_951(SimContext* ctx, std::uint16_t nInp, std::uint16_t nOut, std::uint16_t nPrm)
     : CIntegrator(ctx, 951, nInp, nOut, nPrm, BlockFloor{1, 1, 1}), callback(&CLibEl_951::explicitCalc) {
     // explicitSource stays null until a run starts: the block is not wired yet.
+    if (heldPrm <= 2 && heldInp == 1) moveArrays(nullptr, paramsHome_, inputsHome_);
 }
 
 void CLibEl_951::choose(std::uint8_t method) {

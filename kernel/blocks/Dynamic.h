@@ -7,6 +7,7 @@
 // the end of every stage; the sample-and-hold takes its sample in the output phase.
 #pragma once
 
+#include "kernel/Methods.h"
 #include "kernel/blocks/BlkTemplate.h"
 
 #include <cstdint>
@@ -97,18 +98,17 @@ protected:
     double scratchX_ = 0;
     double scratchF_ = 0;
 
-    // What an explicit step reads and writes, on one cache line of their own: the value input 1
-    // reads, x0, Y, the output and the increments of stages 1 to 4. explicitSource (951 only) is
-    // the address input 1 reads while the callback is the explicit one and the single output is
-    // outValue, else null; it is taken when the callback is chosen, at the start of a run,
-    // after all wiring.
+    // What an explicit step reads and writes, on one cache line of their own as far as four
+    // stages go: the value input 1 reads, x0, Y, the output and the increments. explicitSource (951 only) is the address input 1 reads while
+    // the callback is the explicit one and the single output is outValue, else null; it is taken
+    // when the callback is chosen, at the start of a run, after all wiring.
     alignas(64) const double* explicitSource = nullptr;
 
 public:
     double x0 = 0;           // state at the start of the step
     double Y = 0;            // x0 plus the weighted increments so far (explicit part of the next stage)
     double outValue = 0;     // the output, when the block has one
-    double k[9] = {};        // k[i - 1] = dT * in1 at stage i
+    double k[kMostStages] = {};  // k[i - 1] = dT * in1 at stage i
 
 protected:
     void startRun();   // code 1: x0, initial value copy, Newton slots, binding for implicit methods
@@ -172,6 +172,9 @@ public:
 private:
     // The callback changes only through use, which keeps explicitSource with it.
     void (CLibEl_951::*callback)();
+    // The parameters and the input of the common integrator, kept in the block.
+    double paramsHome_[2] = {};
+    double* inputsHome_[1] = {};
     void use(void (CLibEl_951::*fn)()) {
         callback = fn;
         explicitSource = fn == &CLibEl_951::explicitCalc && outputs == &outValue ? inputs[0] : nullptr;
