@@ -183,6 +183,13 @@ public:
     void onStage(int code) override;
     void calc() override { (this->*callback)(); }
     BlockRunner runner() const override;
+    // The explicit update of a stage with its coefficients read (EarlyUpdates): false, with
+    // nothing done, unless the explicit computation is in effect and reads `source`.
+    bool updateEarly(const double* source, int stage, double dT, const double* a, bool last) {
+        if (!source || explicitSource != source) return false;
+        explicitUpdate(stage, dT, a, last, *source);
+        return true;
+    }
 
 private:
     // The callback changes only through use, which keeps explicitSource with it.

@@ -1,0 +1,63 @@
+// The explicit stage of a model without free variables walks the algebraic blocks and then
+// updates the integrators, each of which reads one value the walk computed. On a large model
+// the second walk finds nothing of the first in the caches. This plan lets the update of a
+// common integrator run as soon as the block it reads has been computed: the algebraic range is
+// walked in tiles, and after each tile come the updates whose input that tile made final.
+//
+// The results are those of the two walks to the bit. An explicit update reads its input, the
+// stage's coefficients and dT, and writes only the integrator's own step state (increments, Y
+// and x0), which only the integrator's own output phase reads; every block writes only its own
+// outputs, once per walk; and nothing in the algebraic walk changes dT or the coefficients. So
+// an update placed after its input's block and after its own output phase sees what it would
+// see after the whole walk, and the order of the updates among themselves does not matter.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+class CBlkTemplate;
+class CSimEngine;
+namespace BlocksLibrary {
+class CLibEl_951;
+}
+
+class EarlyUpdates {
+public:
+    // Plans the integrators of flowStateful [integratorBegin, integratorEnd) for the flow as it
+    // is ordered; called whenever it is (re)ordered. A failed allocation leaves no plan, and the
+    // stages then walk as ordered.
+    void build(const CSimEngine& engine);
+    void clear();
+    bool empty() const { return plan_.empty(); }
+
+    // One explicit stage's algebraic walk over flowBlocks [begin, end) with the updates of the
+    // planned integrators whose explicit computation is in effect; `phase` 1 during the walk.
+    // The integrators it could not update early (another computation in effect) are left for
+    // updateRest.
+    void walkAndUpdate(CSimEngine& engine);
+    // The integrator updates the walk did not make, in flow order, with phase 0 and commit 1.
+    void updateRest(CSimEngine& engine);
+
+    // Blocks of the algebraic range per tile: what a tile computes stays in the first-level cache
+    // until its updates read it.
+    static constexpr std::uint32_t kTile = 256;
+
+private:
+    // The planned integrators in the order they may update (then in flow order): the block, the
+    // input it reads and the algebraic position after which both that input and the block's own
+    // output are final.
+    struct Entry {
+        BlocksLibrary::CLibEl_951* block;
+        const double* source;
+        std::uint32_t readyAfter;
+        std::uint32_t index;  // in flowStateful
+    };
+    std::vector<Entry> plan_;
+    // Ranges of flowStateful's integrators that are not planned, walked by updateRest.
+    std::vector<std::uint32_t> restBegin_, restEnd_;
+    std::uint32_t next_ = 0;  // the first entry of the plan not yet updated in this walk
+    void updateUpTo(std::uint32_t position, int stage, const double* a, double dT, bool last);
+    // Indices into the plan of the integrators the last walk left, in plan order.
+    std::vector<std::uint32_t> left_;
+    std::vector<std::uint32_t> leftIndex_;  // their flowStateful indices, sorted by updateRest
+};
