@@ -5,14 +5,27 @@
 #include "kernel/blocks/Dynamic.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <new>
 #include <numeric>
 #include <unordered_map>
 
 using BlocksLibrary::CLibEl_951;
 
+namespace {
+
+// Classes that read nothing of other blocks but through their inputs, and the common integrator,
+// which reads its input only in its update.
+bool readsOnlyInputs(std::int32_t id) { return (id >= 100 && id <= 108) || id == 951 || id == 956 || id == 957; }
+
+}  // namespace
+
 void EarlyUpdates::clear() {
     plan_.clear();
+    deferred_.clear();
+    walkBegin_.clear();
+    walkEnd_.clear();
     restBegin_.clear();
     restEnd_.clear();
     left_.clear();
@@ -39,13 +52,64 @@ void EarlyUpdates::build(const CSimEngine& e) {
             if (b->outputs && b->heldOut) outputs.push_back({b->outputs, b->outputs + b->heldOut, p});
         }
         std::sort(outputs.begin(), outputs.end(), [](const Outputs& a, const Outputs& b) { return a.begin < b.begin; });
-        // Where each integrator computes its output in the algebraic range.
-        std::unordered_map<const CBlkTemplate*, std::uint32_t> position;
-        for (std::uint32_t p = e.algebraicBegin; p < e.sinkBegin; ++p)
-            if (e.flowBlocks[p]->ID_LIB == 951) position.emplace(e.flowBlocks[p], p);
         // A block's outputs never overlap another's; if two ranges did, nothing is planned.
         for (std::size_t i = 1; i < outputs.size(); ++i)
             if (outputs[i].begin < outputs[i - 1].end) return;
+        const auto producer = [&](const double* source) -> std::int64_t {
+            auto it = std::upper_bound(outputs.begin(), outputs.end(), source,
+                                       [](const double* v, const Outputs& o) { return v < o.begin; });
+            return it != outputs.begin() && source < (it - 1)->end ? std::int64_t{(it - 1)->position} : -1;
+        };
+
+        // When each common integrator's output is computed: at its place, or, if it moves,
+        // before the first block of the walk that reads it (or at the end of the walk).
+        const std::uint32_t range = e.sinkBegin - e.algebraicBegin;
+        bool movable = true;
+        for (std::uint32_t p = e.algebraicBegin; p < e.sinkBegin && movable; ++p)
+            movable = readsOnlyInputs(e.flowBlocks[p]->ID_LIB);
+        std::vector<std::uint32_t> computedAt(range);
+        std::vector<std::uint8_t> moves(range, 0);
+        for (std::uint32_t p = e.algebraicBegin; p < e.sinkBegin; ++p) {
+            computedAt[p - e.algebraicBegin] = p;
+            const CBlkTemplate* b = e.flowBlocks[p];
+            if (movable && b->ID_LIB == 951) {
+                const auto* x = dynamic_cast<const CLibEl_951*>(b);
+                if (x && x->heldOut == 1 && x->outputs == &x->outValue) {
+                    moves[p - e.algebraicBegin] = 1;
+                    computedAt[p - e.algebraicBegin] = e.sinkBegin;
+                }
+            }
+        }
+        if (movable) {
+            for (std::uint32_t p = e.algebraicBegin; p < e.sinkBegin; ++p) {
+                const CBlkTemplate* b = e.flowBlocks[p];
+                if (b->ID_LIB == 951 || !b->inputs) continue;  // an integrator reads in its update
+                for (std::uint32_t i = 0; i < b->heldInp; ++i) {
+                    const std::int64_t q = producer(b->inputs[i]);
+                    if (q >= 0 && moves[q - e.algebraicBegin])
+                        computedAt[q - e.algebraicBegin] = std::min(computedAt[q - e.algebraicBegin], p);
+                }
+            }
+            for (std::uint32_t p = e.algebraicBegin; p < e.sinkBegin; ++p)
+                if (moves[p - e.algebraicBegin])
+                    deferred_.push_back({static_cast<CLibEl_951*>(e.flowBlocks[p]), computedAt[p - e.algebraicBegin]});
+            std::stable_sort(deferred_.begin(), deferred_.end(),
+                             [](const Deferred& a, const Deferred& b) { return a.before < b.before; });
+        }
+        for (std::uint32_t p = e.algebraicBegin; p < e.sinkBegin;) {
+            if (moves[p - e.algebraicBegin]) {
+                ++p;
+                continue;
+            }
+            const std::uint32_t begin = p;
+            while (p < e.sinkBegin && !moves[p - e.algebraicBegin]) ++p;
+            walkBegin_.push_back(begin);
+            walkEnd_.push_back(p);
+        }
+        // Where each integrator's own output is computed.
+        std::unordered_map<const CBlkTemplate*, std::uint32_t> own;
+        for (std::uint32_t p = e.algebraicBegin; p < e.sinkBegin; ++p)
+            if (e.flowBlocks[p]->ID_LIB == 951) own.emplace(e.flowBlocks[p], computedAt[p - e.algebraicBegin]);
 
         std::vector<Entry>& planned = plan_;
         std::uint32_t restFrom = e.integratorBegin;
@@ -54,13 +118,12 @@ void EarlyUpdates::build(const CSimEngine& e) {
             if (!b || b->heldInp < 1 || !b->inputs) continue;
             const double* source = b->inputs[0];
             // An input computed before the algebraic walk (sources, constants, or what a sink
-            // shows from the step before) is final when the walk begins.
+            // shows from the step before) is final when the walk begins; one computed in the
+            // walk, after the block that computes it. Its own output phase reads the state the
+            // update writes, so it comes first.
             std::uint32_t readyAfter = e.algebraicBegin;
-            auto it = std::upper_bound(outputs.begin(), outputs.end(), source,
-                                       [](const double* s, const Outputs& o) { return s < o.begin; });
-            if (it != outputs.begin() && source < (it - 1)->end) readyAfter = (it - 1)->position + 1;
-            // Its own output phase reads the state the update writes, so it comes first.
-            if (const auto own = position.find(b); own != position.end()) readyAfter = std::max(readyAfter, own->second + 1);
+            if (const std::int64_t q = producer(source); q >= 0) readyAfter = computedAt[q - e.algebraicBegin] + 1;
+            if (const auto at = own.find(b); at != own.end()) readyAfter = std::max(readyAfter, at->second + 1);
             if (restFrom < i) {
                 restBegin_.push_back(restFrom);
                 restEnd_.push_back(i);
@@ -116,12 +179,21 @@ void EarlyUpdates::updateUpTo(std::uint32_t position, int s, const double* a, do
     }
 }
 
+void EarlyUpdates::outputsBefore(std::uint32_t position, int stage, bool reInit) {
+    const Deferred* const d = deferred_.data();
+    const std::uint32_t count = static_cast<std::uint32_t>(deferred_.size());
+    for (; nextOutput_ < count && d[nextOutput_].before < position; ++nextOutput_)
+        if (!d[nextOutput_].block->outputEarly(stage, reInit)) d[nextOutput_].block->calc();
+}
+
 void EarlyUpdates::walkAndUpdate(CSimEngine& e) {
     SimContext& c = e.context;
     c.phase = 1;
     left_.clear();
     next_ = 0;
+    nextOutput_ = 0;
     const int s = c.stage;
+    const bool reInit = c.reInit != 0;
     // The row is copied, so that the stores into the blocks need not be taken for stores into
     // the context. dT and lastStage too: no algebraic block changes them, so they are what the
     // updates after the whole walk read.
@@ -130,13 +202,22 @@ void EarlyUpdates::walkAndUpdate(CSimEngine& e) {
     const double dT = c.dT;
     const bool last = c.lastStage != 0;
     updateUpTo(e.algebraicBegin, s, a, dT, last);
+    std::size_t range = 0;
     for (std::uint32_t begin = e.algebraicBegin; begin < e.sinkBegin;) {
         const std::uint32_t end = begin + std::min(kTile, e.sinkBegin - begin);
-        e.blockRuns.walk(e.flowBlocks, e.amntBlocks, begin, end);
+        outputsBefore(end, s, reInit);
+        for (; range < walkBegin_.size() && walkBegin_[range] < end; ++range) {
+            const std::uint32_t from = std::max(walkBegin_[range], begin);
+            const std::uint32_t to = std::min(walkEnd_[range], end);
+            e.blockRuns.walk(e.flowBlocks, e.amntBlocks, from, to);
+            if (walkEnd_[range] > end) break;  // the range goes on in the next tile
+        }
         updateUpTo(end, s, a, dT, last);
         begin = end;
     }
-    // Every entry is ready by the end of the range; this only guards the plan.
+    // Outputs that no block of the walk reads, and the updates that wait for them.
+    outputsBefore(UINT32_MAX, s, reInit);
+    updateUpTo(UINT32_MAX, s, a, dT, last);
     for (; next_ < plan_.size(); ++next_) left_.push_back(next_);
 }
 

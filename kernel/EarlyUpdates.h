@@ -2,14 +2,18 @@
 // updates the integrators, each of which reads one value the walk computed. On a large model
 // the second walk finds nothing of the first in the caches. This plan lets the update of a
 // common integrator run as soon as the block it reads has been computed: the algebraic range is
-// walked in tiles, and after each tile come the updates whose input that tile made final.
+// walked in tiles, and after each tile come the updates whose input that tile made final. Where
+// every block of the range reads only through its inputs, the output phase of a common
+// integrator moves too, to just before the tile of the first block that reads it: the
+// integrator then passes through the cache once per stage.
 //
-// The results are those of the two walks to the bit. An explicit update reads its input, the
-// stage's coefficients and dT, and writes only the integrator's own step state (increments, Y
-// and x0), which only the integrator's own output phase reads; every block writes only its own
-// outputs, once per walk; and nothing in the algebraic walk changes dT or the coefficients. So
-// an update placed after its input's block and after its own output phase sees what it would
-// see after the whole walk, and the order of the updates among themselves does not matter.
+// The results are those of the walks in order, to the bit. An explicit update reads its input,
+// the stage's coefficients and dT, and writes only the integrator's own step state (increments,
+// Y and x0), which only the integrator's own output phase reads; that output phase reads only
+// the same state. Every block writes only its own outputs, once per walk, and nothing in the
+// algebraic walk changes dT or the coefficients. So an output computed before its first reader,
+// and an update placed after its input and its own output are final, see what they would see
+// in order, and the order of the updates among themselves does not matter.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +57,16 @@ private:
         std::uint32_t index;  // in flowStateful
     };
     std::vector<Entry> plan_;
+    // The integrators whose output phase moves, in the order of the position before which it
+    // is computed, and the ranges of the algebraic walk that remain, in order.
+    struct Deferred {
+        BlocksLibrary::CLibEl_951* block;
+        std::uint32_t before;
+    };
+    std::vector<Deferred> deferred_;
+    std::vector<std::uint32_t> walkBegin_, walkEnd_;
+    std::uint32_t nextOutput_ = 0;
+    void outputsBefore(std::uint32_t position, int stage, bool reInit);
     // Ranges of flowStateful's integrators that are not planned, walked by updateRest.
     std::vector<std::uint32_t> restBegin_, restEnd_;
     std::uint32_t next_ = 0;  // the first entry of the plan not yet updated in this walk

@@ -190,6 +190,18 @@ public:
         explicitUpdate(stage, dT, a, last, *source);
         return true;
     }
+    // The explicit output phase, as a row computes it: false, with nothing done, unless the
+    // explicit computation is in effect.
+    bool outputEarly(int stage, bool reInit) {
+        if (!explicitSource) return false;
+        if (stage != 1) {
+            outValue = Y;
+        } else {
+            if (reInit) x0 = icCopy;
+            outValue = linValue = x0;
+        }
+        return true;
+    }
 
 private:
     // The callback changes only through use, which keeps explicitSource with it.
