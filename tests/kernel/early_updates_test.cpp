@@ -20,7 +20,7 @@ const int kMethods[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 21, 22, 23, 24, 25, 41, 4
 
 // Records `segments` copies of a small model, each reading the one before, so that the
 // algebraic range may span several tiles. Returns the number of blocks.
-int recordMix(CSimEngine& e, int segments) {
+int recordMix(CSimEngine& e, int segments, bool foreign) {
     int id = 0;
     const auto block = [&](std::int32_t libId, std::int16_t in, std::int16_t prms) {
         e.createBlock(libId, in, 1, prms);
@@ -65,6 +65,13 @@ int recordMix(CSimEngine& e, int segments) {
         e.createWire(one, 1, 3, reset);
         const int late = block(951, 1, 2);      // reads the register
         e.createWire(reg, 1, 1, late);
+        if (foreign && s == 0) {
+            // A block of another family in the walk: the integrators' outputs stay in place.
+            const int f = block(110, 1, 0);
+            e.createWire(lag, 1, 1, f);
+            const int after = block(951, 1, 2);
+            e.createWire(f, 1, 1, after);
+        }
         upstream = lag;
     }
     return id;
@@ -73,12 +80,14 @@ int recordMix(CSimEngine& e, int segments) {
 // Every block's first output after `steps` steps, as bits. Models that the Newton iteration
 // solves (implicit methods, the steady-state pre-step) are kept small: the tests also run on
 // the dense solver.
-std::vector<std::uint64_t> run(int updateEarly, int method, std::uint8_t mode, bool mix) {
+enum Model { kChain, kMix, kMixWithAnotherFamily };
+
+std::vector<std::uint64_t> run(int updateEarly, int method, std::uint8_t mode, Model model) {
     CSimEngine e;
     const bool large = method < 21 && mode == 0;
     const int lags = large ? 300 : 12;
-    const int blocks = mix ? recordMix(e, large ? 40 : 3) : 2 * lags + 1;
-    if (!mix) lagchain::record(e, lags);
+    const int blocks = model == kChain ? 2 * lags + 1 : recordMix(e, large ? 40 : 3, model == kMixWithAnotherFamily);
+    if (model == kChain) lagchain::record(e, lags);
     e.buildModel(2107);
     e.updateEarly = static_cast<std::uint8_t>(updateEarly);
     e.setSimProp(0, 1, 0.02, method, mode, 1, 0, 1, 3, 1e-6);
@@ -97,14 +106,13 @@ std::vector<std::uint64_t> run(int updateEarly, int method, std::uint8_t mode, b
 }  // namespace
 
 TEST(EarlyUpdates, GiveTheResultsOfTheWalksInOrderToTheBit) {
-    for (const bool mix : {false, true})
+    for (const Model model : {kChain, kMix, kMixWithAnotherFamily})
         for (const int method : kMethods)
             for (const std::uint8_t mode : {std::uint8_t{0}, std::uint8_t{4}}) {
-                SCOPED_TRACE(::testing::Message() << (mix ? "mix" : "chain") << " method " << method << " mode "
-                                                  << int(mode));
-                const std::vector<std::uint64_t> ordered = run(0, method, mode, mix);
-                EXPECT_EQ(run(2, method, mode, mix), ordered);
-                EXPECT_EQ(run(1, method, mode, mix), ordered);
+                SCOPED_TRACE(::testing::Message() << "model " << model << " method " << method << " mode " << int(mode));
+                const std::vector<std::uint64_t> ordered = run(0, method, mode, model);
+                EXPECT_EQ(run(2, method, mode, model), ordered);
+                EXPECT_EQ(run(1, method, mode, model), ordered);
             }
 }
 
