@@ -29,7 +29,6 @@ void EarlyUpdates::clear() {
     restBegin_.clear();
     restEnd_.clear();
     left_.clear();
-    leftIndex_.clear();
 }
 
 void EarlyUpdates::build(const CSimEngine& e) {
@@ -138,7 +137,6 @@ void EarlyUpdates::build(const CSimEngine& e) {
         std::stable_sort(planned.begin(), planned.end(),
                          [](const Entry& a, const Entry& b) { return a.readyAfter < b.readyAfter; });
         left_.reserve(planned.size());
-        leftIndex_.reserve(planned.size());
     } catch (const std::bad_alloc&) {
         clear();
     }
@@ -227,8 +225,8 @@ void EarlyUpdates::updateRest(CSimEngine& e) {
     for (std::size_t r = 0; r < restBegin_.size(); ++r)
         e.statefulRuns.walk(e.flowStateful, e.amntStateful, restBegin_[r], restEnd_[r]);
     if (left_.empty()) return;
-    leftIndex_.clear();
-    for (const std::uint32_t k : left_) leftIndex_.push_back(plan_[k].index);
-    std::sort(leftIndex_.begin(), leftIndex_.end());
-    for (const std::uint32_t i : leftIndex_) e.flowStateful[i]->calc();
+    for (std::uint32_t& k : left_) k = plan_[k].index;
+    std::sort(left_.begin(), left_.end());
+    for (const std::uint32_t i : left_) e.flowStateful[i]->calc();
+    left_.clear();
 }

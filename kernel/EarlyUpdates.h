@@ -71,7 +71,7 @@ private:
     std::vector<std::uint32_t> restBegin_, restEnd_;
     std::uint32_t next_ = 0;  // the first entry of the plan not yet updated in this walk
     void updateUpTo(std::uint32_t position, int stage, const double* a, double dT, bool last);
-    // Indices into the plan of the integrators the last walk left, in plan order.
+    // The integrators the last walk left: indices into the plan, which updateRest turns into
+    // their flowStateful indices, in order.
     std::vector<std::uint32_t> left_;
-    std::vector<std::uint32_t> leftIndex_;  // their flowStateful indices, sorted by updateRest
 };
