@@ -159,29 +159,35 @@ std::uint32_t updateRange(const Entry* plan, std::uint32_t from, std::uint32_t t
 void EarlyUpdates::updateUpTo(std::uint32_t position, int s, const double* a, double dT, bool last) {
     const Entry* const plan = plan_.data();
     const std::uint32_t planned = static_cast<std::uint32_t>(plan_.size());
-    std::uint32_t to = next_;
+    std::uint32_t next = next_;
+    std::uint32_t to = next;
     while (to < planned && plan[to].readyAfter <= position) ++to;
-    while (next_ < to) {
-        std::uint32_t done = next_;
+    while (next < to) {
+        std::uint32_t done = next;
         switch (s) {
-            case 1: done = updateRange<1>(plan, next_, to, a, dT, last); break;
-            case 2: done = updateRange<2>(plan, next_, to, a, dT, last); break;
-            case 3: done = updateRange<3>(plan, next_, to, a, dT, last); break;
-            case 4: done = updateRange<4>(plan, next_, to, a, dT, last); break;
-            case 5: done = updateRange<5>(plan, next_, to, a, dT, last); break;
-            case 6: done = updateRange<6>(plan, next_, to, a, dT, last); break;
+            case 1: done = updateRange<1>(plan, next, to, a, dT, last); break;
+            case 2: done = updateRange<2>(plan, next, to, a, dT, last); break;
+            case 3: done = updateRange<3>(plan, next, to, a, dT, last); break;
+            case 4: done = updateRange<4>(plan, next, to, a, dT, last); break;
+            case 5: done = updateRange<5>(plan, next, to, a, dT, last); break;
+            case 6: done = updateRange<6>(plan, next, to, a, dT, last); break;
             default: break;
         }
-        next_ = done;
-        if (next_ < to) left_.push_back(next_++);  // updated in its place, by updateRest
+        next = done;
+        if (next < to) left_.push_back(next++);  // updated in its place, by updateRest
     }
+    next_ = next;
 }
 
 void EarlyUpdates::outputsBefore(std::uint32_t position, int stage, bool reInit) {
     const Deferred* const d = deferred_.data();
     const std::uint32_t count = static_cast<std::uint32_t>(deferred_.size());
-    for (; nextOutput_ < count && d[nextOutput_].before < position; ++nextOutput_)
-        if (!d[nextOutput_].block->outputEarly(stage, reInit)) d[nextOutput_].block->calc();
+    // The position is kept in a local: a store into a block could otherwise be taken for a
+    // store into it.
+    std::uint32_t k = nextOutput_;
+    for (; k < count && d[k].before < position; ++k)
+        if (!d[k].block->outputEarly(stage, reInit)) d[k].block->calc();
+    nextOutput_ = k;
 }
 
 void EarlyUpdates::walkAndUpdate(CSimEngine& e) {
