@@ -8,8 +8,6 @@
 #include <climits>
 #include <cstdint>
 #include <new>
-#include <numeric>
-#include <unordered_map>
 
 using BlocksLibrary::CLibEl_951;
 
@@ -105,11 +103,6 @@ void EarlyUpdates::build(const CSimEngine& e) {
             walkBegin_.push_back(begin);
             walkEnd_.push_back(p);
         }
-        // Where each integrator's own output is computed.
-        std::unordered_map<const CBlkTemplate*, std::uint32_t> own;
-        for (std::uint32_t p = e.algebraicBegin; p < e.sinkBegin; ++p)
-            if (e.flowBlocks[p]->ID_LIB == 951) own.emplace(e.flowBlocks[p], computedAt[p - e.algebraicBegin]);
-
         std::vector<Entry>& planned = plan_;
         std::uint32_t restFrom = e.integratorBegin;
         for (std::uint32_t i = e.integratorBegin; i < e.integratorEnd; ++i) {
@@ -122,7 +115,8 @@ void EarlyUpdates::build(const CSimEngine& e) {
             // update writes, so it comes first.
             std::uint32_t readyAfter = e.algebraicBegin;
             if (const std::int64_t q = producer(source); q >= 0) readyAfter = computedAt[q - e.algebraicBegin] + 1;
-            if (const auto at = own.find(b); at != own.end()) readyAfter = std::max(readyAfter, at->second + 1);
+            if (const std::int64_t q = producer(b->outputs); q >= 0 && e.flowBlocks[q] == b)
+                readyAfter = std::max(readyAfter, computedAt[q - e.algebraicBegin] + 1);
             if (restFrom < i) {
                 restBegin_.push_back(restFrom);
                 restEnd_.push_back(i);
