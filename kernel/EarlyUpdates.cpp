@@ -34,6 +34,10 @@ void EarlyUpdates::build(const CSimEngine& e) {
     if (!e.flowBlocks || !e.flowStateful || e.integratorBegin >= e.integratorEnd || e.integratorEnd > e.amntStateful ||
         e.algebraicBegin >= e.sinkBegin || e.sinkBegin > e.amntBlocks)
         return;
+    // The time-change block alters dT; it is a sink, computed after the updates of stage 1,
+    // but a walk that held one would have to update in order.
+    for (std::uint32_t p = e.algebraicBegin; p < e.sinkBegin; ++p)
+        if (e.flowBlocks[p]->ID_LIB == 803) return;
     try {
         // Where each output of the algebraic range is computed: the address ranges sorted, so an
         // input is found by a binary search.
