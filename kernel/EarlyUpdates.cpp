@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdint>
 #include <new>
+#include <unordered_map>
 
 using BlocksLibrary::CLibEl_951;
 
@@ -39,27 +40,18 @@ void EarlyUpdates::build(const CSimEngine& e) {
     for (std::uint32_t p = e.algebraicBegin; p < e.sinkBegin; ++p)
         if (e.flowBlocks[p]->ID_LIB == 803) return;
     try {
-        // Where each output of the algebraic range is computed: the address ranges sorted, so an
-        // input is found by a binary search.
-        struct Outputs {
-            const double* begin;
-            const double* end;
-            std::uint32_t position;
-        };
-        std::vector<Outputs> outputs;
-        outputs.reserve(e.sinkBegin - e.algebraicBegin);
+        // Where each output of the algebraic range is computed, by its address.
+        std::unordered_map<const double*, std::uint32_t> outputs;
+        outputs.reserve(2 * std::size_t{e.sinkBegin - e.algebraicBegin});
         for (std::uint32_t p = e.algebraicBegin; p < e.sinkBegin; ++p) {
             const CBlkTemplate* b = e.flowBlocks[p];
-            if (b->outputs && b->heldOut) outputs.push_back({b->outputs, b->outputs + b->heldOut, p});
+            for (std::uint32_t o = 0; b->outputs && o < b->heldOut; ++o)
+                // A block's outputs never overlap another's; if two did, nothing is planned.
+                if (!outputs.emplace(b->outputs + o, p).second) return;
         }
-        std::sort(outputs.begin(), outputs.end(), [](const Outputs& a, const Outputs& b) { return a.begin < b.begin; });
-        // A block's outputs never overlap another's; if two ranges did, nothing is planned.
-        for (std::size_t i = 1; i < outputs.size(); ++i)
-            if (outputs[i].begin < outputs[i - 1].end) return;
         const auto producer = [&](const double* source) -> std::int64_t {
-            auto it = std::upper_bound(outputs.begin(), outputs.end(), source,
-                                       [](const double* v, const Outputs& o) { return v < o.begin; });
-            return it != outputs.begin() && source < (it - 1)->end ? std::int64_t{(it - 1)->position} : -1;
+            const auto it = outputs.find(source);
+            return it == outputs.end() ? -1 : std::int64_t{it->second};
         };
 
         // When each common integrator's output is computed: at its place, or, if it moves,
