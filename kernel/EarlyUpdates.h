@@ -45,6 +45,8 @@ public:
     // Blocks of the algebraic range per tile: what a tile computes stays in the first-level cache
     // until its updates read it.
     static constexpr std::uint32_t kTile = 256;
+    // The engine updates early in ranges of more blocks than this (about 2,000 lags, 800 KB).
+    static constexpr std::uint32_t kLargeRange = 4096;
 
 private:
     // The planned integrators in the order they may update (then in flow order): the block, the

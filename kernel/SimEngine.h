@@ -261,8 +261,8 @@ public:
     FlowRuns blockRuns;
     FlowRuns statefulRuns;
     // The integrator updates an explicit stage makes as soon as their inputs are computed
-    // (EarlyUpdates.h), planned with the runs: 1 when the algebraic range is larger than one
-    // tile. For the tests: 0 walks every stage as ordered, 2 updates early whatever the size.
+    // (EarlyUpdates.h), planned with the runs: 1 when the algebraic range is large. For the
+    // tests: 0 walks every stage as ordered, 2 updates early whatever the size.
     EarlyUpdates earlyUpdates;
     std::uint8_t updateEarly = 1;
 

@@ -124,8 +124,8 @@ void CSimEngine::runIntegrators() {
 
 bool CSimEngine::stageUpdatesEarly() const {
     if (!updateEarly || amntUnknowns != 0 || !explicitStage[context.stage] || earlyUpdates.empty()) return false;
-    // A range of one tile is in the caches for the updates anyway.
-    return updateEarly == 2 || sinkBegin - algebraicBegin > EarlyUpdates::kTile;
+    // A smaller range stays in the second-level cache from one walk to the next anyway.
+    return updateEarly == 2 || sinkBegin - algebraicBegin > EarlyUpdates::kLargeRange;
 }
 
 void CSimEngine::firstStage() {

@@ -124,3 +124,19 @@ TEST(EarlyUpdates, TheLagChainFollowsTheHandLoop) {
     e->updateEarly = 2;
     EXPECT_TRUE(lagchain::agree(lagchain::runKernel(*e, n, steps), lagchain::runHand(n, steps)));
 }
+
+// On its own the engine updates early only where the blocks leave the second-level cache
+// between the walks; the results are the same either way.
+TEST(EarlyUpdates, TheEngineChoosesThemForLargeModelsOnly) {
+    for (const int n : {300, 2100}) {
+        SCOPED_TRACE(n);
+        std::vector<double> result[2];
+        for (const int updateEarly : {0, 1}) {
+            auto e = lagchain::build(n, 12);
+            e->updateEarly = static_cast<std::uint8_t>(updateEarly);
+            EXPECT_EQ(e->stageUpdatesEarly(), updateEarly == 1 && n == 2100);
+            result[updateEarly] = lagchain::runKernel(*e, n, 12);
+        }
+        EXPECT_EQ(result[1], result[0]);
+    }
+}
