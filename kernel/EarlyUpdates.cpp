@@ -99,6 +99,12 @@ void EarlyUpdates::build(const CSimEngine& e) {
             walkBegin_.push_back(begin);
             walkEnd_.push_back(p);
         }
+        // The common integrators in the order of the walk: flowStateful usually lists them so,
+        // and then each finds its own place without a search.
+        std::vector<std::uint32_t> walked;
+        for (std::uint32_t p = e.algebraicBegin; p < e.sinkBegin; ++p)
+            if (e.flowBlocks[p]->ID_LIB == 951) walked.push_back(p);
+        std::size_t nextWalked = 0;
         std::vector<Entry>& planned = plan_;
         std::uint32_t restFrom = e.integratorBegin;
         for (std::uint32_t i = e.integratorBegin; i < e.integratorEnd; ++i) {
@@ -111,8 +117,12 @@ void EarlyUpdates::build(const CSimEngine& e) {
             // update writes, so it comes first.
             std::uint32_t readyAfter = e.algebraicBegin;
             if (const std::int64_t q = producer(source); q >= 0) readyAfter = computedAt[q - e.algebraicBegin] + 1;
-            if (const std::int64_t q = producer(b->outputs); q >= 0 && e.flowBlocks[q] == b)
-                readyAfter = std::max(readyAfter, computedAt[q - e.algebraicBegin] + 1);
+            std::int64_t own = -1;
+            if (nextWalked < walked.size() && e.flowBlocks[walked[nextWalked]] == b)
+                own = walked[nextWalked++];
+            else if (const std::int64_t q = producer(b->outputs); q >= 0 && e.flowBlocks[q] == b)
+                own = q;
+            if (own >= 0) readyAfter = std::max(readyAfter, computedAt[own - e.algebraicBegin] + 1);
             if (restFrom < i) {
                 restBegin_.push_back(restFrom);
                 restEnd_.push_back(i);
