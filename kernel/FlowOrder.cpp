@@ -99,6 +99,7 @@ void CSimEngine::buildBlockArrays() {
     delete[] flowStateful;
     blockRuns.clear();
     statefulRuns.clear();
+    earlyUpdates.clear();
     flowBlocks = amntBlocks ? new CBlkTemplate*[amntBlocks] : nullptr;
     flowStateful = amntStateful ? new CBlkTemplate*[amntStateful] : nullptr;
     std::uint32_t n = 0, s = 0;
@@ -209,4 +210,5 @@ void CSimEngine::orderFlow() {
 void CSimEngine::buildRuns() {
     blockRuns.build(flowBlocks, amntBlocks);
     statefulRuns.build(flowStateful, amntStateful);
+    earlyUpdates.build(*this);
 }

@@ -73,6 +73,13 @@ constexpr MethodRow kRows[] = {
 
 constexpr int kRowCount = sizeof kRows / sizeof kRows[0];
 
+constexpr bool stagesWithin(int most) {
+    for (const MethodRow& r : kRows)
+        if (r.stages > most) return false;
+    return true;
+}
+static_assert(stagesWithin(kMostStages), "the integrators keep kMostStages increments");
+
 // The table with DIRK23a's coefficients computed once, when first asked for.
 const MethodRow* table() {
     static MethodRow rows[kRowCount];

@@ -35,6 +35,8 @@ enum class MethodFamily : std::uint8_t { Explicit, Edirk, Dirk, Steady };
 
 constexpr std::uint8_t kSteadyStateMethod = 99;
 constexpr int kMaxStages = 9;
+// No listed method has more stages (the others take one): what the increments of a step need.
+constexpr int kMostStages = 6;
 
 struct MethodRow {
     std::uint8_t code;

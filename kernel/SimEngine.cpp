@@ -113,6 +113,7 @@ void CSimEngine::init() {
     flowBlocks = flowStateful = nullptr;
     blockRuns.clear();
     statefulRuns.clear();
+    earlyUpdates.clear();
     maxLevel = maxLevelWidth = 0;
     analyzeWordPos = 0;
     settingsNotSet = 1;
@@ -412,6 +413,7 @@ void CSimEngine::freeModel() {
     newtonStructure = nullptr;
     blockRuns.clear();
     statefulRuns.clear();
+    earlyUpdates.clear();
     delete[] flowBlocks;
     delete[] flowStateful;
     flowBlocks = flowStateful = nullptr;

@@ -3,6 +3,7 @@
 // buffers. One engine per kernel object, replaced as a whole by ReInitKernel.
 #pragma once
 
+#include "kernel/EarlyUpdates.h"
 #include "kernel/FlowRuns.h"
 #include "kernel/SimContext.h"
 #include "kernel/blocks/BlockArena.h"
@@ -118,6 +119,9 @@ public:
     void stepRK();            // one integration step from t to t + dT
     void firstStage();
     void nextStage();
+    // An explicit stage of a model without free variables, with a plan: the integrators update
+    // during the algebraic walk.
+    bool stageUpdatesEarly() const;
     void runTimeSources();
     void runAlgebraic();
     void runIntegrators();
@@ -161,7 +165,7 @@ public:
     void buildBlockArrays();  // flowBlocks and flowStateful (new[]; freed with delete[])
     void assignLevels();
     void sortByLevel();       // stable, ascending level, over flowBlocks
-    void buildRuns();         // blockRuns and statefulRuns from the flow arrays as they are
+    void buildRuns();         // blockRuns, statefulRuns and earlyUpdates from the flow arrays as they are
 
     // ---- fields, in declaration order ----
     CBlkTemplate* blockTail;
@@ -256,6 +260,11 @@ public:
     // The rows of one runner in flowBlocks and flowStateful (FlowRuns.h), made with them.
     FlowRuns blockRuns;
     FlowRuns statefulRuns;
+    // The integrator updates an explicit stage makes as soon as their inputs are computed
+    // (EarlyUpdates.h), planned with the runs: 1 when the algebraic range is large. For the
+    // tests: 0 walks every stage as ordered, 2 updates early whatever the size.
+    EarlyUpdates earlyUpdates;
+    std::uint8_t updateEarly = 1;
 
     // Where makeBlock places the blocks, in the order the compiler makes them; released by
     // freeModel after the last block is destroyed.

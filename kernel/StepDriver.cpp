@@ -122,24 +122,37 @@ void CSimEngine::runIntegrators() {
     statefulRuns.walk(flowStateful, amntStateful, integratorBegin, integratorEnd);
 }
 
+bool CSimEngine::stageUpdatesEarly() const {
+    if (!updateEarly || amntUnknowns != 0 || !explicitStage[context.stage] || earlyUpdates.empty()) return false;
+    // A smaller range stays in the second-level cache from one walk to the next anyway.
+    return updateEarly == 2 || sinkBegin - algebraicBegin > EarlyUpdates::kLargeRange;
+}
+
 void CSimEngine::firstStage() {
     SimContext& c = context;
     c.stage = 1;
     c.phase = 1;
     blockRuns.walk(flowBlocks, amntBlocks, 0, amntStepSources);
     runTimeSources();
-    if (explicitStage[1]) {
-        if (amntUnknowns == 0)
-            runAlgebraic();
-        else
-            solveAlgebraicLoop();
-    } else {
+    const bool early = stageUpdatesEarly();
+    if (early)
+        earlyUpdates.walkAndUpdate(*this);
+    else if (explicitStage[1] && amntUnknowns == 0)
+        runAlgebraic();
+    else if (explicitStage[1])
+        solveAlgebraicLoop();
+    else
         solveImplicitStage();
-    }
     c.firstStep = 0;
     c.commit = 1;
     c.phase = 0;
-    statefulRuns.walk(flowStateful, amntStateful, 0, integratorEnd);
+    if (early) {
+        // Registers and delays, then the integrators the walk left.
+        statefulRuns.walk(flowStateful, amntStateful, 0, integratorBegin);
+        earlyUpdates.updateRest(*this);
+    } else {
+        statefulRuns.walk(flowStateful, amntStateful, 0, integratorEnd);
+    }
     c.commit = 0;
     // The sinks see the outputs of stage 1, once per step.
     blockRuns.walk(flowBlocks, amntBlocks, sinkBegin, amntBlocks);
@@ -149,6 +162,13 @@ void CSimEngine::nextStage() {
     SimContext& c = context;
     ++c.stage;
     runTimeSources();
+    if (stageUpdatesEarly()) {
+        earlyUpdates.walkAndUpdate(*this);
+        c.commit = 1;
+        earlyUpdates.updateRest(*this);
+        c.commit = 0;
+        return;
+    }
     if (explicitStage[c.stage]) {
         if (amntUnknowns == 0)
             runAlgebraic();

@@ -19,7 +19,7 @@ CLibEl_101::CLibEl_101(SimContext* c, std::uint16_t i, std::uint16_t o, std::uin
     : CBlkTemplate(c, 101, i, o, i, {1, 1, 1}) {
     std::fill_n(params, heldPrm, 1.0);
     if (heldInp == 2 && heldOut == 1 && heldPrm == 2) {
-        pair_.used = 1;
+        pairUsed_ = 1;
         moveArrays(&pair_.output, pair_.signs, pair_.sources);
     }
 }
@@ -28,7 +28,7 @@ BlockRunner CLibEl_101::runner() const { return &runTyped<CLibEl_101>; }
 
 // A zero or NaN sign subtracts. Two inputs, the common case, go without the loop.
 void CLibEl_101::calc() {
-    if (pair_.used) {
+    if (pairUsed_) {
         const double a = *pair_.sources[0], b = *pair_.sources[1];
         pair_.output = (pair_.signs[0] > 0 ? a : -a) + (pair_.signs[1] > 0 ? b : -b);
         return;

@@ -22,10 +22,10 @@ public:
     BlockRunner runner() const override;
 
 private:
-    // The common summator, two inputs and one output, keeps its arrays here, on one cache line
-    // with the flag that says so: its calc then reads nothing else of the block.
-    struct alignas(64) Pair {
-        std::uint8_t used = 0;
+    // The common summator, two inputs and one output, keeps its arrays here, beside the flag
+    // that says so and on the block's second cache line: its calc then reads nothing else.
+    std::uint8_t pairUsed_ = 0;
+    struct Pair {
         double output = 0;
         double signs[2] = {};
         double* sources[2] = {};

@@ -15,10 +15,10 @@ constexpr std::align_val_t kStorageAlign{64};
 
 CBlkTemplate::CBlkTemplate(SimContext* contextIn, std::int32_t libId, std::uint16_t amntInpIn,
                            std::uint16_t amntOutIn, std::uint16_t amntPrmIn, BlockFloor floor)
-    : idBlk(0), inputs(nullptr), amntInp(amntInpIn), outputs(nullptr), amntOut(amntOutIn), params(nullptr),
-      amntPrm(amntPrmIn), context(contextIn), ID_LIB(libId), levelPending(0), levelFixed(0), level(0),
-      next(nullptr), heldInp(std::max(amntInpIn, floor.inputs)), heldOut(std::max(amntOutIn, floor.outputs)),
-      heldPrm(std::max(amntPrmIn, floor.params)) {
+    : inputs(nullptr), outputs(nullptr), params(nullptr), context(contextIn), next(nullptr), idBlk(0), ID_LIB(libId),
+      level(0), amntInp(amntInpIn), amntOut(amntOutIn), amntPrm(amntPrmIn), heldInp(std::max(amntInpIn, floor.inputs)),
+      heldOut(std::max(amntOutIn, floor.outputs)), heldPrm(std::max(amntPrmIn, floor.params)), levelPending(0),
+      levelFixed(0) {
     // One allocation holds the outputs, the parameters and the input pointers, side by side:
     // a step walks every block's three arrays, and keeping them on neighbouring cache lines
     // is what keeps large models in the first-level cache.
@@ -51,8 +51,14 @@ void CBlkTemplate::moveArrays(double* outputsHome, double* paramsHome, double** 
     if (outputsHome && heldOut != 0) outputs = std::copy_n(outputs, heldOut, outputsHome) - heldOut;
     if (paramsHome && heldPrm != 0) params = std::copy_n(params, heldPrm, paramsHome) - heldPrm;
     if (inputsHome && heldInp != 0) inputs = std::copy_n(inputs, heldInp, inputsHome) - heldInp;
-    const bool inUse = (heldOut != 0 && !outputsHome) || (heldPrm != 0 && !paramsHome) || (heldInp != 0 && !inputsHome);
-    if (!inUse) {
+    if (!storage_) return;
+    // A class and the class it derives from may each move some of the arrays.
+    const std::size_t bytes = (std::size_t{heldOut} + heldPrm) * sizeof(double) + std::size_t{heldInp} * sizeof(double*);
+    const auto inStorage = [&](const void* array) {
+        const auto* p = static_cast<const unsigned char*>(array);
+        return p && p >= storage_ && p < storage_ + bytes;
+    };
+    if (!inStorage(outputs) && !inStorage(params) && !inStorage(inputs)) {
         ::operator delete(storage_, kStorageAlign);
         storage_ = nullptr;
     }

@@ -27,8 +27,10 @@ struct BlockFloor {
     std::uint16_t params = 0;
 };
 
-// A block starts on a cache line, so that its first fields, which every block's calc reads (the
-// array pointers and the counts), take one line.
+// A block starts on a cache line, and its fields are laid out for size, pointers first and the
+// counts and flags packed behind them: a large model holds hundreds of thousands of blocks, and
+// the smaller they are the more of them a step finds in the caches. The base takes 83 bytes, so
+// a derived class's first fields follow on its second line.
 class alignas(64) CBlkTemplate {
 public:
     CBlkTemplate(SimContext* context, std::int32_t libId, std::uint16_t amntInp, std::uint16_t amntOut,
@@ -61,24 +63,29 @@ public:
     double in(unsigned i) const { return *inputs[i - 1]; }     // 1-based; i within the held inputs
     double prm(unsigned i) const { return params[i - 1]; }     // 1-based; i within the held params
 
-    // ---- fields, in declaration order ----
-    std::int32_t idBlk;
+    // ---- fields ----
     double** inputs;
-    std::uint16_t amntInp;
     double* outputs;
-    std::uint16_t amntOut;
     double* params;
-    std::uint16_t amntPrm;
     SimContext* context;
-    std::int32_t ID_LIB;
-    std::uint8_t levelPending;
-    std::uint8_t levelFixed;
-    std::uint32_t level;
     CBlkTemplate* next;
+
+private:
+    unsigned char* storage_ = nullptr;  // the one allocation behind outputs, params and inputs
+
+public:
+    std::int32_t idBlk;
+    std::int32_t ID_LIB;
+    std::uint32_t level;
+    std::uint16_t amntInp;
+    std::uint16_t amntOut;
+    std::uint16_t amntPrm;
     // What the arrays really hold: at least the counts above and at least the block's floor.
     std::uint16_t heldInp;
     std::uint16_t heldOut;
     std::uint16_t heldPrm;
+    std::uint8_t levelPending;
+    std::uint8_t levelFixed;
     // 1 when the block was placed into its model's BlockArena: it is then destroyed in place,
     // never deleted.
     std::uint8_t inArena = 0;
@@ -96,9 +103,6 @@ protected:
         static_assert(std::is_final_v<T>, "the blocks are cast to T, so no class may derive from it");
         for (std::uint32_t i = 0; i < count; ++i) static_cast<T*>(blocks[i])->T::calc();
     }
-
-private:
-    unsigned char* storage_ = nullptr;  // the one allocation behind outputs, params and inputs
 };
 
 // Logic tolerance: a value is logically true when its magnitude exceeds it; a readiness

@@ -33,5 +33,6 @@ private:
     std::size_t capacity_ = 0;
 
     static constexpr std::size_t kFirstChunk = 16 * 1024;
-    static constexpr std::size_t kLargestChunk = 4 * 1024 * 1024;
+    // At most this much of the last chunk goes unused.
+    static constexpr std::size_t kLargestChunk = 1024 * 1024;
 };

@@ -151,14 +151,21 @@ void CLibEl_955::strobing() {
 
 CIntegrator::CIntegrator(SimContext* ctx, std::int32_t libId, std::uint16_t nInp, std::uint16_t nOut,
                          std::uint16_t nPrm, BlockFloor floor)
-    : CDynamicBlock(ctx, libId, nInp, nOut, nPrm, floor),
-      coefRow(ctx->butcher[0]),
-      X(&scratchX_),
-      J(nullptr),
-      F(&scratchF_) {
+    : CDynamicBlock(ctx, libId, nInp, nOut, nPrm, floor), coefRow(ctx->butcher[0]) {
     // A single output lives on the line of the explicit step, so that the output phase of a
     // later stage touches that one line of the block; the arrays' slot for it goes unused.
     if (heldOut == 1) moveArrays(&outValue, nullptr, nullptr);
+}
+
+CIntegrator::~CIntegrator() {
+    if (imp_ != &noImplicitMemory()) delete imp_;
+}
+
+CIntegrator::Implicit& CIntegrator::noImplicitMemory() {
+    // Shared by the blocks of this thread's engine that found no memory: what they compute is
+    // then wrong, and the message said so, but nothing is written outside the kernel's own.
+    thread_local Implicit shared;
+    return shared;
 }
 
 void CIntegrator::startRun() {
@@ -175,19 +182,27 @@ void CIntegrator::startRun() {
 
 void CIntegrator::bindSlots() {
     const SimContext& c = *context;
+    if (!imp_) {
+        imp_ = new (std::nothrow) Implicit;
+        if (!imp_) {
+            imp_ = &noImplicitMemory();
+            KernelMessage(ids::kMsgNoWorkspaceMemory, ids::kCaptionBlocks, MB_OK | MB_ICONINFORMATION);
+        }
+    }
+    Implicit& m = *imp_;
     if (c.newtonX && c.newtonF && c.newtonJ && unknownSlot && equationSlot) {
-        X = &c.newtonX[unknownSlot - 1];
-        F = &c.newtonF[equationSlot - 1];
-        J = c.newtonJ[equationSlot - 1];
+        m.X = &c.newtonX[unknownSlot - 1];
+        m.F = &c.newtonF[equationSlot - 1];
+        m.J = c.newtonJ[equationSlot - 1];
     } else {
         // No workspace: the implicit computations run against private scratch values.
-        X = &scratchX_;
-        F = &scratchF_;
-        J = nullptr;
+        m.X = &m.scratchX;
+        m.F = &m.scratchF;
+        m.J = nullptr;
     }
 }
 
-bool CIntegrator::converged() const { return std::fabs(*F) < context->ImplSolvErr; }  // false for NaN
+bool CIntegrator::converged() const { return std::fabs(*imp_->F) < context->ImplSolvErr; }  // false for NaN
 
 void CIntegrator::countConverged() {
     if (context->unconverged) --context->unconverged;
@@ -195,8 +210,8 @@ void CIntegrator::countConverged() {
 
 void CIntegrator::unknownOutput() {
     const SimContext& c = *context;
-    stageOut = *X + (c.probeColumn != 0 && c.probeColumn == unknownSlot ? c.probeDelta : 0.0);
-    out() = stageOut;
+    imp_->stageOut = *imp_->X + (c.probeColumn != 0 && c.probeColumn == unknownSlot ? c.probeDelta : 0.0);
+    out() = imp_->stageOut;
 }
 
 void CIntegrator::explicitUpdate() {
@@ -207,10 +222,10 @@ void CIntegrator::explicitUpdate() {
 
 void CIntegrator::edirkOutput(double start) {
     x0 = start;
-    *X = x0;
-    out() = linValue = *X;
-    *F = 0;
-    if (J && unknownSlot) J[unknownSlot - 1] = 1.0;
+    *imp_->X = x0;
+    out() = linValue = *imp_->X;
+    *imp_->F = 0;
+    if (imp_->J && unknownSlot) imp_->J[unknownSlot - 1] = 1.0;
 }
 
 void CIntegrator::edirkUpdate() {
@@ -223,9 +238,9 @@ void CIntegrator::edirkUpdate() {
         return;
     }
     if (c.probeColumn) {
-        if (J) J[c.probeColumn - 1] = (in(1) * c.dT * coefRow[s] + Y - stageOut - *F) / c.probeDelta;
+        if (imp_->J) imp_->J[c.probeColumn - 1] = (in(1) * c.dT * coefRow[s] + Y - imp_->stageOut - *imp_->F) / c.probeDelta;
     } else if (c.commit) {
-        k[s - 1] = kappa;
+        k[s - 1] = imp_->kappa;
         const double* a = c.butcher[s];
         double y = x0;
         for (int j = 1; j <= s; ++j) y += a[j] * k[j - 1];
@@ -240,7 +255,7 @@ void CIntegrator::edirkUpdate() {
 void CIntegrator::forcedUpdate(double value) {
     SimContext& c = *context;
     if (c.probeColumn) {
-        if (J) J[c.probeColumn - 1] = (value - stageOut - *F) / c.probeDelta;
+        if (imp_->J) imp_->J[c.probeColumn - 1] = (value - imp_->stageOut - *imp_->F) / c.probeDelta;
     } else if (c.commit) {
         k[0] = in(1) * c.dT;
         if (c.lastStage) {
@@ -252,9 +267,9 @@ void CIntegrator::forcedUpdate(double value) {
             coefRow = c.butcher[1];
             Y = x0 + coefRow[1] * k[0];
         }
-        linValue = stageOut;
+        linValue = imp_->stageOut;
     } else {
-        *F = value - stageOut;
+        *imp_->F = value - imp_->stageOut;
         if (converged()) countConverged();
     }
 }
@@ -262,9 +277,9 @@ void CIntegrator::forcedUpdate(double value) {
 bool CIntegrator::normalResidual() {
     const SimContext& c = *context;
     const double r = in(1) * c.dT;
-    *F = coefRow[c.stage] * r + Y - stageOut;
+    *imp_->F = coefRow[c.stage] * r + Y - imp_->stageOut;
     if (!converged()) return false;
-    kappa = r;
+    imp_->kappa = r;
     return true;
 }
 
@@ -272,9 +287,9 @@ void CIntegrator::normalUpdate() {
     SimContext& c = *context;
     const int s = c.stage;
     if (c.probeColumn) {
-        if (J) J[c.probeColumn - 1] = (in(1) * c.dT * coefRow[s] + Y - stageOut - *F) / c.probeDelta;
+        if (imp_->J) imp_->J[c.probeColumn - 1] = (in(1) * c.dT * coefRow[s] + Y - imp_->stageOut - *imp_->F) / c.probeDelta;
     } else if (c.commit) {
-        k[s - 1] = kappa;
+        k[s - 1] = imp_->kappa;
         const double* a = c.butcher[s];
         double y = x0;
         for (int j = 1; j <= s; ++j) y += a[j] * k[j - 1];
@@ -284,7 +299,7 @@ void CIntegrator::normalUpdate() {
             x0 = Y;
             coefRow = c.butcher[0];
         }
-        if (s == 1) linValue = stageOut;
+        if (s == 1) linValue = imp_->stageOut;
     } else if (normalResidual()) {
         countConverged();
     }
@@ -294,14 +309,14 @@ void CIntegrator::steadyUpdate(bool& committed) {
     SimContext& c = *context;
     committed = false;
     if (c.probeColumn) {
-        if (J) J[c.probeColumn - 1] = (in(1) - *F) / c.probeDelta;
+        if (imp_->J) imp_->J[c.probeColumn - 1] = (in(1) - *imp_->F) / c.probeDelta;
     } else if (c.commit) {
         // The solved state is where every later re-initialisation of this run series starts.
         icCopy = x0 = Y = out();
-        linValue = *X;
+        linValue = *imp_->X;
         committed = true;
     } else {
-        *F = in(1);
+        *imp_->F = in(1);
         if (converged()) countConverged();
     }
 }
@@ -312,6 +327,7 @@ void CIntegrator::steadyUpdate(bool& committed) {
 CLibEl_951::CLibEl_951(SimContext* ctx, std::uint16_t nInp, std::uint16_t nOut, std::uint16_t nPrm)
     : CIntegrator(ctx, 951, nInp, nOut, nPrm, BlockFloor{1, 1, 1}), callback(&CLibEl_951::explicitCalc) {
     // explicitSource stays null until a run starts: the block is not wired yet.
+    if (heldPrm <= 2 && heldInp == 1) moveArrays(nullptr, paramsHome_, inputsHome_);
 }
 
 void CLibEl_951::choose(std::uint8_t method) {
@@ -468,9 +484,9 @@ void CLibEl_956::implicitCalc() {
             resetFlag = resetActive() ? 1 : 0;
             resetValue = in(3);
             if (resetFlag)
-                *X = resetValue;
+                *imp_->X = resetValue;
             else if (c.reInit)
-                *X = icCopy;
+                *imp_->X = icCopy;
         }
         return unknownOutput();
     }
@@ -557,11 +573,11 @@ void CLibEl_957::implicitCalc() {
     if (!normalResidual()) return;
     if (s == 1) {
         const double tol = c.ImplSolvErr;
-        if (amntInp >= 2 && stageOut - in(2) > tol) {
+        if (amntInp >= 2 && imp_->stageOut - in(2) > tol) {
             limitValue = in(2);
             saturated = 1;
         }
-        if (amntInp >= 3 && in(3) - stageOut > tol) {
+        if (amntInp >= 3 && in(3) - imp_->stageOut > tol) {
             limitValue = in(3);
             saturated = 1;
         }
@@ -571,7 +587,7 @@ void CLibEl_957::implicitCalc() {
 
 void CLibEl_957::steadyCalc() {
     if (context->phase) {
-        *X = clamp(*X);
+        *imp_->X = clamp(*imp_->X);
         return unknownOutput();
     }
     bool committed;

@@ -7,6 +7,7 @@
 // the end of every stage; the sample-and-hold takes its sample in the output phase.
 #pragma once
 
+#include "kernel/Methods.h"
 #include "kernel/blocks/BlkTemplate.h"
 
 #include <cstdint>
@@ -82,37 +83,51 @@ class CIntegrator : public CDynamicBlock {
 public:
     CIntegrator(SimContext* context, std::int32_t libId, std::uint16_t amntInp, std::uint16_t amntOut,
                 std::uint16_t amntPrm, BlockFloor floor);
+    ~CIntegrator() override;
 
-    double kappa = 0;        // increment of the current implicit stage from the last converged residual
-    double icCopy = 0;       // prm1 as taken at code 1 (the steady-state step may replace it)
-    double* coefRow;         // butcher row whose column s holds a(s, s) of the current stage s
     std::uint16_t unknownSlot = 0;   // 1-based slot in newtonX
     std::uint16_t equationSlot = 0;  // 1-based slot in newtonF and row of newtonJ
-    double stageOut = 0;     // output of the last output-phase evaluation (implicit methods)
-    double* X;               // newtonX[u - 1], or scratch
-    double* J;               // row e - 1 of newtonJ, or null without a workspace
-    double* F;               // newtonF[e - 1], or scratch
+    double icCopy = 0;       // prm1 as taken at code 1 (the steady-state step may replace it)
+    double* coefRow;         // butcher row whose column s holds a(s, s) of the current stage s
+
+    // What only the implicit and steady-state computations use, made when a run first needs
+    // them and kept for the block's life: an explicit model does without.
+    struct Implicit {
+        double kappa = 0;     // increment of the current implicit stage from the last converged residual
+        double stageOut = 0;  // output of the last output-phase evaluation
+        double* X = &scratchX;  // newtonX[u - 1], or scratch
+        double* J = nullptr;    // row e - 1 of newtonJ, or null without a workspace
+        double* F = &scratchF;  // newtonF[e - 1], or scratch
+        double scratchX = 0;
+        double scratchF = 0;
+        Implicit() = default;
+        Implicit(const Implicit&) = delete;
+        Implicit& operator=(const Implicit&) = delete;
+    };
+    const Implicit* implicitState() const { return imp_; }  // null until a run needed it
 
 protected:
-    double scratchX_ = 0;
-    double scratchF_ = 0;
-
-    // What an explicit step reads and writes, on one cache line of their own: the value input 1
-    // reads, x0, Y, the output and the increments of stages 1 to 4. explicitSource (951 only) is
-    // the address input 1 reads while the callback is the explicit one and the single output is
-    // outValue, else null; it is taken when the callback is chosen, at the start of a run,
-    // after all wiring.
+    // What an explicit step reads and writes, on one cache line of their own as far as four
+    // stages go: the value input 1 reads, x0, Y, the output and the increments. explicitSource
+    // (951 only) is the address input 1 reads while the callback is the explicit one and the
+    // single output is outValue, else null; it is taken when the callback is chosen, at the
+    // start of a run, after all wiring.
     alignas(64) const double* explicitSource = nullptr;
 
 public:
     double x0 = 0;           // state at the start of the step
     double Y = 0;            // x0 plus the weighted increments so far (explicit part of the next stage)
     double outValue = 0;     // the output, when the block has one
-    double k[9] = {};        // k[i - 1] = dT * in1 at stage i
+    double k[kMostStages] = {};  // k[i - 1] = dT * in1 at stage i
 
 protected:
+    Implicit* imp_ = nullptr;
+    static Implicit& noImplicitMemory();
+
     void startRun();   // code 1: x0, initial value copy, Newton slots, binding for implicit methods
-    void bindSlots();  // X, F, J to the block's slots of the workspace, or to scratch without one
+    // Makes the implicit state when there is none yet, and points its X, F and J at the
+    // block's slots of the workspace, or at its scratch without one.
+    void bindSlots();
     bool converged() const;
     void countConverged();
     void unknownOutput();                 // stageOut = X (+ probe); out = stageOut
@@ -168,10 +183,32 @@ public:
     void onStage(int code) override;
     void calc() override { (this->*callback)(); }
     BlockRunner runner() const override;
+    // The explicit update of a stage with its coefficients read (EarlyUpdates): false, with
+    // nothing done, unless the explicit computation is in effect and reads `source`.
+    bool updateEarly(const double* source, int stage, double dT, const double* a, bool last) {
+        if (!source || explicitSource != source) return false;
+        explicitUpdate(stage, dT, a, last, *source);
+        return true;
+    }
+    // The explicit output phase, as a row computes it: false, with nothing done, unless the
+    // explicit computation is in effect.
+    bool outputEarly(int stage, bool reInit) {
+        if (!explicitSource) return false;
+        if (stage != 1) {
+            outValue = Y;
+        } else {
+            if (reInit) x0 = icCopy;
+            outValue = linValue = x0;
+        }
+        return true;
+    }
 
 private:
     // The callback changes only through use, which keeps explicitSource with it.
     void (CLibEl_951::*callback)();
+    // The parameters and the input of the common integrator, kept in the block.
+    double paramsHome_[2] = {};
+    double* inputsHome_[1] = {};
     void use(void (CLibEl_951::*fn)()) {
         callback = fn;
         explicitSource = fn == &CLibEl_951::explicitCalc && outputs == &outValue ? inputs[0] : nullptr;
