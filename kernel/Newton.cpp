@@ -263,17 +263,14 @@ bool probePasses(CSimEngine& e, bool implicitStage, NewtonPasses& p) {
     c.probeColumn = static_cast<std::uint16_t>(scratch + 1);
     c.probeDelta = 1.0;
     CBlkTemplate* const* blocks = e.flowBlocks;
-    for (std::size_t k = 0; k < p.savedBlocks.size(); ++k) {
-        const CBlkTemplate* b = blocks[p.savedBlocks[k]];
-        double* to = p.savedOutputs.data() + p.savedStart[k];
-        for (std::uint16_t o = 0; o < b->heldOut; ++o) to[o] = b->outputs[o];  // a few values: no memmove call
-    }
+    double* const* savedAt = p.savedAt.data();
+    double* saved = p.savedOutputs.data();
+    for (std::size_t k = 0; k < p.savedAt.size(); ++k) saved[k] = *savedAt[k];
     for (std::size_t g = 0; g < p.count(); ++g) {
         // What earlier passes moved and this one reads without running: back to the current point.
         for (std::uint32_t k = p.restoreStart[g]; k < p.restoreStart[g + 1]; ++k) {
-            CBlkTemplate* b = blocks[p.restore[k]];
-            const double* from = p.savedOutputs.data() + p.savedStart[p.restoreSaved[k]];
-            for (std::uint16_t o = 0; o < b->heldOut; ++o) b->outputs[o] = from[o];
+            const std::uint32_t v = p.restore[k];
+            *savedAt[v] = saved[v];
         }
         for (std::uint32_t k = p.columnStart[g]; k < p.columnStart[g + 1]; ++k) {
             const std::uint16_t j = p.columns[k];

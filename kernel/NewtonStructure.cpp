@@ -311,12 +311,12 @@ void buildNewtonPasses(const NewtonPattern& p, CBlkTemplate* const* blocks, cons
         const std::uint32_t b = from - p.begin;
         if (inPass[b] == g || movedBy[b] == kNone || restored[b] == g) return;
         restored[b] = g;
+        CBlkTemplate* const block = blocks[from];
         if (offset[b] == kNone) {
-            offset[b] = static_cast<std::uint32_t>(out.savedBlocks.size());
-            out.savedBlocks.push_back(from);
+            offset[b] = static_cast<std::uint32_t>(out.savedAt.size());
+            for (std::uint16_t o = 0; o < block->heldOut; ++o) out.savedAt.push_back(block->outputs + o);
         }
-        out.restore.push_back(from);
-        out.restoreSaved.push_back(offset[b]);
+        for (std::uint16_t o = 0; o < block->heldOut; ++o) out.restore.push_back(offset[b] + o);
         movedBy[b] = kNone;  // at the current point again
     };
     std::vector<std::uint32_t> rowPass(n, kNone);
@@ -386,9 +386,7 @@ void buildNewtonPasses(const NewtonPattern& p, CBlkTemplate* const* blocks, cons
         out.rerunStart.push_back(static_cast<std::uint32_t>(out.rerun.size()));
         out.restoreStart.push_back(static_cast<std::uint32_t>(out.restore.size()));
     }
-    out.savedStart.assign(1, 0);
-    for (std::uint32_t q : out.savedBlocks) out.savedStart.push_back(out.savedStart.back() + blocks[q]->heldOut);
-    out.savedOutputs.assign(out.savedStart.back(), 0.0);
+    out.savedOutputs.assign(out.savedAt.size(), 0.0);
 
     out.calls.clear();
     for (std::uint32_t g = 0; g < colours; ++g) {

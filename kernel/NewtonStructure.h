@@ -61,9 +61,9 @@ struct BlockRows {
 //   its unknowns     columns[columnStart[g] .. columnStart[g + 1])
 //   blocks to run    blocks[blockStart[g] ..): flow indices in flow order, the cone of the
 //                    pass
-//   blocks to reset  restore[restoreStart[g] ..): blocks an earlier pass moved that this one
-//                    reads without running them, put back first from the copy taken at the
-//                    current point (restoreSaved[k] is where that block's outputs are kept)
+//   values to reset  restore[restoreStart[g] ..): the outputs of blocks an earlier pass moved
+//                    that this one reads without running them, put back first from the copy
+//                    taken at the current point (each is a position in savedAt)
 //   integrators      integrators[integratorStart[g] ..): flowStateful indices whose stage
 //                    equation the pass reaches
 //   entries          rows / rowColumn [rowStart[g] ..): each row the pass reaches and the one
@@ -73,13 +73,14 @@ struct NewtonPasses {
     std::vector<std::uint16_t> columns;
     std::vector<std::uint32_t> blocks, integrators;
     std::vector<std::uint16_t> rows, rowColumn;
-    std::vector<std::uint32_t> restoreStart, restore, restoreSaved;
+    std::vector<std::uint32_t> restoreStart, restore;
     // Integrators whose stage value a pass moves: run again at the current point after it, for
     // they keep that value for their own stage equation beside their output.
     std::vector<std::uint32_t> rerunStart, rerun;
-    // The blocks some pass puts back, each once, with where their outputs are kept: the copy
-    // taken before the passes.
-    std::vector<std::uint32_t> savedBlocks, savedStart;
+    // The outputs of the blocks some pass puts back, each once, and their copy taken before the
+    // passes. The outputs are addressed directly (a block's arrays stay where its constructor
+    // put them), so that saving and putting back touch the values alone, not the blocks.
+    std::vector<double*> savedAt;
     std::vector<double> savedOutputs;
     BlockRows calls;  // the blocks listed in blocks, ready to run, a group per pass
 
