@@ -516,6 +516,7 @@ bool SparseNewtonLU::analyze(const NewtonPattern& p, std::uint16_t n, double* co
     const int m = static_cast<int>(columnOfReduced_.size());
     if (m == 0 || m != static_cast<int>(rowOfReduced_.size())) return false;
     Ax_.assign(Ai_.size(), 0.0);
+    staged_.assign(Ai_.size(), 0.0);
     b_.assign(m, 0.0);
     auto* common = new klu_common;
     klu_defaults(common);
@@ -658,8 +659,6 @@ void SparseNewtonLU::solveFixed(double* b) {
 
 bool SparseNewtonLU::update(const double* F, double* x, double minRcond) {
     if (!symbolic_) return false;
-    auto* common = static_cast<klu_common*>(common_);
-    auto* symbolic = static_cast<klu_symbolic*>(symbolic_);
     // A matrix equal in every bit to the one factored last (a linear circuit's, from one update
     // to the next) has the same factors: they are used again as they are.
     bool same = good_;
@@ -668,6 +667,41 @@ bool SparseNewtonLU::update(const double* F, double* x, double minRcond) {
         same = same && std::memcmp(&v, &Ax_[k], sizeof v) == 0;
         Ax_[k] = v;
     }
+    return factorAndSolve(same, F, x, minRcond);
+}
+
+bool SparseNewtonLU::updateStaged(const double* F, double* x, double minRcond) {
+    if (!symbolic_) return false;
+    const bool same = good_ && std::memcmp(staged_.data(), Ax_.data(), Ax_.size() * sizeof(double)) == 0;
+    Ax_.swap(staged_);  // the passes write every value again before the next update
+    return factorAndSolve(same, F, x, minRcond);
+}
+
+bool SparseNewtonLU::stageOrder(const std::vector<std::uint16_t>& rows, const std::vector<std::uint16_t>& columns,
+                                std::vector<std::uint32_t>& order) {
+    order.clear();
+    if (!symbolic_ || rows.size() != Ax_.size() || columns.size() != rows.size()) return false;
+    std::unordered_map<std::uint32_t, std::uint32_t> at;  // (reduced column << 16 | reduced row) -> value
+    for (std::size_t c = 0; c < columnOfReduced_.size(); ++c)
+        for (int k = Ap_[c]; k < Ap_[c + 1]; ++k)
+            at.emplace(static_cast<std::uint32_t>(columnOfReduced_[c]) << 16 | static_cast<std::uint32_t>(rowOfReduced_[Ai_[k]]),
+                       static_cast<std::uint32_t>(k));
+    std::vector<std::uint8_t> written(Ax_.size(), 0);
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        const auto it = at.find(static_cast<std::uint32_t>(columns[k]) << 16 | rows[k]);
+        if (it == at.end() || written[it->second]) {
+            order.clear();
+            return false;
+        }
+        written[it->second] = 1;
+        order.push_back(it->second);
+    }
+    return true;  // as many entries as values, each written once: every value is written
+}
+
+bool SparseNewtonLU::factorAndSolve(bool same, const double* F, double* x, double minRcond) {
+    auto* common = static_cast<klu_common*>(common_);
+    auto* symbolic = static_cast<klu_symbolic*>(symbolic_);
     good_ = false;
     // The pivots of the last factorisation are tried first; when they give a poor factorisation
     // KLU chooses them afresh.

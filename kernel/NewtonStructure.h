@@ -73,6 +73,9 @@ struct NewtonPasses {
     std::vector<std::uint16_t> columns;
     std::vector<std::uint32_t> blocks, integrators;
     std::vector<std::uint16_t> rows, rowColumn;
+    // With the sparse factorisation: where each entry goes among its values (rowEntry[k] for
+    // rows[k]), when the passes write every value of it once; empty otherwise.
+    std::vector<std::uint32_t> rowEntry;
     std::vector<std::uint32_t> restoreStart, restore;
     // Integrators whose stage value a pass moves: run again at the current point after it, for
     // they keep that value for their own stage equation beside their output.
@@ -141,6 +144,14 @@ public:
     // otherwise KLU pivots afresh. The equations left out are met by the update as far as they
     // follow from the others; the solver's convergence test evaluates them like every other.
     bool update(const double* F, double* x, double minRcond);
+    // The same with the matrix's values written by the probing passes into staged(), in the
+    // order of stageOrder, instead of into the workspace rows.
+    bool updateStaged(const double* F, double* x, double minRcond);
+    // The position among the values of each entry (rows[k], columns[k]), for passes that write
+    // every value exactly once; false (order empty) otherwise.
+    bool stageOrder(const std::vector<std::uint16_t>& rows, const std::vector<std::uint16_t>& columns,
+                    std::vector<std::uint32_t>& order);
+    double* staged() { return staged_.data(); }
     void reset();
     bool ready() const { return symbolic_ != nullptr; }
 
@@ -158,12 +169,14 @@ private:
         std::vector<double> LU, work, rowScale, y;
     };
     bool makeFixed(const int* P, const int* Q);
+    bool factorAndSolve(bool same, const double* F, double* x, double minRcond);
     bool factorFixed(double minRcond);
     void solveFixed(double* b);
 
     int m_ = 0;
     std::vector<int> Ap_, Ai_;
     std::vector<double> Ax_, b_;
+    std::vector<double> staged_;  // the values of the next update, written by the passes
     std::vector<const double*> source_;  // J entry of each Ax_
     std::vector<std::uint16_t> rowOfReduced_, columnOfReduced_;
     FixedPivots fixed_;
