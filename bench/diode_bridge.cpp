@@ -12,11 +12,15 @@
 // the current of a fired pair falls to zero before the half-wave ends, and no trigger comes
 // in between, so the two describe the same switching.
 //
-// Printed for both bridges: the average and the ripple (max - min) of the load voltage over
-// the last period from both simulators, the kernel's run time per step against ngspice's
-// transient analysis time per time point, and the kernel's Newton updates per step at the
-// first stage, where the junctions decide (each later stage of ERK44a keeps the decisions and
-// makes the one update the solver always makes).
+// The kernel runs each bridge twice: with ERK44a (four stages, each a Newton solve) and with
+// DIRK12, the implicit midpoint rule, whose one implicit stage solves the circuit and the
+// capacitor's state together: one solve per step, as ngspice's trapezoidal rule makes.
+//
+// Printed for both bridges and both methods: the average and the ripple (max - min) of the load
+// voltage over the last period from both simulators, the kernel's run time per step against
+// ngspice's transient analysis time per time point, and the kernel's Newton updates per step at
+// the first stage, where the junctions decide (each later stage of ERK44a keeps the decisions
+// and makes the one update the solver always makes).
 //
 // The Newton tolerance is the kernel's default, 1e-5, unless the first argument gives another.
 #include "ngspice_run.h"
@@ -87,13 +91,13 @@ struct Figures {
 
 // One run: the load voltage after every step of the last period (at the end of the step), the
 // time per step, and with the counter the Newton updates per step.
-Figures runKernel(Bridge (*build)(CSimEngine&, bool), double tEnd, bool count) {
+Figures runKernel(Bridge (*build)(CSimEngine&, bool), int method, double tEnd, bool count) {
     Figures f;
     const int total = static_cast<int>(std::lround(tEnd / kDT));
     const int lastPeriod = static_cast<int>(std::lround(kPeriod / kDT));
     CSimEngine e;
     const Bridge bridge = build(e, count);
-    e.setSimProp(0, (total - 1) * kDT, kDT, ERK44a, 0, 0, 0, 1, 20, tolerance);
+    e.setSimProp(0, (total - 1) * kDT, kDT, method, 0, 0, 0, 1, 20, tolerance);
     std::atomic<std::uint8_t> flags{0};
     double sum = 0, lo = 1e300, hi = -1e300;
     long steps = 0;
@@ -187,34 +191,46 @@ SpiceFigures runSpice(const std::string& netlist, double tEnd) {
     return f;
 }
 
-// The best time per step of each over five runs, the kernel's and ngspice's alternating, so
-// that both see the same load of the shared machine; then one run that counts the updates.
+struct Method {
+    int code;
+    const char* name;
+};
+const Method kMethods[] = {{ERK44a, "ERK44a"}, {DIRK12, "DIRK12"}};
+constexpr int kMethodCount = 2;
+
+// The best time per step of each over five runs, the kernel's methods and ngspice alternating,
+// so that all see the same load of the shared machine; then one run per method that counts the
+// updates.
 int report(const char* name, Bridge (*build)(CSimEngine&, bool), const std::string& netlist, double tEnd) {
-    Figures k;
+    Figures k[kMethodCount];
     SpiceFigures s;
-    k.secondsPerStep = 1e300;
+    for (Figures& f : k) f.secondsPerStep = 1e300;
     double spiceBest = 1e300;
     for (int repeat = 0; repeat < 5; ++repeat) {
-        const Figures run = runKernel(build, tEnd, false);
-        if (run.secondsPerStep < k.secondsPerStep) k = run;
+        for (int m = 0; m < kMethodCount; ++m) {
+            const Figures run = runKernel(build, kMethods[m].code, tEnd, false);
+            if (run.secondsPerStep < k[m].secondsPerStep) k[m] = run;
+        }
         s = runSpice(netlist, tEnd);
         if (!s.ok) break;
         spiceBest = std::min(spiceBest, s.secondsPerPoint);
     }
     s.secondsPerPoint = spiceBest;
-    k.updatesPerStep = runKernel(build, tEnd, true).updatesPerStep;
     std::printf("%s, %g s at %g s:\n", name, tEnd, kDT);
-    std::printf("  kernel : average %.4f V, ripple %.4f V, %ld steps, %.2f us/step, %.3f Newton updates/step at stage 1\n",
-                k.average, k.ripple, k.steps, k.secondsPerStep * 1e6, k.updatesPerStep);
     if (!s.ok) {
         std::printf("  ngspice did not run or reported no analysis time\n");
         return 1;
     }
-    std::printf("  ngspice: average %.4f V, ripple %.4f V, %ld time points, %.2f us/point\n", s.average, s.ripple,
+    std::printf("  ngspice:         average %.4f V, ripple %.4f V, %ld time points, %.2f us/point\n", s.average, s.ripple,
                 s.points, s.secondsPerPoint * 1e6);
-    std::printf("  difference: average %+.4f V (%+.3f %%), ripple %+.4f V; time per step kernel / ngspice %.2f\n",
-                k.average - s.average, 100 * (k.average - s.average) / s.average, k.ripple - s.ripple,
-                k.secondsPerStep / s.secondsPerPoint);
+    for (int m = 0; m < kMethodCount; ++m) {
+        k[m].updatesPerStep = runKernel(build, kMethods[m].code, tEnd, true).updatesPerStep;
+        std::printf("  kernel %-6s : average %.4f V, ripple %.4f V, %ld steps, %.2f us/step, %.3f Newton updates/step at stage 1\n",
+                    kMethods[m].name, k[m].average, k[m].ripple, k[m].steps, k[m].secondsPerStep * 1e6, k[m].updatesPerStep);
+        std::printf("    difference: average %+.4f V (%+.3f %%), ripple %+.4f V; time per step kernel / ngspice %.2f\n",
+                    k[m].average - s.average, 100 * (k[m].average - s.average) / s.average, k[m].ripple - s.ripple,
+                    k[m].secondsPerStep / s.secondsPerPoint);
+    }
     return 0;
 }
 

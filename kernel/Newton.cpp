@@ -192,8 +192,12 @@ void analyzeAfterInversion(CSimEngine& e, NewtonPattern& p, bool implicitStage) 
             if (reached && !s.pivotFound[k]) return;  // singular: Gauss-Jordan's rules hold
             if (!reached) leftOut[at[k]] = 1;
         }
-        if (lu.analyze(p, n, e.context.newtonJ, leftOut)) buildNewtonPasses(p, e.flowBlocks, &leftOut, p.reduced);
-        else lu.reset();
+        if (lu.analyze(p, n, e.context.newtonJ, leftOut)) {
+            buildNewtonPasses(p, e.flowBlocks, &leftOut, p.reduced);
+            lu.stageOrder(p.reduced.rows, p.reduced.rowColumn, p.reduced.rowEntry);
+        } else {
+            lu.reset();
+        }
     } catch (const std::bad_alloc&) {
         lu.reset();
     }
@@ -225,6 +229,7 @@ bool updateByMatching(CSimEngine& e, NewtonPattern& p, bool implicitStage) {
             return false;
         }
         buildNewtonPasses(p, e.flowBlocks, &leftOut, p.reduced);
+        lu.stageOrder(p.reduced.rows, p.reduced.rowColumn, p.reduced.rowEntry);
         done = true;
         return true;
     } catch (const std::bad_alloc&) {
@@ -250,9 +255,10 @@ void probeColumns(CSimEngine& e, bool implicitStage, std::uint16_t unknowns) {
 // itself, announces a probe column that no block shows (the scratch column) with a step of 1, so
 // that every equation reached leaves its undivided difference there, and divides each by the
 // step of the one unknown of the pass it depends on. Every value a block sees is the one the
-// column probe shows it, so the entries come out bit for bit the same. False when an entry is
-// not finite.
-bool probePasses(CSimEngine& e, bool implicitStage, NewtonPasses& p) {
+// column probe shows it, so the entries come out bit for bit the same. With staged, the entries
+// go there, in the sparse factorisation's order (rowEntry), instead of into their rows. False
+// when an entry is not finite.
+bool probePasses(CSimEngine& e, bool implicitStage, NewtonPasses& p, double* staged = nullptr) {
     SimContext& c = e.context;
     bool finite = true;
     NewtonStructure& s = *e.newtonStructure;
@@ -263,17 +269,14 @@ bool probePasses(CSimEngine& e, bool implicitStage, NewtonPasses& p) {
     c.probeColumn = static_cast<std::uint16_t>(scratch + 1);
     c.probeDelta = 1.0;
     CBlkTemplate* const* blocks = e.flowBlocks;
-    for (std::size_t k = 0; k < p.savedBlocks.size(); ++k) {
-        const CBlkTemplate* b = blocks[p.savedBlocks[k]];
-        double* to = p.savedOutputs.data() + p.savedStart[k];
-        for (std::uint16_t o = 0; o < b->heldOut; ++o) to[o] = b->outputs[o];  // a few values: no memmove call
-    }
+    double* const* savedAt = p.savedAt.data();
+    double* saved = p.savedOutputs.data();
+    for (std::size_t k = 0; k < p.savedAt.size(); ++k) saved[k] = *savedAt[k];
     for (std::size_t g = 0; g < p.count(); ++g) {
         // What earlier passes moved and this one reads without running: back to the current point.
         for (std::uint32_t k = p.restoreStart[g]; k < p.restoreStart[g + 1]; ++k) {
-            CBlkTemplate* b = blocks[p.restore[k]];
-            const double* from = p.savedOutputs.data() + p.savedStart[p.restoreSaved[k]];
-            for (std::uint16_t o = 0; o < b->heldOut; ++o) b->outputs[o] = from[o];
+            const std::uint32_t v = p.restore[k];
+            *savedAt[v] = saved[v];
         }
         for (std::uint32_t k = p.columnStart[g]; k < p.columnStart[g + 1]; ++k) {
             const std::uint16_t j = p.columns[k];
@@ -293,12 +296,20 @@ bool probePasses(CSimEngine& e, bool implicitStage, NewtonPasses& p) {
             c.phase = 1;
             for (std::uint32_t k = p.rerunStart[g]; k < p.rerunStart[g + 1]; ++k) blocks[p.rerun[k]]->calc();
         }
-        for (std::uint32_t k = p.rowStart[g]; k < p.rowStart[g + 1]; ++k) {
-            double* row = J[p.rows[k]];
-            const std::uint16_t j = p.rowColumn[k];
-            const double entry = row[scratch] / s.probeSteps[j];
-            row[j] = entry;
-            finite = finite && std::isfinite(entry);
+        if (staged) {
+            for (std::uint32_t k = p.rowStart[g]; k < p.rowStart[g + 1]; ++k) {
+                const double entry = J[p.rows[k]][scratch] / s.probeSteps[p.rowColumn[k]];
+                staged[p.rowEntry[k]] = entry;
+                finite = finite && std::isfinite(entry);
+            }
+        } else {
+            for (std::uint32_t k = p.rowStart[g]; k < p.rowStart[g + 1]; ++k) {
+                double* row = J[p.rows[k]];
+                const std::uint16_t j = p.rowColumn[k];
+                const double entry = row[scratch] / s.probeSteps[j];
+                row[j] = entry;
+                finite = finite && std::isfinite(entry);
+            }
         }
     }
     c.probeColumn = 0;
@@ -371,11 +382,15 @@ bool probeAndUpdate(CSimEngine& e, bool implicitStage, std::uint16_t n, std::uin
     NewtonStructure& s = *e.newtonStructure;
     if (SparseNewtonLU* lu = factorisationFor(e, implicitStage)) {
         if (e.newtonProbeCheck) columnProbeReference(e, implicitStage, n, unknowns);
-        // The factorisation reads the entries of its own equations only, which the passes write.
-        const bool finite = probePasses(e, implicitStage, p->reduced);
-        if (e.newtonProbeCheck) compareWithReference(e, *p, p->reduced, n, active);
+        // The factorisation reads the entries of its own equations only, which the passes write,
+        // straight into its values where they can (the check reads them from the rows).
+        NewtonPasses& passes = p->reduced;
+        const bool staging = !e.newtonProbeCheck && !passes.rows.empty() && passes.rowEntry.size() == passes.rows.size();
+        const bool finite = probePasses(e, implicitStage, passes, staging ? lu->staged() : nullptr);
+        if (e.newtonProbeCheck) compareWithReference(e, *p, passes, n, active);
         if (!finite) return false;
-        if (lu->update(c.newtonF, c.newtonX, kMinRcond)) return true;
+        if (staging ? lu->updateStaged(c.newtonF, c.newtonX, kMinRcond) : lu->update(c.newtonF, c.newtonX, kMinRcond))
+            return true;
         s.matrixDirty = true;  // the left-out rows still hold older entries
         backToCurrentPoint(e, implicitStage);
     }

@@ -4,10 +4,7 @@
 
 #include "kernel/Methods.h"
 #include "kernel/SimEngine.h"
-#include "kernel/blocks/Algebraic.h"
 #include "kernel/blocks/Dynamic.h"
-#include "kernel/blocks/Logic.h"
-#include "kernel/blocks/Nonlinear.h"
 #include "kernel/blocks/SolverPorts.h"
 
 #include <suitesparse/btf.h>
@@ -18,25 +15,10 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <type_traits>
 #include <unordered_map>
 
 using BlocksLibrary::CIntegrator;
-using BlocksLibrary::CLibEl_100;
-using BlocksLibrary::CLibEl_101;
-using BlocksLibrary::CLibEl_102;
-using BlocksLibrary::CLibEl_103;
-using BlocksLibrary::CLibEl_104;
-using BlocksLibrary::CLibEl_105;
-using BlocksLibrary::CLibEl_106;
-using BlocksLibrary::CLibEl_107;
-using BlocksLibrary::CLibEl_108;
-using BlocksLibrary::CLibEl_127;
-using BlocksLibrary::CLibEl_128;
-using BlocksLibrary::CLibEl_129;
-using BlocksLibrary::CLibEl_130;
-using BlocksLibrary::CLibEl_131;
-using BlocksLibrary::CLibEl_140;
-using BlocksLibrary::CLibEl_151;
 using BlocksLibrary::CLibEl_798;
 using BlocksLibrary::CLibEl_898;
 using BlocksLibrary::CLibEl_951;
@@ -71,20 +53,31 @@ private:
     std::vector<Range> ranges_;
 };
 
+// The block as the final class that the library id Id names, or null. Each of these ids is
+// made by one final class alone, so the id answers what a dynamic_cast would, without walking
+// the type information (which compares the classes' names by strcmp on every miss).
+template <class T, std::int32_t Id>
+T* asKind(CBlkTemplate* b) {
+    static_assert(std::is_final_v<T>);
+    return b && b->ID_LIB == Id ? static_cast<T*>(b) : nullptr;
+}
+
 // Blocks that decide only at the step's first stage, outside probing, and keep their outputs
 // otherwise: the logic and comparison blocks, the sign, the sample-and-hold.
 bool holdsOutsideDecisions(const CBlkTemplate* b) {
-    return dynamic_cast<const CLibEl_127*>(b) || dynamic_cast<const CLibEl_128*>(b) || dynamic_cast<const CLibEl_129*>(b) ||
-           dynamic_cast<const CLibEl_130*>(b) || dynamic_cast<const CLibEl_131*>(b) || dynamic_cast<const CLibEl_151*>(b);
+    switch (b->ID_LIB) {
+        case 127: case 128: case 129: case 130: case 131: case 151: return true;
+        default: return false;
+    }
 }
 
 // Blocks whose outputs, after the step's first stage, follow from their inputs and parameters
 // alone: the arithmetic blocks, and the selector, whose choice is made at the first stage.
 bool followsInputsAfterFirstStage(const CBlkTemplate* b) {
-    return dynamic_cast<const CLibEl_100*>(b) || dynamic_cast<const CLibEl_101*>(b) || dynamic_cast<const CLibEl_102*>(b) ||
-           dynamic_cast<const CLibEl_103*>(b) || dynamic_cast<const CLibEl_104*>(b) || dynamic_cast<const CLibEl_105*>(b) ||
-           dynamic_cast<const CLibEl_106*>(b) || dynamic_cast<const CLibEl_107*>(b) || dynamic_cast<const CLibEl_108*>(b) ||
-           dynamic_cast<const CLibEl_140*>(b);
+    switch (b->ID_LIB) {
+        case 100: case 101: case 102: case 103: case 104: case 105: case 106: case 107: case 108: case 140: return true;
+        default: return false;
+    }
 }
 
 }  // namespace
@@ -127,7 +120,7 @@ void buildNewtonPattern(const CSimEngine& e, bool implicitStage, NewtonPattern& 
     bool clash = false;
     for (std::uint32_t q = begin; q < end; ++q) {
         CBlkTemplate* b = blocks[q];
-        if (auto* x = dynamic_cast<CLibEl_798*>(b)) {
+        if (auto* x = asKind<CLibEl_798, 798>(b)) {
             const std::uint32_t s = x->unknownSlot;
             if (s == scratchSlot) clash = true;
             if (s >= 1 && s <= n) {
@@ -135,14 +128,14 @@ void buildNewtonPattern(const CSimEngine& e, bool implicitStage, NewtonPattern& 
                 source[s - 1] = q;
             }
         }
-        if (auto* g = dynamic_cast<CLibEl_898*>(b)) {
+        if (auto* g = asKind<CLibEl_898, 898>(b)) {
             const std::uint32_t s = g->equationSlot;
             if (s >= 1 && s <= n) {
                 if (equationBlock[s - 1] != kNone) clash = true;
                 equationBlock[s - 1] = q;
             }
         }
-        if (dynamic_cast<CLibEl_951*>(b)) continue;
+        if (asKind<CLibEl_951, 951>(b)) continue;
         for (std::uint16_t i = 0; i < b->heldInp; ++i) {
             const std::uint32_t from = b->inputs ? owners.owner(b->inputs[i]) : kNone;
             if (from != kNone && from != q) {
@@ -219,7 +212,7 @@ void buildNewtonPattern(const CSimEngine& e, bool implicitStage, NewtonPattern& 
             const std::uint32_t q = stack.back();
             stack.pop_back();
             cone[j].push_back(q);
-            if (auto* g = dynamic_cast<CLibEl_898*>(blocks[q]); g && g->equationSlot >= 1 && g->equationSlot <= n)
+            if (auto* g = asKind<CLibEl_898, 898>(blocks[q]); g && g->equationSlot >= 1 && g->equationSlot <= n)
                 rows[j].push_back(static_cast<std::uint16_t>(g->equationSlot - 1));
             for (std::uint32_t k : integratorReaders[q - begin])
                 if (seenIntegrator[k] != j) {
@@ -311,12 +304,12 @@ void buildNewtonPasses(const NewtonPattern& p, CBlkTemplate* const* blocks, cons
         const std::uint32_t b = from - p.begin;
         if (inPass[b] == g || movedBy[b] == kNone || restored[b] == g) return;
         restored[b] = g;
+        CBlkTemplate* const block = blocks[from];
         if (offset[b] == kNone) {
-            offset[b] = static_cast<std::uint32_t>(out.savedBlocks.size());
-            out.savedBlocks.push_back(from);
+            offset[b] = static_cast<std::uint32_t>(out.savedAt.size());
+            for (std::uint16_t o = 0; o < block->heldOut; ++o) out.savedAt.push_back(block->outputs + o);
         }
-        out.restore.push_back(from);
-        out.restoreSaved.push_back(offset[b]);
+        for (std::uint16_t o = 0; o < block->heldOut; ++o) out.restore.push_back(offset[b] + o);
         movedBy[b] = kNone;  // at the current point again
     };
     std::vector<std::uint32_t> rowPass(n, kNone);
@@ -386,9 +379,7 @@ void buildNewtonPasses(const NewtonPattern& p, CBlkTemplate* const* blocks, cons
         out.rerunStart.push_back(static_cast<std::uint32_t>(out.rerun.size()));
         out.restoreStart.push_back(static_cast<std::uint32_t>(out.restore.size()));
     }
-    out.savedStart.assign(1, 0);
-    for (std::uint32_t q : out.savedBlocks) out.savedStart.push_back(out.savedStart.back() + blocks[q]->heldOut);
-    out.savedOutputs.assign(out.savedStart.back(), 0.0);
+    out.savedOutputs.assign(out.savedAt.size(), 0.0);
 
     out.calls.clear();
     for (std::uint32_t g = 0; g < colours; ++g) {
@@ -412,7 +403,7 @@ void buildStageStart(const CSimEngine& e, NewtonStructure& s) {
     const SimContext& c = e.context;
     for (std::uint32_t q = e.algebraicBegin; q < e.sinkBegin; ++q) {
         CBlkTemplate* b = blocks[q];
-        if (dynamic_cast<CLibEl_798*>(b)) {
+        if (asKind<CLibEl_798, 798>(b)) {
             unchanged[q] = 1;  // shows its unknown, compared before the stage
             continue;
         }
@@ -525,6 +516,7 @@ bool SparseNewtonLU::analyze(const NewtonPattern& p, std::uint16_t n, double* co
     const int m = static_cast<int>(columnOfReduced_.size());
     if (m == 0 || m != static_cast<int>(rowOfReduced_.size())) return false;
     Ax_.assign(Ai_.size(), 0.0);
+    staged_.assign(Ai_.size(), 0.0);
     b_.assign(m, 0.0);
     auto* common = new klu_common;
     klu_defaults(common);
@@ -667,8 +659,6 @@ void SparseNewtonLU::solveFixed(double* b) {
 
 bool SparseNewtonLU::update(const double* F, double* x, double minRcond) {
     if (!symbolic_) return false;
-    auto* common = static_cast<klu_common*>(common_);
-    auto* symbolic = static_cast<klu_symbolic*>(symbolic_);
     // A matrix equal in every bit to the one factored last (a linear circuit's, from one update
     // to the next) has the same factors: they are used again as they are.
     bool same = good_;
@@ -677,6 +667,41 @@ bool SparseNewtonLU::update(const double* F, double* x, double minRcond) {
         same = same && std::memcmp(&v, &Ax_[k], sizeof v) == 0;
         Ax_[k] = v;
     }
+    return factorAndSolve(same, F, x, minRcond);
+}
+
+bool SparseNewtonLU::updateStaged(const double* F, double* x, double minRcond) {
+    if (!symbolic_) return false;
+    const bool same = good_ && std::memcmp(staged_.data(), Ax_.data(), Ax_.size() * sizeof(double)) == 0;
+    Ax_.swap(staged_);  // the passes write every value again before the next update
+    return factorAndSolve(same, F, x, minRcond);
+}
+
+bool SparseNewtonLU::stageOrder(const std::vector<std::uint16_t>& rows, const std::vector<std::uint16_t>& columns,
+                                std::vector<std::uint32_t>& order) {
+    order.clear();
+    if (!symbolic_ || rows.size() != Ax_.size() || columns.size() != rows.size()) return false;
+    std::unordered_map<std::uint32_t, std::uint32_t> at;  // (reduced column << 16 | reduced row) -> value
+    for (std::size_t c = 0; c < columnOfReduced_.size(); ++c)
+        for (int k = Ap_[c]; k < Ap_[c + 1]; ++k)
+            at.emplace(static_cast<std::uint32_t>(columnOfReduced_[c]) << 16 | static_cast<std::uint32_t>(rowOfReduced_[Ai_[k]]),
+                       static_cast<std::uint32_t>(k));
+    std::vector<std::uint8_t> written(Ax_.size(), 0);
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        const auto it = at.find(static_cast<std::uint32_t>(columns[k]) << 16 | rows[k]);
+        if (it == at.end() || written[it->second]) {
+            order.clear();
+            return false;
+        }
+        written[it->second] = 1;
+        order.push_back(it->second);
+    }
+    return true;  // as many entries as values, each written once: every value is written
+}
+
+bool SparseNewtonLU::factorAndSolve(bool same, const double* F, double* x, double minRcond) {
+    auto* common = static_cast<klu_common*>(common_);
+    auto* symbolic = static_cast<klu_symbolic*>(symbolic_);
     good_ = false;
     // The pivots of the last factorisation are tried first; when they give a poor factorisation
     // KLU chooses them afresh.

@@ -61,9 +61,9 @@ struct BlockRows {
 //   its unknowns     columns[columnStart[g] .. columnStart[g + 1])
 //   blocks to run    blocks[blockStart[g] ..): flow indices in flow order, the cone of the
 //                    pass
-//   blocks to reset  restore[restoreStart[g] ..): blocks an earlier pass moved that this one
-//                    reads without running them, put back first from the copy taken at the
-//                    current point (restoreSaved[k] is where that block's outputs are kept)
+//   values to reset  restore[restoreStart[g] ..): the outputs of blocks an earlier pass moved
+//                    that this one reads without running them, put back first from the copy
+//                    taken at the current point (each is a position in savedAt)
 //   integrators      integrators[integratorStart[g] ..): flowStateful indices whose stage
 //                    equation the pass reaches
 //   entries          rows / rowColumn [rowStart[g] ..): each row the pass reaches and the one
@@ -73,13 +73,17 @@ struct NewtonPasses {
     std::vector<std::uint16_t> columns;
     std::vector<std::uint32_t> blocks, integrators;
     std::vector<std::uint16_t> rows, rowColumn;
-    std::vector<std::uint32_t> restoreStart, restore, restoreSaved;
+    // With the sparse factorisation: where each entry goes among its values (rowEntry[k] for
+    // rows[k]), when the passes write every value of it once; empty otherwise.
+    std::vector<std::uint32_t> rowEntry;
+    std::vector<std::uint32_t> restoreStart, restore;
     // Integrators whose stage value a pass moves: run again at the current point after it, for
     // they keep that value for their own stage equation beside their output.
     std::vector<std::uint32_t> rerunStart, rerun;
-    // The blocks some pass puts back, each once, with where their outputs are kept: the copy
-    // taken before the passes.
-    std::vector<std::uint32_t> savedBlocks, savedStart;
+    // The outputs of the blocks some pass puts back, each once, and their copy taken before the
+    // passes. The outputs are addressed directly (a block's arrays stay where its constructor
+    // put them), so that saving and putting back touch the values alone, not the blocks.
+    std::vector<double*> savedAt;
     std::vector<double> savedOutputs;
     BlockRows calls;  // the blocks listed in blocks, ready to run, a group per pass
 
@@ -140,6 +144,14 @@ public:
     // otherwise KLU pivots afresh. The equations left out are met by the update as far as they
     // follow from the others; the solver's convergence test evaluates them like every other.
     bool update(const double* F, double* x, double minRcond);
+    // The same with the matrix's values written by the probing passes into staged(), in the
+    // order of stageOrder, instead of into the workspace rows.
+    bool updateStaged(const double* F, double* x, double minRcond);
+    // The position among the values of each entry (rows[k], columns[k]), for passes that write
+    // every value exactly once; false (order empty) otherwise.
+    bool stageOrder(const std::vector<std::uint16_t>& rows, const std::vector<std::uint16_t>& columns,
+                    std::vector<std::uint32_t>& order);
+    double* staged() { return staged_.data(); }
     void reset();
     bool ready() const { return symbolic_ != nullptr; }
 
@@ -157,12 +169,14 @@ private:
         std::vector<double> LU, work, rowScale, y;
     };
     bool makeFixed(const int* P, const int* Q);
+    bool factorAndSolve(bool same, const double* F, double* x, double minRcond);
     bool factorFixed(double minRcond);
     void solveFixed(double* b);
 
     int m_ = 0;
     std::vector<int> Ap_, Ai_;
     std::vector<double> Ax_, b_;
+    std::vector<double> staged_;  // the values of the next update, written by the passes
     std::vector<const double*> source_;  // J entry of each Ax_
     std::vector<std::uint16_t> rowOfReduced_, columnOfReduced_;
     FixedPivots fixed_;

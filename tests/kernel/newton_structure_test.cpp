@@ -204,6 +204,29 @@ TEST(NewtonStructure, SparseAndDensePathsAgreeUnderEveryMethod) {
         }
 }
 
+// The passes write the sparse factorisation's entries straight into its values, in its own
+// order; with the probe check they go into the workspace rows, where the check reads them, and
+// the factorisation gathers them from there. An entry put in the wrong place would change the
+// factors, so the two runs must agree in every bit, at every step and under every method (the
+// bridges under the explicit methods are small enough for Gauss-Jordan and agree as well).
+TEST(NewtonStructure, EntriesWrittenIntoTheFactorisationGiveTheRunOfEntriesInTheRows) {
+    for (const Named& cs : kCircuits)
+        for (int method : kAllMethods) {
+            SCOPED_TRACE(std::string(cs.name) + ", method " + std::to_string(method));
+            CSimEngine direct, rows;
+            const std::vector<int> shown = cs.record(direct);
+            cs.record(rows);
+            rows.newtonProbeCheck = 1;
+            const std::vector<double> a = runShown(direct, shown, cs.timeEnd / 4, cs.dT, method);
+            const std::vector<double> b = runShown(rows, shown, cs.timeEnd / 4, cs.dT, method);
+            EXPECT_EQ(rows.newtonProbeMismatches, 0u);
+            ASSERT_EQ(a.size(), b.size());
+            std::size_t differing = 0;
+            for (std::size_t i = 0; i < a.size(); ++i) differing += a[i] != b[i];
+            EXPECT_EQ(differing, 0u) << "of " << a.size() << " values";
+        }
+}
+
 // The bridge of above at the default tolerance, with a sample-and-hold that adds 1 to itself at
 // every evaluation of the current point at the first stage (the solver's first evaluation and
 // one after each update; the pair is a loop without a solver, so it is ordered last): a
