@@ -162,9 +162,11 @@ CIntegrator::~CIntegrator() {
 }
 
 CIntegrator::Implicit& CIntegrator::noImplicitMemory() {
-    // Shared by the blocks of this thread's engine that found no memory: what they compute is
-    // then wrong, and the message said so, but nothing is written outside the kernel's own.
-    thread_local Implicit shared;
+    // Shared by every block that found no memory: what they compute is then wrong, and the
+    // message said so, but nothing is written outside the kernel's own. One object for the
+    // process, not one per thread, so that the destructor recognises it whichever thread frees
+    // the model.
+    static Implicit shared;
     return shared;
 }
 
