@@ -89,8 +89,9 @@ struct Figures {
     long steps = 0;
 };
 
-// One run: the load voltage after every step of the last period (at the end of the step), the
-// time per step, and with the counter the Newton updates per step.
+// One run: the load voltage after every step of the last period, as the step's last stage left
+// it (at the step's end under ERK44a, at its start under DIRK12), the time per step, and with
+// the counter the Newton updates per step.
 Figures runKernel(Bridge (*build)(CSimEngine&, bool), int method, double tEnd, bool count) {
     Figures f;
     const int total = static_cast<int>(std::lround(tEnd / kDT));

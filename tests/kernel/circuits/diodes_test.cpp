@@ -509,6 +509,56 @@ TEST(Bridges, PhaseControlledThyristorBridgeDeliversTheAverageOfItsFiringAngle) 
     EXPECT_NEAR(peak, 97.3 * 10 / 10.2, 0.05);
 }
 
+// The same bridge at the end of its first conduction window. The pair that conducts decides at
+// the first stage of a step, from the step's start, and keeps its line through the later stages
+// (comparators and latches decide once per step). The last step that starts on the conducting
+// line, at t0 = 9.91 ms where 100 sin(w t0) = 2.827 V still exceeds 2 Ed, ends past the knee:
+// a method whose last stage lies at t0 + c dT shows after that step the conducting line there,
+//   v = (100 sin(w (t0 + c dT)) - 2.7) 10 / 10.2,
+// -0.1833 V for c = 1 (Heun, RK4), -0.0807 V for c = 2/3 (Heun's third order), -0.0294 V for
+// c = 1/2 (midpoint), a current through the pair that no junction lets pass. One-stage methods,
+// whose only stage lies at the step's start, never show it, nor does the first-stage sample (what
+// the sinks see) under any method. With no other state in the circuit this is the one sample per
+// half-wave by which the ripple read after the steps exceeds the peak of 97.3 10 / 10.2 V.
+TEST(Bridges, TheLastStageOfTheStepThatPassesTheKneeKeepsTheConductingLine) {
+    constexpr double kF = 50, kDT = 1e-5, kPeriod = 1 / kF;
+    constexpr int kSteps = static_cast<int>(0.012 / kDT);
+    const double w = 2 * std::numbers::pi * kF;
+    auto line = [&](double t) { return (100 * std::sin(w * t) - 2.7) * 10 / 10.2; };
+    int lastOn = 0;  // the start of the last step that begins on the conducting line, in steps
+    for (int n = static_cast<int>(0.005 / kDT); 100 * std::sin(w * n * kDT) > 2.7; ++n) lastOn = n;
+    ASSERT_EQ(lastOn, 991);
+    const struct {
+        int method;
+        double lastOffset;  // of the last stage, in steps
+    } cases[] = {{ERK11, 0}, {DIRK12, 0}, {ERK22b, 0.5}, {ERK33b, 2.0 / 3}, {ERK22a, 1}, {ERK44a, 1}};
+    for (const auto& cs : cases)
+        for (std::uint8_t dense : {0, 1}) {
+            SCOPED_TRACE("method " + std::to_string(cs.method) + (dense ? ", dense" : ", sparse"));
+            CSimEngine e;
+            e.newtonDense = dense;
+            Recorder rec(e, kNodeDriven);
+            const int load = thyristorBridge(rec, kF, 100.0, kPeriod / 4, 10.0).load;
+            const int firstStage = rec.probe(load, 2);
+            e.buildModel(kNodeDriven);
+            double lowest = 1e300, lowestFirstStage = 1e300, afterKnee = 0, peak = 0;
+            runSteps(e, kSteps, kDT, cs.method, [&](int n) {
+                const double v = state(e, load, 2);
+                if (n == lastOn) afterKnee = v;
+                if (n == lastOn + 1) {
+                    EXPECT_NEAR(v, 0.0, 1e-4) << "blocking from the next step on";
+                }
+                lowest = std::min(lowest, v);
+                peak = std::max(peak, v);
+                lowestFirstStage = std::min(lowestFirstStage, state(e, firstStage, 1));
+            }, 1e-9);
+            EXPECT_NEAR(afterKnee, line((lastOn + cs.lastOffset) * kDT), 1e-4);
+            EXPECT_NEAR(lowest, std::min(0.0, afterKnee), 1e-4);
+            EXPECT_GT(lowestFirstStage, -1e-4);
+            EXPECT_LT(peak, 97.3 * 10 / 10.2 + 1e-4);
+        }
+}
+
 // A diode bridge (VD, defaults) from 100 V, 50 Hz through 1 Ohm into 100 uF parallel to
 // 100 Ohm, run for 0.1 s (ten discharge time constants) with RK4 at 10 us. The reference is
 // ngspice on the same circuit, its diodes behavioural current sources with the same lines,
