@@ -389,7 +389,7 @@ TEST(BipolarModels, MillerCapacitanceSlowsTheCollectorBesideTheKernelsTransistor
     for (const Device& d : {Device{32958, 1031, 1}, Device{32959, 1032, -1}}) {
         SCOPED_TRACE(d.command);
         Transistors settled = transistors(d.command, d.kernelId, d.sign, active);
-        circuit::runSteps(settled.m->e, 200, 1e-6, DIRK11, 1, [](int) {}, circuit::NewtonSettings{3, 1e-9});
+        circuit::runSteps(settled.m->e, 200, 1e-6, DIRK11, 1, [](int) {}, circuit::NewtonSettings{3, 1e-12});
         const double final = d.sign * (d.sign * active.vcc - settled.collector(true));
         Transistors t = transistors(d.command, d.kernelId, d.sign, active, {{"Ccb", C}});
         double worst = 0;
@@ -397,7 +397,7 @@ TEST(BipolarModels, MillerCapacitanceSlowsTheCollectorBesideTheKernelsTransistor
         circuit::runSteps(t.m->e, 3000, dt, DIRK11, 1, [&](int) {
             vc.push_back(d.sign * (d.sign * active.vcc - t.collector(true)));
             worst = std::max(worst, std::fabs(t.collector(true) - t.collector(false)));
-        }, circuit::NewtonSettings{3, 1e-9});
+        }, circuit::NewtonSettings{3, 1e-12});
         ASSERT_EQ(vc.size(), 3000u);
         EXPECT_LT(worst, 1e-9);
         EXPECT_LT(vc.front(), 1.0);
