@@ -50,29 +50,9 @@ enum FreqSetting : unsigned { TypeFR, ScaleK, ScaleFreq, IFreq, AmntDecade, PtsP
 constexpr std::uint8_t kBode = 0;
 constexpr std::uint8_t kNyquistFedosov = 2;
 
-VARIANT i4(LONG v) {
-    VARIANT r;
-    VariantInit(&r);
-    r.vt = VT_I4;
-    r.lVal = v;
-    return r;
-}
-
-VARIANT i2(SHORT v) {
-    VARIANT r;
-    VariantInit(&r);
-    r.vt = VT_I2;
-    r.iVal = v;
-    return r;
-}
-
-VARIANT r8(double v) {
-    VARIANT r;
-    VariantInit(&r);
-    r.vt = VT_R8;
-    r.dblVal = v;
-    return r;
-}
+constexpr auto i4 = VariantI4;
+constexpr auto i2 = VariantI2;
+constexpr auto r8 = VariantR8;
 
 // Slot k of a block as the value setShpParam takes back; a text as a new BSTR (the caller
 // frees it) with its line-break marks as they are stored.

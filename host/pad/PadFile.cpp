@@ -105,21 +105,8 @@ std::string quote(const std::string& s) {
     return out + '"';
 }
 
-VARIANT i4(LONG v) {
-    VARIANT r;
-    VariantInit(&r);
-    r.vt = VT_I4;
-    r.lVal = v;
-    return r;
-}
-
-VARIANT i2(long v) {
-    VARIANT r;
-    VariantInit(&r);
-    r.vt = VT_I2;
-    r.iVal = static_cast<SHORT>(v);
-    return r;
-}
+constexpr auto i4 = VariantI4;
+constexpr auto i2 = VariantI2;  // the words are longs; an i2 takes their low 16 bits
 
 LONG asLong(const VARIANT& v) {
     CComVariant c(v);

@@ -93,6 +93,11 @@ HRESULT VariantCopy(VARIANT* dest, const VARIANT* src);
 // and report DISP_E_OVERFLOW when out of range; text that is not a number, and null, give
 // DISP_E_TYPEMISMATCH; an object converts through its default property (DISPID 0).
 HRESULT VariantChangeType(VARIANT* dest, const VARIANT* src, WORD flags, VARTYPE vt);
+// Our conveniences: a VARIANT holding one number, for argument lists built in place (nothing
+// to clear afterwards).
+inline VARIANT VariantI4(LONG v) { VARIANT x; VariantInit(&x); x.vt = VT_I4; x.lVal = v; return x; }
+inline VARIANT VariantI2(SHORT v) { VARIANT x; VariantInit(&x); x.vt = VT_I2; x.iVal = v; return x; }
+inline VARIANT VariantR8(double v) { VARIANT x; VariantInit(&x); x.vt = VT_R8; x.dblVal = v; return x; }
 
 // IDispatch
 constexpr DISPID DISPID_VALUE = 0;
