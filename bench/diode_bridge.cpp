@@ -22,6 +22,14 @@
 // the first stage, where the junctions decide (each later stage of ERK44a keeps the decisions
 // and makes the one update the solver always makes).
 //
+// Both are read at the instants the kernel's steps start from, t = k dT over the last period, and
+// averaged over those samples: the kernel by the load voltage as each step's first stage solves
+// it and an oscilloscope shows it, ngspice by its own waveform interpolated there. The value a
+// step's last stage leaves lies at that stage's time with the first stage's junction decisions
+// held, which is no sample of the waveform once a pair has stopped conducting inside the step.
+// The kernel's gate pulse is on at its firing step's start, so ngspice's conduction window is
+// fully open 1 ns before the firing instant: both conduct at that sample.
+//
 // The Newton tolerance is the kernel's default, 1e-5, unless the first argument gives another.
 #include "ngspice_run.h"
 #include "tests/kernel/circuit_recorder.h"
@@ -60,14 +68,14 @@ int firstStageCounter(circuit::Recorder& rec) {
 }
 
 struct Bridge {
-    int load = 0;     // element whose out2 is the load voltage
+    int reading = 0;  // the load voltage as each step's first stage left it
     int counter = 0;  // first-stage evaluation counter, 0 for none
 };
 
 // 100 V, 50 Hz through 1 Ohm into 1000 uF parallel to 100 Ohm.
 Bridge diodeBridge(CSimEngine& e, bool count) {
     circuit::Recorder rec(e, kNodeDriven);
-    Bridge r{circuit::diodeBridge(rec, kF, 100.0, 1.0, 1e-3, 100.0).load};
+    Bridge r{rec.probe(circuit::diodeBridge(rec, kF, 100.0, 1.0, 1e-3, 100.0).load, 2)};
     if (count) r.counter = firstStageCounter(rec);
     e.buildModel(kNodeDriven);
     return r;
@@ -76,7 +84,7 @@ Bridge diodeBridge(CSimEngine& e, bool count) {
 // 100 V, 50 Hz, fired at a quarter period, on 10 Ohm.
 Bridge thyristorBridge(CSimEngine& e, bool count) {
     circuit::Recorder rec(e, kNodeDriven);
-    Bridge r{circuit::thyristorBridge(rec, kF, 100.0, kPeriod / 4, 10.0).load};
+    Bridge r{rec.probe(circuit::thyristorBridge(rec, kF, 100.0, kPeriod / 4, 10.0).load, 2)};
     if (count) r.counter = firstStageCounter(rec);
     e.buildModel(kNodeDriven);
     return r;
@@ -89,9 +97,8 @@ struct Figures {
     long steps = 0;
 };
 
-// One run: the load voltage after every step of the last period, as the step's last stage left
-// it (at the step's end under ERK44a, at its start under DIRK12), the time per step, and with
-// the counter the Newton updates per step.
+// One run: the load voltage at the start of every step of the last period, the time per step,
+// and with the counter the Newton updates per step.
 Figures runKernel(Bridge (*build)(CSimEngine&, bool), int method, double tEnd, bool count) {
     Figures f;
     const int total = static_cast<int>(std::lround(tEnd / kDT));
@@ -107,7 +114,7 @@ Figures runKernel(Bridge (*build)(CSimEngine&, bool), int method, double tEnd, b
         e.step(flags);
         ++steps;
         if (steps > total - lastPeriod) {
-            const double v = *e.getBlkState(bridge.load, 2);
+            const double v = *e.getBlkState(bridge.reading, 1);
             sum += v;
             lo = std::min(lo, v);
             hi = std::max(hi, v);
@@ -147,8 +154,9 @@ std::string diodeNetlist() {
 std::string thyristorNetlist() {
     std::ostringstream s;
     s << "thyristor bridge\nV1 p n SIN(0 100 50)\n";
-    // Conduction windows: T1, T3 from 5 ms to 10 ms, T2, T4 from 15 ms to 20 ms of each period.
-    s << "VW1 w1 0 PULSE(0 1 5m 1n 1n 4.999m 20m)\nVW2 w2 0 PULSE(0 1 15m 1n 1n 4.999m 20m)\n";
+    // Conduction windows: T1, T3 from 5 ms to 10 ms, T2, T4 from 15 ms to 20 ms of each period, each
+    // fully open 1 ns before its firing instant.
+    s << "VW1 w1 0 PULSE(0 1 4.999998m 1n 1n 4.999m 20m)\nVW2 w2 0 PULSE(0 1 14.999998m 1n 1n 4.999m 20m)\n";
     s << "RW1 w1 0 1k\nRW2 w2 0 1k\n";
     s << thyristorLine("1", "p", "plus", "w1") << thyristorLine("2", "n", "plus", "w2")
       << thyristorLine("3", "0", "n", "w1") << thyristorLine("4", "0", "p", "w2");
@@ -163,7 +171,8 @@ struct SpiceFigures {
     long points = 0;
 };
 
-// One run of ngspice: its load voltage resampled at the kernel's step over the last period.
+// One run of ngspice: its load voltage resampled at the instants the kernel's steps start from over
+// the last period, interpolated between its own time points.
 SpiceFigures runSpice(const std::string& netlist, double tEnd) {
     SpiceFigures f;
     std::ostringstream control;
@@ -174,10 +183,11 @@ SpiceFigures runSpice(const std::string& netlist, double tEnd) {
     const std::vector<double>& t = r.columns[0];
     const std::vector<double>& v = r.columns[1];
     const int lastPeriod = static_cast<int>(std::lround(kPeriod / kDT));
+    const int total = static_cast<int>(std::lround(tEnd / kDT));
     double sum = 0, lo = 1e300, hi = -1e300;
     std::size_t i = 1;
-    for (int k = 1; k <= lastPeriod; ++k) {
-        const double tk = tEnd - kPeriod + k * kDT;
+    for (int k = total - lastPeriod; k < total; ++k) {
+        const double tk = k * kDT;
         while (i + 1 < t.size() && t[i] < tk) ++i;
         const double x = v[i - 1] + (v[i] - v[i - 1]) * (tk - t[i - 1]) / (t[i] - t[i - 1]);
         sum += x;
