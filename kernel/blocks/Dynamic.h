@@ -184,10 +184,10 @@ public:
     void calc() override { (this->*callback)(); }
     BlockRunner runner() const override;
     // The explicit update of a stage with its coefficients read (EarlyUpdates): false, with
-    // nothing done, unless the explicit computation is in effect and reads `source`.
-    bool updateEarly(const double* source, int stage, double dT, const double* a, bool last) {
-        if (!source || explicitSource != source) return false;
-        explicitUpdate(stage, dT, a, last, *source);
+    // nothing done, unless the explicit computation is in effect.
+    bool updateEarly(int stage, double dT, const double* a, bool last) {
+        if (!explicitSource) return false;
+        explicitUpdate(stage, dT, a, last, *explicitSource);
         return true;
     }
     // The explicit output phase, as a row computes it: false, with nothing done, unless the
