@@ -32,7 +32,8 @@ struct BlockFloor {
 // the smaller they are the more of them a step finds in the caches. The base takes 76 bytes, so
 // a derived class's first fields follow on its second line. The start on a line is kept because
 // the step needs it: without it the common summator and integrator straddle lines, and a chain
-// of 40,000 lags steps three to four times slower (measured), for 4% less memory.
+// of 40,000 lags steps 1.4 to 3 times slower, one of 100,000 1.8 times (alternating runs), for
+// 3 % less memory.
 class alignas(64) CBlkTemplate {
 public:
     CBlkTemplate(SimContext* context, std::int32_t libId, std::uint16_t amntInp, std::uint16_t amntOut,

@@ -214,6 +214,9 @@ private:
         explicitSource = fn == &CLibEl_951::explicitCalc && outputs == &outValue ? inputs[0] : nullptr;
     }
     static void runRow(CBlkTemplate* const* blocks, std::uint32_t count);
+    // The explicit updates of a row at stage S, its loop over the increments unrolled.
+    template <int S>
+    static void updateRow(CBlkTemplate* const* blocks, std::uint32_t count, double dT, const double* a, bool last);
     void choose(std::uint8_t method);
     void explicitCalc();
     void edirkCalc();
