@@ -76,6 +76,17 @@ class Compiler {
 public:
     Compiler(CSimEngine& engine, std::int32_t declaredVersion)
         : e_(engine), nodeDriven_(declaredVersion >= kNodeDrivenVersion) {}
+    // A compile cut short by an exception still leaves its element records in the engine's
+    // map, where clear frees them.
+    ~Compiler() {
+        if (map_.empty()) return;
+        try {
+            e_.elementMap.assign(map_.data(), static_cast<std::uint32_t>(map_.size()));
+        } catch (...) {
+        }
+    }
+    Compiler(const Compiler&) = delete;
+    Compiler& operator=(const Compiler&) = delete;
 
     void run() {
         nodePass();
