@@ -34,7 +34,7 @@ void EarlyUpdates::clear() {
     walkEnd_.clear();
     restBegin_.clear();
     restEnd_.clear();
-    left_.clear();
+    leftSome_ = leftAll_ = false;
     next_ = nextInRun_ = nextOutput_ = nextOutputInRun_ = 0;
 }
 
@@ -171,12 +171,12 @@ void EarlyUpdates::build(const CSimEngine& e) {
 namespace {
 
 // The updates of the integrators flowStateful[from, to) at stage S with the coefficients a; those
-// with another computation in effect are left to `left`, in order.
+// with another computation in effect are left, which `left` then says.
 template <int S>
 void updateRange(CBlkTemplate* const* stateful, std::uint32_t from, std::uint32_t to, const double* a, double dT,
-                 bool last, std::vector<std::uint32_t>& left) {
+                 bool last, bool& left) {
     for (std::uint32_t i = from; i < to; ++i)
-        if (!static_cast<CLibEl_951*>(stateful[i])->updateEarly(S, dT, a, last)) left.push_back(i);
+        if (!static_cast<CLibEl_951*>(stateful[i])->updateEarly(S, dT, a, last)) left = true;
 }
 
 // Entries [from, count) of a run whose position lies within `position` (readyAfter + k <= position
@@ -199,14 +199,14 @@ void EarlyUpdates::updateUpTo(const CSimEngine& e, std::uint32_t position, int s
         if (to > k) {
             const std::uint32_t from = run.index + k, end = run.index + to;
             switch (s) {
-                case 1: updateRange<1>(stateful, from, end, a, dT, last, left_); break;
-                case 2: updateRange<2>(stateful, from, end, a, dT, last, left_); break;
-                case 3: updateRange<3>(stateful, from, end, a, dT, last, left_); break;
-                case 4: updateRange<4>(stateful, from, end, a, dT, last, left_); break;
-                case 5: updateRange<5>(stateful, from, end, a, dT, last, left_); break;
-                case 6: updateRange<6>(stateful, from, end, a, dT, last, left_); break;
+                case 1: updateRange<1>(stateful, from, end, a, dT, last, leftSome_); break;
+                case 2: updateRange<2>(stateful, from, end, a, dT, last, leftSome_); break;
+                case 3: updateRange<3>(stateful, from, end, a, dT, last, leftSome_); break;
+                case 4: updateRange<4>(stateful, from, end, a, dT, last, leftSome_); break;
+                case 5: updateRange<5>(stateful, from, end, a, dT, last, leftSome_); break;
+                case 6: updateRange<6>(stateful, from, end, a, dT, last, leftSome_); break;
                 default:
-                    for (std::uint32_t i = from; i < end; ++i) left_.push_back(i);
+                    leftAll_ = true;
                     break;
             }
             k = to;
@@ -244,7 +244,7 @@ void EarlyUpdates::outputsBefore(const CSimEngine& e, std::uint32_t position, in
 void EarlyUpdates::walkAndUpdate(CSimEngine& e) {
     SimContext& c = e.context;
     c.phase = 1;
-    left_.clear();
+    leftSome_ = leftAll_ = false;
     next_ = nextInRun_ = 0;
     nextOutput_ = nextOutputInRun_ = 0;
     const int s = c.stage;
@@ -280,8 +280,15 @@ void EarlyUpdates::updateRest(CSimEngine& e) {
     c.phase = 0;
     for (std::size_t r = 0; r < restBegin_.size(); ++r)
         e.statefulRuns.walk(e.flowStateful, e.amntStateful, restBegin_[r], restEnd_[r]);
-    if (left_.empty()) return;
-    std::sort(left_.begin(), left_.end());
-    for (const std::uint32_t i : left_) e.flowStateful[i]->calc();
-    left_.clear();
+    if (!leftSome_ && !leftAll_) return;
+    // The planned integrators that kept another computation, in flow order: those whose
+    // explicit computation is not in effect, which the walk could not have changed.
+    std::size_t r = 0;
+    for (std::uint32_t i = e.integratorBegin; i < e.integratorEnd; ++i) {
+        while (r < restBegin_.size() && restEnd_[r] <= i) ++r;
+        if (r < restBegin_.size() && restBegin_[r] <= i) continue;  // not planned: walked above
+        auto* b = static_cast<CLibEl_951*>(e.flowStateful[i]);
+        if (leftAll_ || !b->explicitInEffect()) b->calc();
+    }
+    leftSome_ = leftAll_ = false;
 }

@@ -77,8 +77,9 @@ private:
     std::uint32_t next_ = 0, nextInRun_ = 0;
     void updateUpTo(const CSimEngine& engine, std::uint32_t position, int stage, const double* a, double dT,
                     bool last);
-    // The flowStateful indices of the integrators the last walk left, for updateRest.
-    std::vector<std::uint32_t> left_;
+    // The last walk left some integrators (those without their explicit computation in effect)
+    // or, at a stage it has no update for, all of them, to updateRest.
+    bool leftSome_ = false, leftAll_ = false;
     // Appends (index, readyAfter) to the runs, in order.
     static void append(std::vector<Run>& runs, std::uint32_t index, std::uint32_t readyAfter);
 };

@@ -183,6 +183,7 @@ public:
     void onStage(int code) override;
     void calc() override { (this->*callback)(); }
     BlockRunner runner() const override;
+    bool explicitInEffect() const { return explicitSource != nullptr; }
     // The explicit update of a stage with its coefficients read (EarlyUpdates): false, with
     // nothing done, unless the explicit computation is in effect.
     bool updateEarly(int stage, double dT, const double* a, bool last) {
