@@ -14,6 +14,13 @@ using BlocksLibrary::CLibEl_951;
 
 namespace {
 
+// An integrator or a block of the plan by its index, and the position after (or before) which
+// it is handled.
+struct Entry {
+    std::uint32_t index;
+    std::uint32_t readyAfter;
+};
+
 // Classes that read nothing of other blocks but through their inputs, and the common integrator,
 // which reads its input only in its update.
 bool readsOnlyInputs(std::int32_t id) { return (id >= 100 && id <= 108) || id == 951 || id == 956 || id == 957; }
@@ -27,7 +34,19 @@ void EarlyUpdates::clear() {
     walkEnd_.clear();
     restBegin_.clear();
     restEnd_.clear();
-    left_.clear();
+    leftSome_ = leftAll_ = false;
+    next_ = nextInRun_ = nextOutput_ = nextOutputInRun_ = 0;
+}
+
+void EarlyUpdates::append(std::vector<Run>& runs, std::uint32_t index, std::uint32_t readyAfter) {
+    if (!runs.empty()) {
+        Run& r = runs.back();
+        if (index == r.index + r.count && readyAfter == r.readyAfter + r.count && r.count < UINT32_MAX) {
+            ++r.count;
+            return;
+        }
+    }
+    runs.push_back({index, readyAfter, 1});
 }
 
 void EarlyUpdates::build(const CSimEngine& e) {
@@ -83,11 +102,12 @@ void EarlyUpdates::build(const CSimEngine& e) {
                         computedAt[q - e.algebraicBegin] = std::min(computedAt[q - e.algebraicBegin], p);
                 }
             }
+            std::vector<Entry> deferred;
             for (std::uint32_t p = e.algebraicBegin; p < e.sinkBegin; ++p)
-                if (moves[p - e.algebraicBegin])
-                    deferred_.push_back({static_cast<CLibEl_951*>(e.flowBlocks[p]), computedAt[p - e.algebraicBegin]});
-            std::stable_sort(deferred_.begin(), deferred_.end(),
-                             [](const Deferred& a, const Deferred& b) { return a.before < b.before; });
+                if (moves[p - e.algebraicBegin]) deferred.push_back({p, computedAt[p - e.algebraicBegin]});
+            std::stable_sort(deferred.begin(), deferred.end(),
+                             [](const Entry& a, const Entry& b) { return a.readyAfter < b.readyAfter; });
+            for (const Entry& d : deferred) append(deferred_, d.index, d.readyAfter);
         }
         for (std::uint32_t p = e.algebraicBegin; p < e.sinkBegin;) {
             if (moves[p - e.algebraicBegin]) {
@@ -105,7 +125,7 @@ void EarlyUpdates::build(const CSimEngine& e) {
         for (std::uint32_t p = e.algebraicBegin; p < e.sinkBegin; ++p)
             if (e.flowBlocks[p]->ID_LIB == 951) walked.push_back(p);
         std::size_t nextWalked = 0;
-        std::vector<Entry>& planned = plan_;
+        std::vector<Entry> planned;
         std::uint32_t restFrom = e.integratorBegin;
         for (std::uint32_t i = e.integratorBegin; i < e.integratorEnd; ++i) {
             auto* b = e.flowStateful[i]->ID_LIB == 951 ? dynamic_cast<CLibEl_951*>(e.flowStateful[i]) : nullptr;
@@ -128,7 +148,7 @@ void EarlyUpdates::build(const CSimEngine& e) {
                 restEnd_.push_back(i);
             }
             restFrom = i + 1;
-            planned.push_back({b, source, readyAfter, i});
+            planned.push_back({i, readyAfter});
         }
         if (restFrom < e.integratorEnd) {
             restBegin_.push_back(restFrom);
@@ -136,7 +156,13 @@ void EarlyUpdates::build(const CSimEngine& e) {
         }
         std::stable_sort(planned.begin(), planned.end(),
                          [](const Entry& a, const Entry& b) { return a.readyAfter < b.readyAfter; });
-        left_.reserve(planned.size());
+        for (const Entry& p : planned) append(plan_, p.index, p.readyAfter);
+        plan_.shrink_to_fit();
+        deferred_.shrink_to_fit();
+        walkBegin_.shrink_to_fit();
+        walkEnd_.shrink_to_fit();
+        restBegin_.shrink_to_fit();
+        restEnd_.shrink_to_fit();
     } catch (const std::bad_alloc&) {
         clear();
     }
@@ -144,58 +170,83 @@ void EarlyUpdates::build(const CSimEngine& e) {
 
 namespace {
 
-// The updates of plan [from, to) at stage S with the coefficients a; returns where it stopped:
-// at `to`, or at the first entry whose block has another computation in effect.
-template <int S, class Entry>
-std::uint32_t updateRange(const Entry* plan, std::uint32_t from, std::uint32_t to, const double* a, double dT,
-                          bool last) {
-    for (std::uint32_t k = from; k < to; ++k)
-        if (!plan[k].block->updateEarly(plan[k].source, S, dT, a, last)) return k;
-    return to;
+// The updates of the integrators flowStateful[from, to) at stage S with the coefficients a; those
+// with another computation in effect are left, which `left` then says.
+template <int S>
+void updateRange(CBlkTemplate* const* stateful, std::uint32_t from, std::uint32_t to, const double* a, double dT,
+                 bool last, bool& left) {
+    for (std::uint32_t i = from; i < to; ++i)
+        if (!static_cast<CLibEl_951*>(stateful[i])->updateEarly(S, dT, a, last)) left = true;
+}
+
+// Entries [from, count) of a run whose position lies within `position` (readyAfter + k <= position
+// for the plan, before + k < position for the deferred outputs, given as position - 1): the end.
+std::uint32_t endWithin(std::uint32_t first, std::uint32_t count, std::uint64_t position) {
+    if (position < first) return 0;
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(count, position - first + 1));
 }
 
 }  // namespace
 
-void EarlyUpdates::updateUpTo(std::uint32_t position, int s, const double* a, double dT, bool last) {
-    const Entry* const plan = plan_.data();
-    const std::uint32_t planned = static_cast<std::uint32_t>(plan_.size());
-    std::uint32_t next = next_;
-    std::uint32_t to = next;
-    while (to < planned && plan[to].readyAfter <= position) ++to;
-    while (next < to) {
-        std::uint32_t done = next;
-        switch (s) {
-            case 1: done = updateRange<1>(plan, next, to, a, dT, last); break;
-            case 2: done = updateRange<2>(plan, next, to, a, dT, last); break;
-            case 3: done = updateRange<3>(plan, next, to, a, dT, last); break;
-            case 4: done = updateRange<4>(plan, next, to, a, dT, last); break;
-            case 5: done = updateRange<5>(plan, next, to, a, dT, last); break;
-            case 6: done = updateRange<6>(plan, next, to, a, dT, last); break;
-            default: break;
+void EarlyUpdates::updateUpTo(const CSimEngine& e, std::uint32_t position, int s, const double* a, double dT,
+                              bool last) {
+    CBlkTemplate* const* stateful = e.flowStateful;
+    const std::uint32_t runs = static_cast<std::uint32_t>(plan_.size());
+    std::uint32_t r = next_, k = nextInRun_;
+    while (r < runs) {
+        const Run& run = plan_[r];
+        const std::uint32_t to = endWithin(run.readyAfter, run.count, position);
+        if (to > k) {
+            const std::uint32_t from = run.index + k, end = run.index + to;
+            switch (s) {
+                case 1: updateRange<1>(stateful, from, end, a, dT, last, leftSome_); break;
+                case 2: updateRange<2>(stateful, from, end, a, dT, last, leftSome_); break;
+                case 3: updateRange<3>(stateful, from, end, a, dT, last, leftSome_); break;
+                case 4: updateRange<4>(stateful, from, end, a, dT, last, leftSome_); break;
+                case 5: updateRange<5>(stateful, from, end, a, dT, last, leftSome_); break;
+                case 6: updateRange<6>(stateful, from, end, a, dT, last, leftSome_); break;
+                default:
+                    leftAll_ = true;
+                    break;
+            }
+            k = to;
         }
-        next = done;
-        if (next < to) left_.push_back(next++);  // updated in its place, by updateRest
+        if (k < run.count) break;
+        ++r;
+        k = 0;
     }
-    next_ = next;
+    next_ = r;
+    nextInRun_ = k;
 }
 
-void EarlyUpdates::outputsBefore(std::uint32_t position, int stage, bool reInit) {
-    const Deferred* const d = deferred_.data();
-    const std::uint32_t count = static_cast<std::uint32_t>(deferred_.size());
-    // The position is kept in a local: a store into a block could otherwise be taken for a
-    // store into it.
-    std::uint32_t k = nextOutput_;
-    for (; k < count && d[k].before < position; ++k)
-        if (!d[k].block->outputEarly(stage, reInit)) d[k].block->calc();
-    nextOutput_ = k;
+void EarlyUpdates::outputsBefore(const CSimEngine& e, std::uint32_t position, int stage, bool reInit) {
+    if (position == 0) return;
+    CBlkTemplate* const* flow = e.flowBlocks;
+    const std::uint32_t runs = static_cast<std::uint32_t>(deferred_.size());
+    // The positions are kept in locals: a store into a block could otherwise be taken for a
+    // store into them.
+    std::uint32_t r = nextOutput_, k = nextOutputInRun_;
+    while (r < runs) {
+        const Run& run = deferred_[r];
+        const std::uint32_t to = endWithin(run.readyAfter, run.count, std::uint64_t{position} - 1);
+        for (; k < to; ++k) {
+            auto* b = static_cast<CLibEl_951*>(flow[run.index + k]);
+            if (!b->outputEarly(stage, reInit)) b->calc();
+        }
+        if (k < run.count) break;
+        ++r;
+        k = 0;
+    }
+    nextOutput_ = r;
+    nextOutputInRun_ = k;
 }
 
 void EarlyUpdates::walkAndUpdate(CSimEngine& e) {
     SimContext& c = e.context;
     c.phase = 1;
-    left_.clear();
-    next_ = 0;
-    nextOutput_ = 0;
+    leftSome_ = leftAll_ = false;
+    next_ = nextInRun_ = 0;
+    nextOutput_ = nextOutputInRun_ = 0;
     const int s = c.stage;
     const bool reInit = c.reInit != 0;
     // The row is copied, so that the stores into the blocks need not be taken for stores into
@@ -205,24 +256,23 @@ void EarlyUpdates::walkAndUpdate(CSimEngine& e) {
     for (int j = 1; j <= s && j <= kMostStages; ++j) a[j] = c.butcher[s][j];
     const double dT = c.dT;
     const bool last = c.lastStage != 0;
-    updateUpTo(e.algebraicBegin, s, a, dT, last);
+    updateUpTo(e, e.algebraicBegin, s, a, dT, last);
     std::size_t range = 0;
     for (std::uint32_t begin = e.algebraicBegin; begin < e.sinkBegin;) {
         const std::uint32_t end = begin + std::min(kTile, e.sinkBegin - begin);
-        outputsBefore(end, s, reInit);
+        outputsBefore(e, end, s, reInit);
         for (; range < walkBegin_.size() && walkBegin_[range] < end; ++range) {
             const std::uint32_t from = std::max(walkBegin_[range], begin);
             const std::uint32_t to = std::min(walkEnd_[range], end);
             e.blockRuns.walk(e.flowBlocks, e.amntBlocks, from, to);
             if (walkEnd_[range] > end) break;  // the range goes on in the next tile
         }
-        updateUpTo(end, s, a, dT, last);
+        updateUpTo(e, end, s, a, dT, last);
         begin = end;
     }
     // Outputs that no block of the walk reads, and the updates that wait for them.
-    outputsBefore(UINT32_MAX, s, reInit);
-    updateUpTo(UINT32_MAX, s, a, dT, last);
-    for (; next_ < plan_.size(); ++next_) left_.push_back(next_);
+    outputsBefore(e, UINT32_MAX, s, reInit);
+    updateUpTo(e, UINT32_MAX, s, a, dT, last);
 }
 
 void EarlyUpdates::updateRest(CSimEngine& e) {
@@ -230,9 +280,15 @@ void EarlyUpdates::updateRest(CSimEngine& e) {
     c.phase = 0;
     for (std::size_t r = 0; r < restBegin_.size(); ++r)
         e.statefulRuns.walk(e.flowStateful, e.amntStateful, restBegin_[r], restEnd_[r]);
-    if (left_.empty()) return;
-    for (std::uint32_t& k : left_) k = plan_[k].index;
-    std::sort(left_.begin(), left_.end());
-    for (const std::uint32_t i : left_) e.flowStateful[i]->calc();
-    left_.clear();
+    if (!leftSome_ && !leftAll_) return;
+    // The planned integrators that kept another computation, in flow order: those whose
+    // explicit computation is not in effect, which the walk could not have changed.
+    std::size_t r = 0;
+    for (std::uint32_t i = e.integratorBegin; i < e.integratorEnd; ++i) {
+        while (r < restBegin_.size() && restEnd_[r] <= i) ++r;
+        if (r < restBegin_.size() && restBegin_[r] <= i) continue;  // not planned: walked above
+        auto* b = static_cast<CLibEl_951*>(e.flowStateful[i]);
+        if (leftAll_ || !b->explicitInEffect()) b->calc();
+    }
+    leftSome_ = leftAll_ = false;
 }

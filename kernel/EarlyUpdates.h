@@ -48,32 +48,38 @@ public:
     // The engine updates early in ranges of more blocks than this (about 2,000 lags, 800 KB).
     static constexpr std::uint32_t kLargeRange = 4096;
 
+    // Entries the plan holds (runs of neighbouring integrators, see below); for the tests.
+    std::size_t planEntries() const { return plan_.size() + deferred_.size(); }
+
 private:
-    // The planned integrators in the order they may update (then in flow order): the block, the
-    // input it reads and the algebraic position after which both that input and the block's own
-    // output are final.
-    struct Entry {
-        BlocksLibrary::CLibEl_951* block;
-        const double* source;
+    // The planned integrators in the order they may update (then in flow order), as runs: entry
+    // k of a run is the integrator flowStateful[index + k], which may update once the algebraic
+    // walk has passed position readyAfter + k (both its input and its own output are final).
+    // A chain of like stages makes one run, so a large model keeps a handful of entries.
+    // An integrator reads the input it was planned for: the wiring stays as it was when the
+    // flow was ordered, which the order itself relies on.
+    struct Run {
+        std::uint32_t index;
         std::uint32_t readyAfter;
-        std::uint32_t index;  // in flowStateful
+        std::uint32_t count;
     };
-    std::vector<Entry> plan_;
+    std::vector<Run> plan_;
     // The integrators whose output phase moves, in the order of the position before which it
-    // is computed, and the ranges of the algebraic walk that remain, in order.
-    struct Deferred {
-        BlocksLibrary::CLibEl_951* block;
-        std::uint32_t before;
-    };
-    std::vector<Deferred> deferred_;
+    // is computed, as runs: entry k is flowBlocks[index + k], computed before position
+    // readyAfter + k. The ranges of the algebraic walk that remain, in order.
+    std::vector<Run> deferred_;
     std::vector<std::uint32_t> walkBegin_, walkEnd_;
-    std::uint32_t nextOutput_ = 0;
-    void outputsBefore(std::uint32_t position, int stage, bool reInit);
+    std::uint32_t nextOutput_ = 0, nextOutputInRun_ = 0;
+    void outputsBefore(const CSimEngine& engine, std::uint32_t position, int stage, bool reInit);
     // Ranges of flowStateful's integrators that are not planned, walked by updateRest.
     std::vector<std::uint32_t> restBegin_, restEnd_;
-    std::uint32_t next_ = 0;  // the first entry of the plan not yet updated in this walk
-    void updateUpTo(std::uint32_t position, int stage, const double* a, double dT, bool last);
-    // The integrators the last walk left: indices into the plan, which updateRest turns into
-    // their flowStateful indices, in order.
-    std::vector<std::uint32_t> left_;
+    // The first entry of the plan not yet updated in this walk: run and entry in it.
+    std::uint32_t next_ = 0, nextInRun_ = 0;
+    void updateUpTo(const CSimEngine& engine, std::uint32_t position, int stage, const double* a, double dT,
+                    bool last);
+    // The last walk left some integrators (those without their explicit computation in effect)
+    // or, at a stage it has no update for, all of them, to updateRest.
+    bool leftSome_ = false, leftAll_ = false;
+    // Appends (index, readyAfter) to the runs, in order.
+    static void append(std::vector<Run>& runs, std::uint32_t index, std::uint32_t readyAfter);
 };

@@ -1,6 +1,7 @@
-// The runs of a flow array: for each index the runner of its block and the index where the row
-// of neighbours sharing that runner ends. A walk over any range of the array then makes one
-// call per row instead of one per block.
+// The runs of a flow array: one entry per row of neighbours that answer the same runner, with
+// the index where the row begins. A walk over any range of the array then makes one call per
+// row instead of one per block, and a large model of few classes keeps a handful of entries
+// instead of one per block.
 #pragma once
 
 #include "kernel/blocks/BlkTemplate.h"
@@ -17,34 +18,48 @@ public:
         clear();
         if (!blocks || count == 0) return;
         try {
-            runner_.resize(count);
-            end_.resize(count);
+            BlockRunner last = nullptr;
+            for (std::uint32_t i = 0; i < count; ++i) {
+                const BlockRunner run = blocks[i]->runner();
+                if (i != 0 && run == last) continue;
+                begin_.push_back(i);
+                runner_.push_back(run);
+                last = run;
+            }
+            begin_.shrink_to_fit();
+            runner_.shrink_to_fit();
         } catch (...) {
             clear();
             return;
         }
-        for (std::uint32_t i = 0; i < count; ++i) runner_[i] = blocks[i]->runner();
-        for (std::uint32_t i = count; i-- > 0;)
-            end_[i] = i + 1 < count && runner_[i + 1] == runner_[i] ? end_[i + 1] : i + 1;
+        count_ = count;
     }
 
     void clear() {
         runner_.clear();
-        end_.clear();
+        begin_.clear();
+        count_ = 0;
     }
+
+    // Rows the array was cut into; 0 without runs.
+    std::uint32_t rows() const { return static_cast<std::uint32_t>(begin_.size()); }
 
     // calc of blocks [begin, end) in order, clamped to count so that ranges that were never
     // ordered cannot lead past the array.
     void walk(CBlkTemplate* const* blocks, std::uint32_t count, std::uint32_t begin, std::uint32_t end) const {
         if (!blocks) return;
         if (end > count) end = count;
-        if (end_.size() != count) {
+        if (begin >= end) return;
+        if (count_ != count || begin_.empty()) {
             for (std::uint32_t i = begin; i < end; ++i) blocks[i]->calc();
             return;
         }
-        for (std::uint32_t i = begin; i < end;) {
-            const std::uint32_t stop = std::min(end_[i], end);
-            const BlockRunner run = runner_[i];
+        // The row holding `begin`: the last that starts at or before it.
+        std::size_t r = static_cast<std::size_t>(std::upper_bound(begin_.begin(), begin_.end(), begin) - begin_.begin()) - 1;
+        const std::size_t rows = begin_.size();
+        for (std::uint32_t i = begin; i < end; ++r) {
+            const std::uint32_t stop = r + 1 < rows ? std::min(begin_[r + 1], end) : end;
+            const BlockRunner run = runner_[r];
             if (run == &CBlkTemplate::runVirtual) {
                 // Blocks without a runner of their own: the virtual call, not a call to a loop
                 // that makes it.
@@ -58,5 +73,6 @@ public:
 
 private:
     std::vector<BlockRunner> runner_;
-    std::vector<std::uint32_t> end_;
+    std::vector<std::uint32_t> begin_;
+    std::uint32_t count_ = 0;
 };

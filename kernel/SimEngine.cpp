@@ -92,7 +92,7 @@ CSimEngine::CSimEngine()
       pivotCol(nullptr), analyzeResult(0), analyzeWordPos(0), analyzeWords{}, readerPos(0), reader(nullptr),
       rlcHead(nullptr), rlcTail(nullptr), blockRecordHead(nullptr), blockRecordTail(nullptr),
       wireRecordHead(nullptr), wireRecordTail(nullptr), paramRecordHead(nullptr), paramRecordTail(nullptr),
-      amntRlc(0), amntRlcNodes(0), groundNode(1), rlcMap(nullptr), elementMap(nullptr), lastIdBlk(0),
+      amntRlc(0), amntRlcNodes(0), groundNode(1), lastIdBlk(0),
       modelChanged(1), recordLog(new RecordLog()) {
     // The test suite runs once more with the dense Newton path throughout.
     newtonDense = std::getenv("TOLMARO_NEWTON_DENSE") ? 1 : 0;
@@ -231,9 +231,11 @@ void CSimEngine::setBlkParam(std::int32_t idBlk, std::int16_t indexPrm, double v
         reportUnregisteredIdBlk();
         return;
     }
-    ElementMapEntry* map = rlcMap ? rlcMap : elementMap;
-    if (!map || indexPrm < 1 || static_cast<std::uint32_t>(idBlk) > recordLog->mapEntries) return;
-    const ElementMapEntry& e = map[idBlk - 1];
+    const ElementMap& map = rlcMap ? rlcMap : elementMap;
+    if (!map || indexPrm < 1 || static_cast<std::uint32_t>(idBlk) > recordLog->mapEntries ||
+        static_cast<std::uint32_t>(idBlk) > map.size())
+        return;
+    const ElementMapEntry e = map[idBlk - 1];
     // An element with a control input takes its parameter from that input.
     if (e.element) {
         double** control = rlcMap ? static_cast<RLCElement*>(e.element)->controlSlot
@@ -250,9 +252,11 @@ double* CSimEngine::getBlkState(std::int32_t idBlk, std::int16_t indexOut) {
         reportUnregisteredIdBlk();
         return &context.badOutput;
     }
-    ElementMapEntry* map = rlcMap ? rlcMap : elementMap;
-    if (!map || static_cast<std::uint32_t>(idBlk) > recordLog->mapEntries) return &context.badOutput;
-    const ElementMapEntry& e = map[idBlk - 1];
+    const ElementMap& map = rlcMap ? rlcMap : elementMap;
+    if (!map || static_cast<std::uint32_t>(idBlk) > recordLog->mapEntries ||
+        static_cast<std::uint32_t>(idBlk) > map.size())
+        return &context.badOutput;
+    const ElementMapEntry e = map[idBlk - 1];
     double* found = nullptr;
     if (e.element) {
         if (rlcMap) {
@@ -367,24 +371,47 @@ void CSimEngine::dropBuiltModel() {
     workspaceStale = 1;
 }
 
+void ElementMap::assign(const ElementMapEntry* entries, std::uint32_t count) {
+    reset();
+    if (!entries || count == 0) return;
+    bool anyElement = false;
+    for (std::uint32_t i = 0; i < count && !anyElement; ++i) anyElement = entries[i].element != nullptr;
+    try {
+        blocks_ = new CBlkTemplate*[count];
+        if (anyElement) elements_ = new void*[count];
+    } catch (...) {
+        reset();
+        throw;
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+        blocks_[i] = entries[i].block;
+        if (elements_) elements_[i] = entries[i].element;
+    }
+    count_ = count;
+}
+
+void ElementMap::reset() {
+    delete[] blocks_;
+    delete[] elements_;
+    blocks_ = nullptr;
+    elements_ = nullptr;
+    count_ = 0;
+}
+
 void CSimEngine::clear() {
     freeList(rlcHead, rlcTail);
     freeList(blockRecordHead, blockRecordTail);
     freeList(wireRecordHead, wireRecordTail);
     freeList(paramRecordHead, paramRecordTail);
-    delete[] rlcMap;
-    rlcMap = nullptr;
-    if (elementMap) {
-        for (std::uint32_t i = 0; i < recordLog->mapEntries; ++i) {
-            auto* r = static_cast<PhysElementRecord*>(elementMap[i].element);
-            if (!r) continue;
-            std::free(r->terminalCurrent);
-            std::free(r->terminalPotential);
-            delete r;
-        }
-        delete[] elementMap;
-        elementMap = nullptr;
+    rlcMap.reset();
+    for (std::uint32_t i = 0; i < elementMap.size(); ++i) {
+        auto* r = static_cast<PhysElementRecord*>(elementMap[i].element);
+        if (!r) continue;
+        std::free(r->terminalCurrent);
+        std::free(r->terminalPotential);
+        delete r;
     }
+    elementMap.reset();
     recordLog->mapEntries = 0;
     freeModel();
 }

@@ -9,6 +9,7 @@
 #include "kernel/blocks/BlockArena.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 class CBlkTemplate;
@@ -77,6 +78,33 @@ struct PhysElementRecord {
 struct ElementMapEntry {
     CBlkTemplate* block;
     void* element;                // RLCElement* or PhysElementRecord*, or null
+};
+
+// A compiler's map as the engine keeps it after the build: the block of every entry, and the
+// element records only when the compiler made any. A model of ordinary blocks, however large,
+// then holds one pointer per idBlk. Compared with nullptr it says whether a compiler made it.
+class ElementMap {
+public:
+    ElementMap() = default;
+    ~ElementMap() { reset(); }
+    ElementMap(const ElementMap&) = delete;
+    ElementMap& operator=(const ElementMap&) = delete;
+
+    // Takes a copy of entries [0, count); with count 0 the map stays empty. Throws
+    // std::bad_alloc, leaving the map empty, when there is no memory for it.
+    void assign(const ElementMapEntry* entries, std::uint32_t count);
+    void reset();
+
+    std::uint32_t size() const { return count_; }
+    // i < size().
+    ElementMapEntry operator[](std::size_t i) const { return {blocks_[i], elements_ ? elements_[i] : nullptr}; }
+    explicit operator bool() const { return blocks_ != nullptr; }
+    friend bool operator==(const ElementMap& map, std::nullptr_t) { return !map.blocks_; }
+
+private:
+    CBlkTemplate** blocks_ = nullptr;
+    void** elements_ = nullptr;
+    std::uint32_t count_ = 0;
 };
 
 class CSimEngine {
@@ -218,8 +246,8 @@ public:
     std::uint16_t amntRlc;
     std::uint16_t amntRlcNodes;
     std::int32_t groundNode;
-    ElementMapEntry* rlcMap;
-    ElementMapEntry* elementMap;
+    ElementMap rlcMap;
+    ElementMap elementMap;
     std::uint32_t lastIdBlk;
     std::uint8_t modelChanged;
 

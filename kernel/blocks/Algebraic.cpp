@@ -2,10 +2,23 @@
 #include "kernel/RunMode.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cfloat>
 #include <cmath>
 
 namespace BlocksLibrary {
+
+namespace {
+
+// sign > 0 ? value : -value, without a branch: the negation is the sign bit turned, as the
+// compiler makes it, so the result is the same to the bit (NaN included).
+inline double signedBy(double sign, double value) {
+    const std::uint64_t flip = std::uint64_t{!(sign > 0)} << 63;
+    return std::bit_cast<double>(std::bit_cast<std::uint64_t>(value) ^ flip);
+}
+
+}  // namespace
 
 CLibEl_100::CLibEl_100(SimContext* c, std::uint16_t i, std::uint16_t o, std::uint16_t p)
     : CBlkTemplate(c, 100, i, o, p, {1, 1, 1}) {}
@@ -30,7 +43,7 @@ BlockRunner CLibEl_101::runner() const { return &runTyped<CLibEl_101>; }
 void CLibEl_101::calc() {
     if (pairUsed_) {
         const double a = *pair_.sources[0], b = *pair_.sources[1];
-        pair_.output = (pair_.signs[0] > 0 ? a : -a) + (pair_.signs[1] > 0 ? b : -b);
+        pair_.output = signedBy(pair_.signs[0], a) + signedBy(pair_.signs[1], b);
         return;
     }
     double out = prm(1) > 0 ? in(1) : -in(1);

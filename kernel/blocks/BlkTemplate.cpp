@@ -24,8 +24,7 @@ CBlkTemplate::CBlkTemplate(SimContext* contextIn, std::int32_t libId, std::uint1
     // is what keeps large models in the first-level cache.
     const std::size_t bytes = (std::size_t{heldOut} + heldPrm) * sizeof(double) + std::size_t{heldInp} * sizeof(double*);
     if (bytes != 0) {
-        storage_ = static_cast<unsigned char*>(::operator new(bytes, kStorageAlign));
-        unsigned char* p = storage_;
+        unsigned char* p = static_cast<unsigned char*>(::operator new(bytes, kStorageAlign));
         // Outputs start at 0.0 so that the flow ordering never reads an unset value as a marker.
         if (heldOut != 0) {
             outputs = reinterpret_cast<double*>(p);
@@ -45,23 +44,35 @@ CBlkTemplate::CBlkTemplate(SimContext* contextIn, std::int32_t libId, std::uint1
     idBlk = static_cast<std::int32_t>(++context->blockSerial);
 }
 
-CBlkTemplate::~CBlkTemplate() { ::operator delete(storage_, kStorageAlign); }
+CBlkTemplate::~CBlkTemplate() { ::operator delete(sharedStorage(), kStorageAlign); }
+
+unsigned char* CBlkTemplate::sharedStorage() const {
+    // The first array still in the allocation, less what lies before it there.
+    if (heldOut != 0 && !(arraysMoved_ & kOutputsMoved)) return reinterpret_cast<unsigned char*>(outputs);
+    if (heldPrm != 0 && !(arraysMoved_ & kParamsMoved))
+        return reinterpret_cast<unsigned char*>(params) - std::size_t{heldOut} * sizeof(double);
+    if (heldInp != 0 && !(arraysMoved_ & kInputsMoved))
+        return reinterpret_cast<unsigned char*>(inputs) - (std::size_t{heldOut} + heldPrm) * sizeof(double);
+    return nullptr;
+}
 
 void CBlkTemplate::moveArrays(double* outputsHome, double* paramsHome, double** inputsHome) {
-    if (outputsHome && heldOut != 0) outputs = std::copy_n(outputs, heldOut, outputsHome) - heldOut;
-    if (paramsHome && heldPrm != 0) params = std::copy_n(params, heldPrm, paramsHome) - heldPrm;
-    if (inputsHome && heldInp != 0) inputs = std::copy_n(inputs, heldInp, inputsHome) - heldInp;
-    if (!storage_) return;
-    // A class and the class it derives from may each move some of the arrays.
-    const std::size_t bytes = (std::size_t{heldOut} + heldPrm) * sizeof(double) + std::size_t{heldInp} * sizeof(double*);
-    const auto inStorage = [&](const void* array) {
-        const auto* p = static_cast<const unsigned char*>(array);
-        return p && p >= storage_ && p < storage_ + bytes;
-    };
-    if (!inStorage(outputs) && !inStorage(params) && !inStorage(inputs)) {
-        ::operator delete(storage_, kStorageAlign);
-        storage_ = nullptr;
+    // A class and the class it derives from may each move some of the arrays; the allocation
+    // is given back when the last array it held has moved.
+    unsigned char* const shared = sharedStorage();
+    if (outputsHome && heldOut != 0 && !(arraysMoved_ & kOutputsMoved)) {
+        outputs = std::copy_n(outputs, heldOut, outputsHome) - heldOut;
+        arraysMoved_ |= kOutputsMoved;
     }
+    if (paramsHome && heldPrm != 0 && !(arraysMoved_ & kParamsMoved)) {
+        params = std::copy_n(params, heldPrm, paramsHome) - heldPrm;
+        arraysMoved_ |= kParamsMoved;
+    }
+    if (inputsHome && heldInp != 0 && !(arraysMoved_ & kInputsMoved)) {
+        inputs = std::copy_n(inputs, heldInp, inputsHome) - heldInp;
+        arraysMoved_ |= kInputsMoved;
+    }
+    if (shared && !sharedStorage()) ::operator delete(shared, kStorageAlign);
 }
 
 void CBlkTemplate::onStage(int) {}

@@ -29,8 +29,11 @@ struct BlockFloor {
 
 // A block starts on a cache line, and its fields are laid out for size, pointers first and the
 // counts and flags packed behind them: a large model holds hundreds of thousands of blocks, and
-// the smaller they are the more of them a step finds in the caches. The base takes 83 bytes, so
-// a derived class's first fields follow on its second line.
+// the smaller they are the more of them a step finds in the caches. The base takes 76 bytes, so
+// a derived class's first fields follow on its second line. The start on a line is kept because
+// the step needs it: without it the common summator and integrator straddle lines, and a chain
+// of 40,000 lags steps 1.4 to 3 times slower, one of 100,000 1.8 times (alternating runs), for
+// 3 % less memory.
 class alignas(64) CBlkTemplate {
 public:
     CBlkTemplate(SimContext* context, std::int32_t libId, std::uint16_t amntInp, std::uint16_t amntOut,
@@ -69,11 +72,6 @@ public:
     double* params;
     SimContext* context;
     CBlkTemplate* next;
-
-private:
-    unsigned char* storage_ = nullptr;  // the one allocation behind outputs, params and inputs
-
-public:
     std::int32_t idBlk;
     std::int32_t ID_LIB;
     std::uint32_t level;
@@ -89,6 +87,14 @@ public:
     // 1 when the block was placed into its model's BlockArena: it is then destroyed in place,
     // never deleted.
     std::uint8_t inArena = 0;
+
+private:
+    // The arrays that moveArrays gave a home in the object (kOutputsMoved, ...): the others, of
+    // those the block holds, share one allocation, outputs first, then params and inputs, whose
+    // start they give without a pointer of its own.
+    std::uint8_t arraysMoved_ = 0;
+    static constexpr std::uint8_t kOutputsMoved = 1, kParamsMoved = 2, kInputsMoved = 4;
+    unsigned char* sharedStorage() const;
 
 protected:
     // For a class that keeps arrays of its own in the object, beside the fields its calc reads:

@@ -396,13 +396,28 @@ void CLibEl_951::runRow(CBlkTemplate* const* blocks, std::uint32_t count) {
         for (int j = 1; j <= s && j < 10; ++j) a[j] = c.butcher[s][j];
         const double dT = c.dT;
         const bool last = c.lastStage != 0;
-        for (std::uint32_t i = 0; i < count; ++i) {
-            auto* b = static_cast<CLibEl_951*>(blocks[i]);
-            if (b->explicitSource)
-                b->explicitUpdate(s, dT, a, last, *b->explicitSource);
-            else
-                b->calc();
+        switch (s) {
+            case 1: updateRow<1>(blocks, count, dT, a, last); break;
+            case 2: updateRow<2>(blocks, count, dT, a, last); break;
+            case 3: updateRow<3>(blocks, count, dT, a, last); break;
+            case 4: updateRow<4>(blocks, count, dT, a, last); break;
+            case 5: updateRow<5>(blocks, count, dT, a, last); break;
+            case 6: updateRow<6>(blocks, count, dT, a, last); break;
+            default:
+                for (std::uint32_t i = 0; i < count; ++i) blocks[i]->calc();
+                break;
         }
+    }
+}
+
+template <int S>
+void CLibEl_951::updateRow(CBlkTemplate* const* blocks, std::uint32_t count, double dT, const double* a, bool last) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+        auto* b = static_cast<CLibEl_951*>(blocks[i]);
+        if (b->explicitSource)
+            b->explicitUpdate(S, dT, a, last, *b->explicitSource);
+        else
+            b->calc();
     }
 }
 

@@ -183,11 +183,12 @@ public:
     void onStage(int code) override;
     void calc() override { (this->*callback)(); }
     BlockRunner runner() const override;
+    bool explicitInEffect() const { return explicitSource != nullptr; }
     // The explicit update of a stage with its coefficients read (EarlyUpdates): false, with
-    // nothing done, unless the explicit computation is in effect and reads `source`.
-    bool updateEarly(const double* source, int stage, double dT, const double* a, bool last) {
-        if (!source || explicitSource != source) return false;
-        explicitUpdate(stage, dT, a, last, *source);
+    // nothing done, unless the explicit computation is in effect.
+    bool updateEarly(int stage, double dT, const double* a, bool last) {
+        if (!explicitSource) return false;
+        explicitUpdate(stage, dT, a, last, *explicitSource);
         return true;
     }
     // The explicit output phase, as a row computes it: false, with nothing done, unless the
@@ -214,6 +215,9 @@ private:
         explicitSource = fn == &CLibEl_951::explicitCalc && outputs == &outValue ? inputs[0] : nullptr;
     }
     static void runRow(CBlkTemplate* const* blocks, std::uint32_t count);
+    // The explicit updates of a row at stage S, its loop over the increments unrolled.
+    template <int S>
+    static void updateRow(CBlkTemplate* const* blocks, std::uint32_t count, double dT, const double* a, bool last);
     void choose(std::uint8_t method);
     void explicitCalc();
     void edirkCalc();

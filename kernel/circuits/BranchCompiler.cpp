@@ -586,22 +586,28 @@ private:
     std::int32_t top_ = 0;      // highest node number after the split
     bool singleLoop_ = false;   // no node has three branches
     std::vector<CBlkTemplate*> circuitBlocks_;
+    std::vector<ElementMapEntry> map_;  // per idBlk while compiling: first block, element record
+    // The engine keeps the map compact: the element records only where there are any.
+    void keepMap() {
+        e_.rlcMap.assign(map_.data(), static_cast<std::uint32_t>(map_.size()));
+        map_ = {};
+    }
 };
 
 void BranchCompilation::run() {
-    delete[] e_.rlcMap;
-    e_.rlcMap = nullptr;
+    e_.rlcMap.reset();
     e_.amntRlcNodes = 0;
 
     const std::int32_t highest = checkBranchList(e_.rlcHead, e_.groundNode);
     if (highest == 0 || !splitNodes(highest)) return buildNothing(ids::kMsgMalformedBranchList);
     if (!orientBranches()) return buildNothing(ids::kMsgUnorientableBranches);
-    e_.rlcMap = new ElementMapEntry[e_.lastIdBlk]();
+    map_.assign(e_.lastIdBlk, ElementMapEntry{nullptr, nullptr});
     if (!expandBranches()) return buildNothing(0);
     buildOrdinaryBlocks();
     connectWires();
     applyParameters();
     if (!expandNodes()) return buildNothing(0);
+    keepMap();
     e_.orderFlow();
     if (!everyCircuitBlockOrdered()) return buildNothing(ids::kMsgLoopWithoutUnknown);
     e_.modelChanged = 0;
@@ -610,8 +616,8 @@ void BranchCompilation::run() {
 void BranchCompilation::buildNothing(UINT textId) {
     if (textId) report(textId);
     e_.dropBuiltModel();
-    delete[] e_.rlcMap;
-    e_.rlcMap = e_.lastIdBlk ? new ElementMapEntry[e_.lastIdBlk]() : nullptr;
+    map_.assign(e_.lastIdBlk, ElementMapEntry{nullptr, nullptr});
+    keepMap();
     e_.orderFlow();
     e_.modelChanged = 0;
 }
@@ -705,7 +711,7 @@ bool BranchCompilation::expandBranches() {
         if (e->flags & kRecordedOrientation)
             for (CBlkTemplate* b : {blocks[x->orientation], blocks[x->orientation + 1]})
                 if (double* p = b->paramPtr(1)) *p = *p >= 0 ? -1.0 : 1.0;
-        if (e->idBlk >= 1 && e->idBlk <= e_.lastIdBlk) e_.rlcMap[e->idBlk - 1] = {blocks[0], e};
+        if (e->idBlk >= 1 && e->idBlk <= e_.lastIdBlk) map_[e->idBlk - 1] = {blocks[0], e};
     }
     return true;
 }
@@ -713,7 +719,7 @@ bool BranchCompilation::expandBranches() {
 void BranchCompilation::buildOrdinaryBlocks() {
     for (BlockRecord* r = e_.blockRecordHead; r; r = r->next) {
         CBlkTemplate* b = e_.makeBlock(r->libId, r->amntInp, r->amntOut, r->amntPrm);
-        if (r->idBlk >= 1 && r->idBlk <= e_.lastIdBlk) e_.rlcMap[r->idBlk - 1] = {b, nullptr};
+        if (r->idBlk >= 1 && r->idBlk <= e_.lastIdBlk) map_[r->idBlk - 1] = {b, nullptr};
         // An event block reports its own idBlk with its ModelIn event; a parameter record may
         // still overwrite it.
         if (b && r->libId == 807)
@@ -725,7 +731,7 @@ void BranchCompilation::connectWires() {
     // An element offers out1 as output 1 and out2 as output 2; any other number connects
     // nothing, as does a wire into an element without a control input.
     auto sourceOf = [this](const WireRecord& w) -> double* {
-        const ElementMapEntry& from = e_.rlcMap[w.O_idBlk - 1];
+        const ElementMapEntry& from = map_[w.O_idBlk - 1];
         if (auto* e = static_cast<RLCElement*>(from.element))
             return w.indexOut == 1 ? e->out1 : w.indexOut == 2 ? e->out2 : nullptr;
         return from.block && w.indexOut >= 1 ? from.block->outputPtr(static_cast<unsigned>(w.indexOut)) : nullptr;
@@ -737,7 +743,7 @@ void BranchCompilation::connectWires() {
         }
         double* source = sourceOf(*w);
         if (!source) continue;
-        const ElementMapEntry& to = e_.rlcMap[w->I_idBlk - 1];
+        const ElementMapEntry& to = map_[w->I_idBlk - 1];
         if (auto* e = static_cast<RLCElement*>(to.element)) connect(e->controlSlot, source);
         else if (to.block && w->indexInp >= 1) to.block->setInput(static_cast<unsigned>(w->indexInp), source);
     }
@@ -751,7 +757,7 @@ void BranchCompilation::applyParameters() {
             report(ids::kMsgUnregisteredIdBlk);
             continue;
         }
-        const ElementMapEntry& entry = e_.rlcMap[p->idBlk - 1];
+        const ElementMapEntry& entry = map_[p->idBlk - 1];
         if (entry.element && static_cast<RLCElement*>(entry.element)->controlSlot) continue;
         if (!entry.block || p->indexPrm < 1 || p->indexPrm > entry.block->amntPrm) continue;
         *entry.block->paramPtr(static_cast<unsigned>(p->indexPrm)) = p->value;

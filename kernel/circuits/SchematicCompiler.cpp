@@ -76,6 +76,17 @@ class Compiler {
 public:
     Compiler(CSimEngine& engine, std::int32_t declaredVersion)
         : e_(engine), nodeDriven_(declaredVersion >= kNodeDrivenVersion) {}
+    // A compile cut short by an exception still leaves its element records in the engine's
+    // map, where clear frees them.
+    ~Compiler() {
+        if (map_.empty()) return;
+        try {
+            e_.elementMap.assign(map_.data(), static_cast<std::uint32_t>(map_.size()));
+        } catch (...) {
+        }
+    }
+    Compiler(const Compiler&) = delete;
+    Compiler& operator=(const Compiler&) = delete;
 
     void run() {
         nodePass();
@@ -84,6 +95,9 @@ public:
         resolveWires();
         applyParameters();
         checkDivisorControls();
+        // The engine keeps the map compact: the element records only where there are any.
+        e_.elementMap.assign(map_.data(), entries_);
+        map_ = {};
         e_.orderFlow();
         e_.modelChanged = 0;
     }
@@ -185,8 +199,8 @@ private:
 
     void buildBlocks() {
         entries_ = e_.lastIdBlk;
-        delete[] e_.elementMap;
-        e_.elementMap = entries_ ? new ElementMapEntry[entries_]() : nullptr;
+        e_.elementMap.reset();
+        map_.assign(entries_, ElementMapEntry{nullptr, nullptr});
         records_.assign(entries_, nullptr);
         nodes_.assign(entries_, NodeBlocks{});
         lastValue_.assign(entries_, nullptr);
@@ -197,7 +211,7 @@ private:
         for (BlockRecord* r = e_.blockRecordHead; r; r = r->next) {
             if (r->idBlk < 1 || r->idBlk > entries_) continue;
             records_[r->idBlk - 1] = r;
-            ElementMapEntry& entry = e_.elementMap[r->idBlk - 1];
+            ElementMapEntry& entry = map_[r->idBlk - 1];
             if (r->libId == kNode) {
                 buildNode(*r, entry);
             } else if (const CircuitRow* c = circuitRow(r->libId)) {
@@ -290,7 +304,7 @@ private:
     // ---- wires ----------------------------------------------------------------------------
 
     End kindOf(std::int32_t idBlk) const {
-        const ElementMapEntry& entry = e_.elementMap[idBlk - 1];
+        const ElementMapEntry& entry = map_[idBlk - 1];
         if (entry.element) {
             const auto* rec = static_cast<const PhysElementRecord*>(entry.element);
             return rec->source->libId == kNode ? End::Node : End::Element;
@@ -301,7 +315,7 @@ private:
     }
 
     PhysElementRecord* recordOf(std::int32_t idBlk) const {
-        return static_cast<PhysElementRecord*>(e_.elementMap[idBlk - 1].element);
+        return static_cast<PhysElementRecord*>(map_[idBlk - 1].element);
     }
 
     // Output numbers 1 and 3 name out1, 2 and 4 out2; any other names no signal.
@@ -337,8 +351,8 @@ private:
         if (from == End::Missing || to == End::Missing) return;  // the factory has reported it
         bool done = false;
         if (from == End::Plain && to == End::Plain) {
-            CBlkTemplate* source = e_.elementMap[w.O_idBlk - 1].block;
-            CBlkTemplate* target = e_.elementMap[w.I_idBlk - 1].block;
+            CBlkTemplate* source = map_[w.O_idBlk - 1].block;
+            CBlkTemplate* target = map_[w.I_idBlk - 1].block;
             if (w.indexOut < 1 || w.indexInp < 1) return;
             // A plain wire at an input or output the block lacks connects nothing, as for any
             // block wiring.
@@ -353,7 +367,7 @@ private:
         } else if ((from == End::Plain || from == End::Element) && to == End::Element) {
             double** slot = recordOf(w.I_idBlk)->controlSlot;
             double* signal = from == End::Plain
-                                 ? (w.indexOut >= 1 ? e_.elementMap[w.O_idBlk - 1].block->outputPtr(
+                                 ? (w.indexOut >= 1 ? map_[w.O_idBlk - 1].block->outputPtr(
                                                           static_cast<unsigned>(w.indexOut))
                                                     : nullptr)
                                  : elementSignal(*recordOf(w.O_idBlk), w.indexOut);
@@ -367,7 +381,7 @@ private:
             double* signal = (!nodeDriven_ && rec.source->libId == kOneTerminalConverter)
                                  ? rec.out1
                                  : elementSignal(rec, w.indexOut);
-            CBlkTemplate* target = e_.elementMap[w.I_idBlk - 1].block;
+            CBlkTemplate* target = map_[w.I_idBlk - 1].block;
             if (signal && w.indexInp >= 1 && target->inputSlot(static_cast<unsigned>(w.indexInp))) {
                 target->setInput(static_cast<unsigned>(w.indexInp), signal);
                 done = true;
@@ -396,7 +410,7 @@ private:
                 report(ids::kMsgUnregisteredIdBlk);
                 continue;
             }
-            const ElementMapEntry& entry = e_.elementMap[p->idBlk - 1];
+            const ElementMapEntry& entry = map_[p->idBlk - 1];
             if (entry.element && static_cast<const PhysElementRecord*>(entry.element)->controlSlot) continue;
             CBlkTemplate* block = entry.block;
             if (!block || p->indexPrm < 1 || p->indexPrm > block->amntPrm) continue;
@@ -408,7 +422,7 @@ private:
     // by zero at every evaluation; it divides by one instead, with a word to the user.
     void checkDivisorControls() {
         for (std::uint32_t i = 0; i < entries_; ++i) {
-            auto* rec = static_cast<PhysElementRecord*>(e_.elementMap[i].element);
+            auto* rec = static_cast<PhysElementRecord*>(map_[i].element);
             if (!rec || !rec->controlSlot || *rec->controlSlot != &e_.context.zeroSource) continue;
             const Schematic::Expansion* x = Schematic::findExpansion(rec->source->libId);
             if (!x || !x->controlDivides) continue;
@@ -420,6 +434,7 @@ private:
     CSimEngine& e_;
     const bool nodeDriven_;
     std::uint32_t entries_ = 0;
+    std::vector<ElementMapEntry> map_;            // per idBlk while compiling: main block, element record
     BlockRecord* mergedGround_ = nullptr;
     BlockRecord* groundRecord_ = nullptr;
     std::vector<BlockRecord*> records_;           // per idBlk: its record

@@ -140,3 +140,14 @@ TEST(EarlyUpdates, TheEngineChoosesThemForLargeModelsOnly) {
         EXPECT_EQ(result[1], result[0]);
     }
 }
+
+// A chain of like stages plans as a few runs of neighbours, not one entry per integrator: the
+// plan of a large model fits in a few cache lines whatever its size.
+TEST(EarlyUpdates, AChainPlansAsAFewRuns) {
+    for (const int n : {300, 5000}) {
+        SCOPED_TRACE(n);
+        auto e = lagchain::build(n, 5);
+        EXPECT_GT(e->earlyUpdates.planEntries(), 0u);
+        EXPECT_LE(e->earlyUpdates.planEntries(), 4u);
+    }
+}

@@ -97,6 +97,13 @@ TEST_F(FlowRunsTest, NeighboursOfOneClassMakeOneRow) {
     journal = {};
     runs.walk(flow.data(), count(), 1, 6);  // a a | v v | b
     EXPECT_EQ(journal.rowLengths, (std::vector<std::uint32_t>{2, 1}));
+
+    // One entry per row, not per block: a a a | v v | b b | a | b.
+    EXPECT_EQ(runs.rows(), 5u);
+    std::vector<CBlkTemplate*> many;
+    for (int i = 0; i < 1000; ++i) many.push_back(flow[0]);
+    runs.build(many.data(), 1000);
+    EXPECT_EQ(runs.rows(), 1u);
 }
 
 // Without runs for the array as it is (never built, or built for another length) a walk calls
