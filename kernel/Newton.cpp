@@ -93,11 +93,35 @@ void noteSolverEntry(CSimEngine& e) {
     e.newtonLastRunCount = c.runCount;
 }
 
+// The whole algebraic flow: on the structured path in its evaluation order, which computes the
+// same values as the flow order with fewer calls (NewtonStructure::evaluation).
+void runAlgebraicFlow(CSimEngine& e) {
+    NewtonStructure* s = e.newtonStructure;
+    if (s && !e.newtonDense) {
+        auto& order = s->evaluation;
+        if (!order.built) {
+            try {
+                buildEvaluationOrder(e, *s);
+            } catch (const std::bad_alloc&) {
+                order.rows.clear();
+                order.rank.clear();
+            }
+        }
+        const auto count = static_cast<std::uint32_t>(order.rows.blocks.size());
+        if (count != 0 && count == e.sinkBegin - e.algebraicBegin) {
+            e.context.phase = 1;
+            order.rows.run(0, count);
+            return;
+        }
+    }
+    e.runAlgebraic();
+}
+
 // One evaluation of the system at the current point or at probe column probeColumn: the
 // algebraic blocks in the output phase, and for an implicit stage the integrators in the
 // update phase (commit is 0), which form their stage residuals.
 void evaluate(CSimEngine& e, bool implicitStage) {
-    e.runAlgebraic();
+    runAlgebraicFlow(e);
     if (implicitStage) e.runIntegrators();
 }
 
@@ -159,6 +183,10 @@ NewtonPattern* patternFor(CSimEngine& e, bool implicitStage) {
     return p.usable ? &p : nullptr;
 }
 
+const std::vector<std::uint32_t>* rankOf(const NewtonStructure& s) {
+    return s.evaluation.built ? &s.evaluation.rank : nullptr;
+}
+
 // The sparse factorisation takes a matrix whose estimated reciprocal condition falls below this
 // as singular and leaves it to Gauss-Jordan.
 constexpr double kMinRcond = 1e-13;
@@ -193,7 +221,7 @@ void analyzeAfterInversion(CSimEngine& e, NewtonPattern& p, bool implicitStage) 
             if (!reached) leftOut[at[k]] = 1;
         }
         if (lu.analyze(p, n, e.context.newtonJ, leftOut)) {
-            buildNewtonPasses(p, e.flowBlocks, &leftOut, p.reduced);
+            buildNewtonPasses(p, e.flowBlocks, &leftOut, p.reduced, rankOf(s));
             lu.stageOrder(p.reduced.rows, p.reduced.rowColumn, p.reduced.rowEntry);
         } else {
             lu.reset();
@@ -228,7 +256,7 @@ bool updateByMatching(CSimEngine& e, NewtonPattern& p, bool implicitStage) {
             lu.reset();
             return false;
         }
-        buildNewtonPasses(p, e.flowBlocks, &leftOut, p.reduced);
+        buildNewtonPasses(p, e.flowBlocks, &leftOut, p.reduced, rankOf(s));
         lu.stageOrder(p.reduced.rows, p.reduced.rowColumn, p.reduced.rowEntry);
         done = true;
         return true;
@@ -426,7 +454,7 @@ void evaluateAtStageStart(CSimEngine& e) {
             return;
         }
     }
-    e.runAlgebraic();
+    runAlgebraicFlow(e);
 }
 
 // Where a solve left the flow: every algebraic block at the free variables it ends with.

@@ -99,6 +99,9 @@ void NewtonStructure::reset(std::uint16_t size) {
     stageStart.built = false;
     stageStart.changing.clear();
     stageStart.position = 0;
+    evaluation.built = false;
+    evaluation.rows.clear();
+    evaluation.rank.clear();
 }
 
 void buildNewtonPattern(const CSimEngine& e, bool implicitStage, NewtonPattern& p) {
@@ -260,12 +263,13 @@ void buildNewtonPattern(const CSimEngine& e, bool implicitStage, NewtonPattern& 
     p.columnSource = source;
     p.rowIntegrator.assign(n, kNone);
     for (const Equation& q : integrators) p.rowIntegrator[q.row] = q.stateful;
-    buildNewtonPasses(p, blocks, nullptr, p.all);
+    const NewtonStructure* s = e.newtonStructure;
+    buildNewtonPasses(p, blocks, nullptr, p.all, s && s->evaluation.built ? &s->evaluation.rank : nullptr);
     p.usable = true;
 }
 
 void buildNewtonPasses(const NewtonPattern& p, CBlkTemplate* const* blocks, const std::vector<std::uint8_t>* leftOut,
-                       NewtonPasses& out) {
+                       NewtonPasses& out, const std::vector<std::uint32_t>* rank) {
     out = NewtonPasses{};
     const std::size_t n = p.columnStart.size() - 1;
     auto kept = [&](std::uint16_t r) { return !leftOut || !(*leftOut)[r]; };
@@ -366,6 +370,9 @@ void buildNewtonPasses(const NewtonPattern& p, CBlkTemplate* const* blocks, cons
             if (rowPass[r] == g && p.rowIntegrator[r] != kNone)
                 for (std::uint32_t k = p.rowFeedStart[r]; k < p.rowFeedStart[r + 1]; ++k) mayRestore(p.rowFeeds[k], g);
         for (std::uint32_t q : current) movedBy[q - p.begin] = g;
+        if (rank && rank->size() == range)
+            std::sort(current.begin(), current.end(),
+                      [&](std::uint32_t a, std::uint32_t b) { return (*rank)[a - p.begin] < (*rank)[b - p.begin]; });
         out.blocks.insert(out.blocks.end(), current.begin(), current.end());
         std::vector<std::uint32_t> reached;
         for (std::uint16_t r = 0; r < n; ++r)
@@ -395,6 +402,7 @@ void buildStageStart(const CSimEngine& e, NewtonStructure& s) {
     start.position = 0;
     if (!e.flowBlocks || e.sinkBegin > e.amntBlocks || e.algebraicBegin > e.sinkBegin) return;
     CBlkTemplate* const* blocks = e.flowBlocks;
+    std::vector<std::uint32_t> changing;
     // The outputs of the step's sources (computed at its first stage only) and of the algebraic
     // blocks; anything else a block reads may change from stage to stage.
     const OutputOwners owners(blocks, 0, e.sinkBegin);
@@ -419,9 +427,70 @@ void buildStageStart(const CSimEngine& e, NewtonStructure& s) {
             same = from != kNone && from < q && unchanged[from];
         }
         unchanged[q] = same;
-        if (!same) start.changing.add(b);
+        if (!same) changing.push_back(q);
     }
+    const auto& order = s.evaluation;
+    if (order.built && order.rank.size() == e.sinkBegin - e.algebraicBegin)
+        std::sort(changing.begin(), changing.end(),
+                  [&](std::uint32_t a, std::uint32_t b) { return order.rank[a - order.begin] < order.rank[b - order.begin]; });
+    for (std::uint32_t q : changing) start.changing.add(blocks[q]);
     start.changing.closeGroup(0);
+}
+
+namespace {
+
+// The kinds whose blocks compute from their wired inputs, their own members and the context
+// alone, writing only their own outputs (a constraint its own residual and matrix row, and the
+// count of equations outside tolerance, which goes down the same whatever the order).
+bool movableWithinLevel(const CBlkTemplate* b) {
+    switch (b->ID_LIB) {
+        case 100: case 101: case 102: case 103: case 104: case 105: case 106: case 107: case 108:
+        case 127: case 128: case 129: case 130: case 131: case 140: case 151: case 798: case 898: case 951:
+            return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
+void buildEvaluationOrder(const CSimEngine& e, NewtonStructure& s) {
+    auto& order = s.evaluation;
+    order.built = true;
+    order.rows.clear();
+    order.rank.clear();
+    order.begin = e.algebraicBegin;
+    if (!e.flowBlocks || e.sinkBegin > e.amntBlocks || e.algebraicBegin > e.sinkBegin) return;
+    CBlkTemplate* const* blocks = e.flowBlocks;
+    std::vector<std::uint32_t> sequence;
+    sequence.reserve(e.sinkBegin - e.algebraicBegin);
+    // Runs of movable blocks of one settled level, each sorted by kind, stable; any other
+    // block ends a run and keeps its place.
+    std::uint32_t first = e.algebraicBegin;
+    auto flush = [&](std::uint32_t last) {
+        const auto at = sequence.size();
+        for (std::uint32_t q = first; q < last; ++q) sequence.push_back(q);
+        std::stable_sort(sequence.begin() + static_cast<std::ptrdiff_t>(at), sequence.end(),
+                         [&](std::uint32_t a, std::uint32_t b) { return blocks[a]->ID_LIB < blocks[b]->ID_LIB; });
+        first = last;
+    };
+    for (std::uint32_t q = e.algebraicBegin; q < e.sinkBegin; ++q) {
+        const CBlkTemplate* b = blocks[q];
+        const bool movable = b->levelFixed && movableWithinLevel(b);
+        if (!movable) {
+            flush(q);
+            sequence.push_back(q);
+            first = q + 1;
+        } else if (q > first && blocks[q - 1]->level != b->level) {
+            flush(q);
+        }
+    }
+    flush(e.sinkBegin);
+    order.rank.assign(sequence.size(), 0);
+    for (std::uint32_t k = 0; k < sequence.size(); ++k) {
+        order.rank[sequence[k] - order.begin] = k;
+        order.rows.add(blocks[sequence[k]]);
+    }
+    order.rows.closeGroup(0);
 }
 
 bool matchEquations(const NewtonPattern& p, std::uint16_t n, std::vector<std::uint8_t>& leftOut) {

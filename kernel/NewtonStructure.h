@@ -120,8 +120,9 @@ struct NewtonPattern {
 
 // The passes that probe every entry of a pattern except those in the rows marked leftOut.
 // blocks is the flow order the pattern was made from.
+// rank (or null: flow order) orders the blocks of each pass.
 void buildNewtonPasses(const NewtonPattern& p, CBlkTemplate* const* blocks, const std::vector<std::uint8_t>* leftOut,
-                       NewtonPasses& passes);
+                       NewtonPasses& passes, const std::vector<std::uint32_t>* rank = nullptr);
 
 // The sparse factorisation of one pattern: the square system of the unknowns that some equation
 // depends on and the equations matched to them. Owns KLU's objects.
@@ -216,8 +217,25 @@ struct NewtonStructure {
         std::uint32_t runCount = 0;
     } stageStart;
 
+    // The algebraic flow in the order the solver's evaluations walk it: the flow's own levels,
+    // and within a level the blocks of one kind together, so that a walk makes one call per
+    // kind and level rather than one per block. Blocks of one level read nothing of each other
+    // (a block is placed only after every block behind its inputs), so any order among them
+    // computes the same values; blocks outside the known kinds keep their place among the
+    // others. rank gives the position in rows of flow index begin + i, and the passes and the
+    // stage start walk their blocks by it.
+    struct {
+        bool built = false;
+        BlockRows rows;
+        std::uint32_t begin = 0;
+        std::vector<std::uint32_t> rank;
+    } evaluation;
+
     void reset(std::uint16_t size);
 };
+
+// The evaluation order of the algebraic flow (NewtonStructure::evaluation).
+void buildEvaluationOrder(const CSimEngine& e, NewtonStructure& s);
 
 // A first choice of the equations the sparse system takes, from the structure alone: as many
 // as there are unknowns that some equation depends on, leaving out the rows that reach nothing
