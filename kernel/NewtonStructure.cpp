@@ -655,8 +655,21 @@ bool SparseNewtonLU::makeFixed(const int* P, const int* Q) {
         }
         f.rowStart.push_back(static_cast<int>(f.col.size()));
     }
+    // Where each entry and each update of the elimination lands, by position.
+    std::vector<int> at(m, -1);
+    f.entryAt.assign(f.entry.size(), 0);
+    f.target.clear();
+    for (int i = 0; i < m; ++i) {
+        const int first = f.rowStart[i], d = f.diag[i], last = f.rowStart[i + 1];
+        for (int q = first; q < last; ++q) at[f.col[q]] = q;
+        for (int e = f.entryStart[i]; e < f.entryStart[i + 1]; ++e) f.entryAt[e] = at[f.entryCol[e]];
+        for (int q = first; q < d; ++q) {
+            const int k = f.col[q];
+            for (int u = f.diag[k] + 1; u < f.rowStart[k + 1]; ++u) f.target.push_back(at[f.col[u]]);
+        }
+        for (int q = first; q < last; ++q) at[f.col[q]] = -1;
+    }
     f.LU.assign(f.col.size(), 0.0);
-    f.work.assign(m, 0.0);
     f.rowScale.assign(m, 0.0);
     f.y.assign(m, 0.0);
     fixedReady_ = true;
@@ -671,29 +684,33 @@ bool SparseNewtonLU::factorFixed(double minRcond) {
     // KLU's default threshold: a pivot at least 1e-3 of the largest candidate of its column.
     constexpr double kMaxMultiplier = 1e3;
     FixedPivots& f = fixed_;
-    double* w = f.work.data();
     double* LU = f.LU.data();
     const int* col = f.col.data();
+    const int* diag = f.diag.data();
+    const int* rowStart = f.rowStart.data();
+    const int* target = f.target.data();
+    const double* rowScale = f.rowScale.data();
     double smallest = std::numeric_limits<double>::infinity(), largest = 0;
+    // Each row in place, in its positions: the same products and differences in the same order
+    // as through a dense work row.
     for (int i = 0; i < m_; ++i) {
-        const int first = f.rowStart[i], d = f.diag[i], last = f.rowStart[i + 1];
-        for (int p = first; p < last; ++p) w[col[p]] = 0.0;
+        const int first = rowStart[i], d = diag[i], last = rowStart[i + 1];
+        std::fill(LU + first, LU + last, 0.0);
         double scale = 0;
         for (int e = f.entryStart[i]; e < f.entryStart[i + 1]; ++e) {
             const double a = Ax_[f.entry[e]];
-            w[f.entryCol[e]] = a;
+            LU[f.entryAt[e]] = a;
             scale = std::max(scale, std::fabs(a));
         }
         for (int p = first; p < d; ++p) {
             const int k = col[p];
-            const double l = w[k] / LU[f.diag[k]];
+            const double l = LU[p] / LU[diag[k]];
             // A multiplier that the threshold pivoting would not have let through (against the
             // rows' scales): the old pivot has grown too small for this matrix.
-            if (!(std::fabs(l) * f.rowScale[k] <= kMaxMultiplier * scale)) return false;
-            w[k] = l;
-            for (int q = f.diag[k] + 1; q < f.rowStart[k + 1]; ++q) w[col[q]] -= l * LU[q];
+            if (!(std::fabs(l) * rowScale[k] <= kMaxMultiplier * scale)) return false;
+            LU[p] = l;
+            for (int q = diag[k] + 1; q < rowStart[k + 1]; ++q) LU[*target++] -= l * LU[q];
         }
-        for (int p = first; p < last; ++p) LU[p] = w[col[p]];
         f.rowScale[i] = scale;
     }
     // The pivots against their rows' scales, apart from the elimination, whose rows wait for

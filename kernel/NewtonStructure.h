@@ -167,7 +167,12 @@ private:
         std::vector<int> rowStart, diag;   // row i: rowStart[i] .. rowStart[i + 1], diagonal at diag[i]
         std::vector<int> col;              // column of each position
         std::vector<int> entryStart, entryCol, entry;  // row i of B: the columns and Ax_ indices of its entries
-        std::vector<double> LU, work, rowScale, y;
+        std::vector<int> entryAt;  // the position of each of those entries in its row
+        // The elimination's updates in the order it makes them: for row i, each position left
+        // of its diagonal (row k above) and each position q right of row k's diagonal, the
+        // position in row i of q's column.
+        std::vector<int> target;
+        std::vector<double> LU, rowScale, y;
     };
     bool makeFixed(const int* P, const int* Q);
     bool factorAndSolve(bool same, const double* F, double* x, double minRcond);
