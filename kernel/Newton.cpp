@@ -125,6 +125,28 @@ void evaluate(CSimEngine& e, bool implicitStage) {
     if (implicitStage) e.runIntegrators();
 }
 
+// The evaluation after an update: in an explicit stage under an explicit method, the blocks the
+// update can reach (NewtonStructure::afterUpdate); otherwise the whole system.
+void evaluateAfterUpdate(CSimEngine& e, bool implicitStage) {
+    NewtonStructure* s = e.newtonStructure;
+    if (s && !implicitStage && !e.newtonDense && s->evaluation.built) {
+        auto& after = s->afterUpdate;
+        if (!after.built || after.method != e.context.IntMethod) {
+            try {
+                buildAfterUpdate(e, *s);
+            } catch (const std::bad_alloc&) {
+                after.rows.clear();
+            }
+        }
+        if (!after.rows.blocks.empty()) {
+            e.context.phase = 1;
+            after.rows.run(0, static_cast<std::uint32_t>(after.rows.blocks.size()));
+            return;
+        }
+    }
+    evaluate(e, implicitStage);
+}
+
 // The probe step of an unknown: probeDelta, or a step the rounding of x + step cannot spoil.
 // An absolute step loses its digits against a large unknown (1e-3 beside 1e10 keeps three of
 // them, and the Jacobian comes out wrong in the third); the classic finite-difference step
@@ -505,7 +527,7 @@ void iterate(CSimEngine& e, bool implicitStage) {
 
         c.unconverged = (!implicitStage && e.explicitStage[c.stage]) ? static_cast<std::uint16_t>(e.amntConstraints)
                                                                       : e.newtonEquations;
-        evaluate(e, implicitStage);  // the new point, or back to the current one after a fault
+        evaluateAfterUpdate(e, implicitStage);  // the new point, or back to the current one after a fault
         if (!stepped) {
             reportNonFinite(e);
             return;

@@ -102,6 +102,8 @@ void NewtonStructure::reset(std::uint16_t size) {
     evaluation.built = false;
     evaluation.rows.clear();
     evaluation.rank.clear();
+    afterUpdate.built = false;
+    afterUpdate.rows.clear();
 }
 
 void buildNewtonPattern(const CSimEngine& e, bool implicitStage, NewtonPattern& p) {
@@ -446,6 +448,19 @@ bool movableWithinLevel(const CBlkTemplate* b) {
     switch (b->ID_LIB) {
         case 100: case 101: case 102: case 103: case 104: case 105: case 106: case 107: case 108:
         case 127: case 128: case 129: case 130: case 131: case 140: case 151: case 798: case 898: case 951:
+            return true;
+        default: return false;
+    }
+}
+
+// The kinds whose evaluation, with inputs that did not move since their last one at the same
+// stage, gives what they hold already: arithmetic, stateless comparison and logic, the
+// selector, the sample-and-hold (a sample taken again at the same time is the same), and the
+// integrator's output under an explicit method (its state, whatever its input).
+bool repeatsItself(const CBlkTemplate* b) {
+    switch (b->ID_LIB) {
+        case 100: case 101: case 102: case 103: case 104: case 105: case 106: case 107: case 108:
+        case 127: case 128: case 129: case 140: case 151: case 951:
             return true;
         default: return false;
     }
@@ -812,4 +827,37 @@ bool SparseNewtonLU::factorAndSolve(bool same, const double* F, double* x, doubl
         if (!std::isfinite(b_[i])) return false;
     for (int i = 0; i < m_; ++i) x[columnOfReduced_[i]] -= b_[i];
     return true;
+}
+
+void buildAfterUpdate(const CSimEngine& e, NewtonStructure& s) {
+    auto& after = s.afterUpdate;
+    after.built = true;
+    after.method = e.context.IntMethod;
+    after.rows.clear();
+    const auto& order = s.evaluation;
+    if (!order.built || !e.flowBlocks || e.sinkBegin > e.amntBlocks || e.algebraicBegin > e.sinkBegin ||
+        order.rows.blocks.size() != e.sinkBegin - e.algebraicBegin || methodFamily(e.context.IntMethod) != MethodFamily::Explicit)
+        return;
+    CBlkTemplate* const* blocks = e.flowBlocks;
+    const std::uint32_t begin = e.algebraicBegin, end = e.sinkBegin;
+    const OutputOwners owners(blocks, begin, end);
+    // One pass in the evaluation order marks everything downstream of the blocks that always
+    // run. A block that reads one placed at or after itself (it sees that block's value before
+    // the block computes again) runs too.
+    const auto count = static_cast<std::uint32_t>(order.rows.blocks.size());
+    std::vector<std::uint8_t> runs(count, 0);
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const CBlkTemplate* b = order.rows.blocks[k];
+        bool moved = !b->levelFixed || !repeatsItself(b);
+        if (!moved && b->ID_LIB != 951)
+            for (std::uint16_t i = 0; i < b->heldInp && !moved; ++i) {
+                const std::uint32_t from = b->inputs ? owners.owner(b->inputs[i]) : kNone;
+                if (from == kNone) continue;
+                const std::uint32_t at = order.rank[from - begin];
+                moved = at >= k || runs[at];
+            }
+        runs[k] = moved;
+        if (moved) after.rows.add(order.rows.blocks[k]);
+    }
+    after.rows.closeGroup(0);
 }

@@ -236,8 +236,24 @@ struct NewtonStructure {
         std::vector<std::uint32_t> rank;
     } evaluation;
 
+    // The evaluation after an update of an explicit stage under an explicit method: only the
+    // blocks the update can reach. A block outside it computes by arithmetic, comparison or
+    // selection from inputs that the update did not move, or shows an integrator's state or a
+    // sample; it already holds what it would compute again (the stage's first evaluation or an
+    // earlier stage left it so, and probing never runs it). The free variables, the
+    // constraints (which count the equations within tolerance) and every block of another
+    // kind always run, and so does whatever reads them.
+    struct {
+        bool built = false;
+        std::uint8_t method = 0;  // the integration method it was made for
+        BlockRows rows;
+    } afterUpdate;
+
     void reset(std::uint16_t size);
 };
+
+// The evaluation after an update (NewtonStructure::afterUpdate), in the evaluation order.
+void buildAfterUpdate(const CSimEngine& e, NewtonStructure& s);
 
 // The evaluation order of the algebraic flow (NewtonStructure::evaluation).
 void buildEvaluationOrder(const CSimEngine& e, NewtonStructure& s);
