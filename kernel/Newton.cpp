@@ -304,7 +304,8 @@ void probeColumns(CSimEngine& e, bool implicitStage, std::uint16_t unknowns) {
 // The same entries by passes: the solver moves the unknowns of a pass by their probe steps
 // itself, announces a probe column that no block shows (the scratch column) with a step of 1, so
 // that every equation reached leaves its undivided difference there, and divides each by the
-// step of the one unknown of the pass it depends on. Every value a block sees is the one the
+// step of the one unknown of the pass it depends on (or announces that step, when all unknowns
+// of the pass share it, and the equations divide by it). Every value a block sees is the one the
 // column probe shows it, so the entries come out bit for bit the same. With staged, the entries
 // go there, in the sparse factorisation's order (rowEntry), instead of into their rows. False
 // when an entry is not finite.
@@ -328,12 +329,19 @@ bool probePasses(CSimEngine& e, bool implicitStage, NewtonPasses& p, double* sta
             const std::uint32_t v = p.restore[k];
             *savedAt[v] = saved[v];
         }
+        // When every unknown of the pass takes the same step (probeDelta itself, below the
+        // unknowns' scale), the equations divide by it: the difference divided by 1 and then by
+        // the step is the difference divided by the step, bit for bit.
+        bool common = true;
+        const double first = probeStep(delta, x[p.columns[p.columnStart[g]]]);
         for (std::uint32_t k = p.columnStart[g]; k < p.columnStart[g + 1]; ++k) {
             const std::uint16_t j = p.columns[k];
             s.probeSaved[j] = x[j];
             s.probeSteps[j] = probeStep(delta, x[j]);
+            common = common && std::memcmp(&s.probeSteps[j], &first, sizeof first) == 0;
             x[j] = x[j] + s.probeSteps[j];
         }
+        c.probeDelta = common ? first : 1.0;
         c.phase = 1;
         p.calls.run(p.blockStart[g], p.blockStart[g + 1]);
         if (implicitStage) {
@@ -346,7 +354,13 @@ bool probePasses(CSimEngine& e, bool implicitStage, NewtonPasses& p, double* sta
             c.phase = 1;
             for (std::uint32_t k = p.rerunStart[g]; k < p.rerunStart[g + 1]; ++k) blocks[p.rerun[k]]->calc();
         }
-        if (staged) {
+        if (staged && common) {
+            for (std::uint32_t k = p.rowStart[g]; k < p.rowStart[g + 1]; ++k) {
+                const double entry = J[p.rows[k]][scratch];
+                staged[p.rowEntry[k]] = entry;
+                finite = finite && std::isfinite(entry);
+            }
+        } else if (staged) {
             for (std::uint32_t k = p.rowStart[g]; k < p.rowStart[g + 1]; ++k) {
                 const double entry = J[p.rows[k]][scratch] / s.probeSteps[p.rowColumn[k]];
                 staged[p.rowEntry[k]] = entry;
@@ -356,7 +370,7 @@ bool probePasses(CSimEngine& e, bool implicitStage, NewtonPasses& p, double* sta
             for (std::uint32_t k = p.rowStart[g]; k < p.rowStart[g + 1]; ++k) {
                 double* row = J[p.rows[k]];
                 const std::uint16_t j = p.rowColumn[k];
-                const double entry = row[scratch] / s.probeSteps[j];
+                const double entry = common ? row[scratch] : row[scratch] / s.probeSteps[j];
                 row[j] = entry;
                 finite = finite && std::isfinite(entry);
             }
