@@ -16,6 +16,7 @@
 #include "platform/win/msgbox.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -338,7 +339,7 @@ bool probePasses(CSimEngine& e, bool implicitStage, NewtonPasses& p, double* sta
             const std::uint16_t j = p.columns[k];
             s.probeSaved[j] = x[j];
             s.probeSteps[j] = probeStep(delta, x[j]);
-            common = common && std::memcmp(&s.probeSteps[j], &first, sizeof first) == 0;
+            common = common && std::bit_cast<std::uint64_t>(s.probeSteps[j]) == std::bit_cast<std::uint64_t>(first);
             x[j] = x[j] + s.probeSteps[j];
         }
         c.probeDelta = common ? first : 1.0;

@@ -674,10 +674,17 @@ bool SparseNewtonLU::makeFixed(const int* P, const int* Q) {
     std::vector<int> at(m, -1);
     f.entryAt.assign(f.entry.size(), 0);
     f.target.clear();
+    f.fill.clear();
+    f.fillStart.assign(1, 0);
     for (int i = 0; i < m; ++i) {
         const int first = f.rowStart[i], d = f.diag[i], last = f.rowStart[i + 1];
         for (int q = first; q < last; ++q) at[f.col[q]] = q;
         for (int e = f.entryStart[i]; e < f.entryStart[i + 1]; ++e) f.entryAt[e] = at[f.entryCol[e]];
+        for (int e = f.entryStart[i]; e < f.entryStart[i + 1]; ++e) at[f.entryCol[e]] = -2;  // set by an entry
+        for (int q = first; q < last; ++q)
+            if (at[f.col[q]] != -2) f.fill.push_back(q);
+        f.fillStart.push_back(static_cast<int>(f.fill.size()));
+        for (int q = first; q < last; ++q) at[f.col[q]] = q;
         for (int q = first; q < d; ++q) {
             const int k = f.col[q];
             for (int u = f.diag[k] + 1; u < f.rowStart[k + 1]; ++u) f.target.push_back(at[f.col[u]]);
@@ -709,8 +716,8 @@ bool SparseNewtonLU::factorFixed(double minRcond) {
     // Each row in place, in its positions: the same products and differences in the same order
     // as through a dense work row.
     for (int i = 0; i < m_; ++i) {
-        const int first = rowStart[i], d = diag[i], last = rowStart[i + 1];
-        std::fill(LU + first, LU + last, 0.0);
+        const int first = rowStart[i], d = diag[i];
+        for (int z = f.fillStart[i]; z < f.fillStart[i + 1]; ++z) LU[f.fill[z]] = 0.0;
         double scale = 0;
         for (int e = f.entryStart[i]; e < f.entryStart[i + 1]; ++e) {
             const double a = Ax_[f.entry[e]];

@@ -168,6 +168,7 @@ private:
         std::vector<int> col;              // column of each position
         std::vector<int> entryStart, entryCol, entry;  // row i of B: the columns and Ax_ indices of its entries
         std::vector<int> entryAt;  // the position of each of those entries in its row
+        std::vector<int> fillStart, fill;  // row i: its positions that no entry sets (fill-in)
         // The elimination's updates in the order it makes them: for row i, each position left
         // of its diagonal (row k above) and each position q right of row k's diagonal, the
         // position in row i of q's column.
