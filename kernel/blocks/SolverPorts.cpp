@@ -94,9 +94,9 @@ void CLibEl_798::linearized() { outputs[0] = linValue + probe(*context, column);
 CLibEl_898::CLibEl_898(SimContext* ctx, std::uint16_t nInp, std::uint16_t nOut, std::uint16_t nPrm)
     : CBlkTemplate(ctx, 898, nInp, nOut, nPrm, BlockFloor{1, 0, 0}),
       equationSlot(takeSlot(ctx->equationSlots)),
+      callback(&CLibEl_898::normal),
       matrixRow(nullptr),
-      residual(&scratch_),
-      callback(&CLibEl_898::normal) {}
+      residual(&scratch_) {}
 
 void CLibEl_898::bind() {
     const SimContext& c = *context;

@@ -51,11 +51,13 @@ public:
     static void runRow(CBlkTemplate* const* blocks, std::uint32_t count);
 
     std::uint16_t equationSlot = 0;  // 1-based slot in newtonF and row of newtonJ; 0 when none was left
+    // Ahead of the pointers, so that a run reads the callback and both from the object's second
+    // cache line, without touching its third.
+    void (CLibEl_898::*callback)();
     double* matrixRow;               // row slot - 1 of newtonJ, or null without a workspace
     double* residual;                // newtonF[slot - 1], or scratch
     double linBase = 0;              // in1 at the unperturbed linearization point
     std::int32_t row = 0;            // output row of the linearized model
-    void (CLibEl_898::*callback)();
 
 private:
     void bind();
