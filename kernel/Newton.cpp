@@ -258,33 +258,68 @@ void analyzeAfterInversion(CSimEngine& e, NewtonPattern& p, bool implicitStage) 
 // once. The choice stands when the factorisation of those equations is well conditioned (a
 // dependent set among them, as the split nodes of a branch network can give, shows as a
 // reciprocal condition near the rounding); otherwise the inversion chooses, as above. This
-// spares large systems the inversion's n^3.
+// spares large systems the inversion's n^3, and their first update the probing of the
+// equations left out. 1: updated; -1: a probed entry is not finite; 0: not tried or not taken,
+// with the flow back at the current point.
 constexpr double kMinRcondOfMatching = 1e-8;
 
-bool updateByMatching(CSimEngine& e, NewtonPattern& p, bool implicitStage) {
+bool probePasses(CSimEngine& e, bool implicitStage, NewtonPasses& p, double* staged = nullptr);
+void backToCurrentPoint(CSimEngine& e, bool implicitStage);
+void columnProbeReference(CSimEngine& e, bool implicitStage, std::uint16_t n, std::uint16_t unknowns);
+void compareWithReference(CSimEngine& e, const NewtonPattern& p, const NewtonPasses& passes, std::uint16_t n,
+                          std::uint16_t active);
+
+int updateByMatching(CSimEngine& e, NewtonPattern& p, bool implicitStage, std::uint16_t unknowns, std::uint16_t active) {
     NewtonStructure& s = *e.newtonStructure;
     bool& tried = implicitStage ? s.implicitMatchTried : s.loopMatchTried;
     bool& done = implicitStage ? s.implicitLUTried : s.loopLUTried;
-    if (tried || done) return false;
+    if (tried || done) return 0;
     tried = true;
     const std::uint16_t n = e.newtonMax;
     SparseNewtonLU& lu = implicitStage ? s.implicitLU : s.loopLU;
+    auto drop = [&] {
+        lu.reset();
+        p.reduced = NewtonPasses{};
+    };
     try {
         std::vector<std::uint8_t> leftOut;
         if (!matchEquations(p, n, leftOut) || !lu.analyze(p, n, e.context.newtonJ, leftOut)) {
             lu.reset();
-            return false;
-        }
-        if (!lu.update(e.context.newtonF, e.context.newtonX, kMinRcondOfMatching)) {
-            lu.reset();
-            return false;
+            return 0;
         }
         buildNewtonPasses(p, e.flowBlocks, &leftOut, p.reduced, rankOf(s));
         lu.stageOrder(p.reduced.rows, p.reduced.rowColumn, p.reduced.rowEntry);
-        done = true;
+    } catch (const std::bad_alloc&) {
+        drop();
+        return 0;
+    }
+    // The factorisation reads its entries from the rows, which these passes write.
+    if (e.newtonProbeCheck) columnProbeReference(e, implicitStage, n, unknowns);
+    const bool finite = probePasses(e, implicitStage, p.reduced);
+    if (e.newtonProbeCheck) compareWithReference(e, p, p.reduced, n, active);
+    s.matrixDirty = true;  // the rows left out hold older entries
+    if (!finite) {
+        drop();
+        return -1;
+    }
+    if (!lu.update(e.context.newtonF, e.context.newtonX, kMinRcondOfMatching)) {
+        drop();
+        backToCurrentPoint(e, implicitStage);
+        return 0;
+    }
+    done = true;
+    return 1;
+}
+
+// The passes over every entry of a pattern, made at their first use; false when there is no
+// memory for them.
+bool allPasses(CSimEngine& e, NewtonPattern& p) {
+    if (!p.all.columnStart.empty()) return true;
+    try {
+        buildNewtonPasses(p, e.flowBlocks, nullptr, p.all, rankOf(*e.newtonStructure));
         return true;
     } catch (const std::bad_alloc&) {
-        lu.reset();
+        p.all = NewtonPasses{};
         return false;
     }
 }
@@ -310,7 +345,7 @@ void probeColumns(CSimEngine& e, bool implicitStage, std::uint16_t unknowns) {
 // column probe shows it, so the entries come out bit for bit the same. With staged, the entries
 // go there, in the sparse factorisation's order (rowEntry), instead of into their rows. False
 // when an entry is not finite.
-bool probePasses(CSimEngine& e, bool implicitStage, NewtonPasses& p, double* staged = nullptr) {
+bool probePasses(CSimEngine& e, bool implicitStage, NewtonPasses& p, double* staged) {
     SimContext& c = e.context;
     bool finite = true;
     NewtonStructure& s = *e.newtonStructure;
@@ -459,12 +494,21 @@ bool probeAndUpdate(CSimEngine& e, bool implicitStage, std::uint16_t n, std::uin
         s.matrixDirty = true;  // the left-out rows still hold older entries
         backToCurrentPoint(e, implicitStage);
     }
+    if (n > kDenseLimit) {
+        const int matched = updateByMatching(e, *p, implicitStage, unknowns, active);
+        if (matched != 0) return matched > 0;
+    }
+    if (!allPasses(e, *p)) {
+        clearMatrix(c, n);
+        probeColumns(e, implicitStage, unknowns);
+        s.matrixDirty = true;
+        return matrixFinite(c, n) && e.newtonStep();
+    }
     if (e.newtonProbeCheck) columnProbeReference(e, implicitStage, n, unknowns);
     clearIfDirty(s, c, n);
     const bool finite = probePasses(e, implicitStage, p->all);
     if (e.newtonProbeCheck) compareWithReference(e, *p, p->all, n, active);
     if (!finite) return false;
-    if (n > kDenseLimit && updateByMatching(e, *p, implicitStage)) return true;
     s.matrixDirty = true;  // the inversion leaves the inverse behind
     const bool stepped = e.newtonStep();
     if (stepped && n > kDenseLimit) analyzeAfterInversion(e, *p, implicitStage);

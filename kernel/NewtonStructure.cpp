@@ -265,9 +265,7 @@ void buildNewtonPattern(const CSimEngine& e, bool implicitStage, NewtonPattern& 
     p.columnSource = source;
     p.rowIntegrator.assign(n, kNone);
     for (const Equation& q : integrators) p.rowIntegrator[q.row] = q.stateful;
-    const NewtonStructure* s = e.newtonStructure;
-    buildNewtonPasses(p, blocks, nullptr, p.all, s && s->evaluation.built ? &s->evaluation.rank : nullptr);
-    p.usable = true;
+    p.usable = true;  // the passes over every entry are made at their first use
 }
 
 void buildNewtonPasses(const NewtonPattern& p, CBlkTemplate* const* blocks, const std::vector<std::uint8_t>* leftOut,

@@ -112,7 +112,7 @@ struct NewtonPattern {
     std::vector<std::uint32_t> feedStart, feeds;
     std::vector<std::uint32_t> rowFeedStart, rowFeeds;  // per row, for integrator rows
 
-    NewtonPasses all;      // every entry
+    NewtonPasses all;      // every entry (made at its first use: empty columnStart until then)
     NewtonPasses reduced;  // the entries of the sparse system only (its equations left out are not probed)
 
     std::size_t entries() const { return rowIndex.size(); }
