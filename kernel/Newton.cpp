@@ -16,6 +16,7 @@
 #include "platform/win/msgbox.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -93,12 +94,58 @@ void noteSolverEntry(CSimEngine& e) {
     e.newtonLastRunCount = c.runCount;
 }
 
+// The whole algebraic flow: on the structured path in its evaluation order, which computes the
+// same values as the flow order with fewer calls (NewtonStructure::evaluation).
+void runAlgebraicFlow(CSimEngine& e) {
+    NewtonStructure* s = e.newtonStructure;
+    if (s && !e.newtonDense) {
+        auto& order = s->evaluation;
+        if (!order.built) {
+            try {
+                buildEvaluationOrder(e, *s);
+            } catch (const std::bad_alloc&) {
+                order.rows.clear();
+                order.rank.clear();
+            }
+        }
+        const auto count = static_cast<std::uint32_t>(order.rows.blocks.size());
+        if (count != 0 && count == e.sinkBegin - e.algebraicBegin) {
+            e.context.phase = 1;
+            order.rows.run(0, count);
+            return;
+        }
+    }
+    e.runAlgebraic();
+}
+
 // One evaluation of the system at the current point or at probe column probeColumn: the
 // algebraic blocks in the output phase, and for an implicit stage the integrators in the
 // update phase (commit is 0), which form their stage residuals.
 void evaluate(CSimEngine& e, bool implicitStage) {
-    e.runAlgebraic();
+    runAlgebraicFlow(e);
     if (implicitStage) e.runIntegrators();
+}
+
+// The evaluation after an update: in an explicit stage under an explicit method, the blocks the
+// update can reach (NewtonStructure::afterUpdate); otherwise the whole system.
+void evaluateAfterUpdate(CSimEngine& e, bool implicitStage) {
+    NewtonStructure* s = e.newtonStructure;
+    if (s && !implicitStage && !e.newtonDense && s->evaluation.built) {
+        auto& after = s->afterUpdate;
+        if (!after.built || after.method != e.context.IntMethod) {
+            try {
+                buildAfterUpdate(e, *s);
+            } catch (const std::bad_alloc&) {
+                after.rows.clear();
+            }
+        }
+        if (!after.rows.blocks.empty()) {
+            e.context.phase = 1;
+            after.rows.run(0, static_cast<std::uint32_t>(after.rows.blocks.size()));
+            return;
+        }
+    }
+    evaluate(e, implicitStage);
 }
 
 // The probe step of an unknown: probeDelta, or a step the rounding of x + step cannot spoil.
@@ -159,6 +206,10 @@ NewtonPattern* patternFor(CSimEngine& e, bool implicitStage) {
     return p.usable ? &p : nullptr;
 }
 
+const std::vector<std::uint32_t>* rankOf(const NewtonStructure& s) {
+    return s.evaluation.built ? &s.evaluation.rank : nullptr;
+}
+
 // The sparse factorisation takes a matrix whose estimated reciprocal condition falls below this
 // as singular and leaves it to Gauss-Jordan.
 constexpr double kMinRcond = 1e-13;
@@ -193,7 +244,7 @@ void analyzeAfterInversion(CSimEngine& e, NewtonPattern& p, bool implicitStage) 
             if (!reached) leftOut[at[k]] = 1;
         }
         if (lu.analyze(p, n, e.context.newtonJ, leftOut)) {
-            buildNewtonPasses(p, e.flowBlocks, &leftOut, p.reduced);
+            buildNewtonPasses(p, e.flowBlocks, &leftOut, p.reduced, rankOf(s));
             lu.stageOrder(p.reduced.rows, p.reduced.rowColumn, p.reduced.rowEntry);
         } else {
             lu.reset();
@@ -207,33 +258,68 @@ void analyzeAfterInversion(CSimEngine& e, NewtonPattern& p, bool implicitStage) 
 // once. The choice stands when the factorisation of those equations is well conditioned (a
 // dependent set among them, as the split nodes of a branch network can give, shows as a
 // reciprocal condition near the rounding); otherwise the inversion chooses, as above. This
-// spares large systems the inversion's n^3.
+// spares large systems the inversion's n^3, and their first update the probing of the
+// equations left out. 1: updated; -1: a probed entry is not finite; 0: not tried or not taken,
+// with the flow back at the current point.
 constexpr double kMinRcondOfMatching = 1e-8;
 
-bool updateByMatching(CSimEngine& e, NewtonPattern& p, bool implicitStage) {
+bool probePasses(CSimEngine& e, bool implicitStage, NewtonPasses& p, double* staged = nullptr);
+void backToCurrentPoint(CSimEngine& e, bool implicitStage);
+void columnProbeReference(CSimEngine& e, bool implicitStage, std::uint16_t n, std::uint16_t unknowns);
+void compareWithReference(CSimEngine& e, const NewtonPattern& p, const NewtonPasses& passes, std::uint16_t n,
+                          std::uint16_t active);
+
+int updateByMatching(CSimEngine& e, NewtonPattern& p, bool implicitStage, std::uint16_t unknowns, std::uint16_t active) {
     NewtonStructure& s = *e.newtonStructure;
     bool& tried = implicitStage ? s.implicitMatchTried : s.loopMatchTried;
     bool& done = implicitStage ? s.implicitLUTried : s.loopLUTried;
-    if (tried || done) return false;
+    if (tried || done) return 0;
     tried = true;
     const std::uint16_t n = e.newtonMax;
     SparseNewtonLU& lu = implicitStage ? s.implicitLU : s.loopLU;
+    auto drop = [&] {
+        lu.reset();
+        p.reduced = NewtonPasses{};
+    };
     try {
         std::vector<std::uint8_t> leftOut;
         if (!matchEquations(p, n, leftOut) || !lu.analyze(p, n, e.context.newtonJ, leftOut)) {
             lu.reset();
-            return false;
+            return 0;
         }
-        if (!lu.update(e.context.newtonF, e.context.newtonX, kMinRcondOfMatching)) {
-            lu.reset();
-            return false;
-        }
-        buildNewtonPasses(p, e.flowBlocks, &leftOut, p.reduced);
+        buildNewtonPasses(p, e.flowBlocks, &leftOut, p.reduced, rankOf(s));
         lu.stageOrder(p.reduced.rows, p.reduced.rowColumn, p.reduced.rowEntry);
-        done = true;
+    } catch (const std::bad_alloc&) {
+        drop();
+        return 0;
+    }
+    // The factorisation reads its entries from the rows, which these passes write.
+    if (e.newtonProbeCheck) columnProbeReference(e, implicitStage, n, unknowns);
+    const bool finite = probePasses(e, implicitStage, p.reduced);
+    if (e.newtonProbeCheck) compareWithReference(e, p, p.reduced, n, active);
+    s.matrixDirty = true;  // the rows left out hold older entries
+    if (!finite) {
+        drop();
+        return -1;
+    }
+    if (!lu.update(e.context.newtonF, e.context.newtonX, kMinRcondOfMatching)) {
+        drop();
+        backToCurrentPoint(e, implicitStage);
+        return 0;
+    }
+    done = true;
+    return 1;
+}
+
+// The passes over every entry of a pattern, made at their first use; false when there is no
+// memory for them.
+bool allPasses(CSimEngine& e, NewtonPattern& p) {
+    if (!p.all.columnStart.empty()) return true;
+    try {
+        buildNewtonPasses(p, e.flowBlocks, nullptr, p.all, rankOf(*e.newtonStructure));
         return true;
     } catch (const std::bad_alloc&) {
-        lu.reset();
+        p.all = NewtonPasses{};
         return false;
     }
 }
@@ -254,11 +340,12 @@ void probeColumns(CSimEngine& e, bool implicitStage, std::uint16_t unknowns) {
 // The same entries by passes: the solver moves the unknowns of a pass by their probe steps
 // itself, announces a probe column that no block shows (the scratch column) with a step of 1, so
 // that every equation reached leaves its undivided difference there, and divides each by the
-// step of the one unknown of the pass it depends on. Every value a block sees is the one the
+// step of the one unknown of the pass it depends on (or announces that step, when all unknowns
+// of the pass share it, and the equations divide by it). Every value a block sees is the one the
 // column probe shows it, so the entries come out bit for bit the same. With staged, the entries
 // go there, in the sparse factorisation's order (rowEntry), instead of into their rows. False
 // when an entry is not finite.
-bool probePasses(CSimEngine& e, bool implicitStage, NewtonPasses& p, double* staged = nullptr) {
+bool probePasses(CSimEngine& e, bool implicitStage, NewtonPasses& p, double* staged) {
     SimContext& c = e.context;
     bool finite = true;
     NewtonStructure& s = *e.newtonStructure;
@@ -278,12 +365,19 @@ bool probePasses(CSimEngine& e, bool implicitStage, NewtonPasses& p, double* sta
             const std::uint32_t v = p.restore[k];
             *savedAt[v] = saved[v];
         }
+        // When every unknown of the pass takes the same step (probeDelta itself, below the
+        // unknowns' scale), the equations divide by it: the difference divided by 1 and then by
+        // the step is the difference divided by the step, bit for bit.
+        bool common = true;
+        const double first = probeStep(delta, x[p.columns[p.columnStart[g]]]);
         for (std::uint32_t k = p.columnStart[g]; k < p.columnStart[g + 1]; ++k) {
             const std::uint16_t j = p.columns[k];
             s.probeSaved[j] = x[j];
             s.probeSteps[j] = probeStep(delta, x[j]);
+            common = common && std::bit_cast<std::uint64_t>(s.probeSteps[j]) == std::bit_cast<std::uint64_t>(first);
             x[j] = x[j] + s.probeSteps[j];
         }
+        c.probeDelta = common ? first : 1.0;
         c.phase = 1;
         p.calls.run(p.blockStart[g], p.blockStart[g + 1]);
         if (implicitStage) {
@@ -296,7 +390,13 @@ bool probePasses(CSimEngine& e, bool implicitStage, NewtonPasses& p, double* sta
             c.phase = 1;
             for (std::uint32_t k = p.rerunStart[g]; k < p.rerunStart[g + 1]; ++k) blocks[p.rerun[k]]->calc();
         }
-        if (staged) {
+        if (staged && common) {
+            for (std::uint32_t k = p.rowStart[g]; k < p.rowStart[g + 1]; ++k) {
+                const double entry = J[p.rows[k]][scratch];
+                staged[p.rowEntry[k]] = entry;
+                finite = finite && std::isfinite(entry);
+            }
+        } else if (staged) {
             for (std::uint32_t k = p.rowStart[g]; k < p.rowStart[g + 1]; ++k) {
                 const double entry = J[p.rows[k]][scratch] / s.probeSteps[p.rowColumn[k]];
                 staged[p.rowEntry[k]] = entry;
@@ -306,7 +406,7 @@ bool probePasses(CSimEngine& e, bool implicitStage, NewtonPasses& p, double* sta
             for (std::uint32_t k = p.rowStart[g]; k < p.rowStart[g + 1]; ++k) {
                 double* row = J[p.rows[k]];
                 const std::uint16_t j = p.rowColumn[k];
-                const double entry = row[scratch] / s.probeSteps[j];
+                const double entry = common ? row[scratch] : row[scratch] / s.probeSteps[j];
                 row[j] = entry;
                 finite = finite && std::isfinite(entry);
             }
@@ -394,12 +494,21 @@ bool probeAndUpdate(CSimEngine& e, bool implicitStage, std::uint16_t n, std::uin
         s.matrixDirty = true;  // the left-out rows still hold older entries
         backToCurrentPoint(e, implicitStage);
     }
+    if (n > kDenseLimit) {
+        const int matched = updateByMatching(e, *p, implicitStage, unknowns, active);
+        if (matched != 0) return matched > 0;
+    }
+    if (!allPasses(e, *p)) {
+        clearMatrix(c, n);
+        probeColumns(e, implicitStage, unknowns);
+        s.matrixDirty = true;
+        return matrixFinite(c, n) && e.newtonStep();
+    }
     if (e.newtonProbeCheck) columnProbeReference(e, implicitStage, n, unknowns);
     clearIfDirty(s, c, n);
     const bool finite = probePasses(e, implicitStage, p->all);
     if (e.newtonProbeCheck) compareWithReference(e, *p, p->all, n, active);
     if (!finite) return false;
-    if (n > kDenseLimit && updateByMatching(e, *p, implicitStage)) return true;
     s.matrixDirty = true;  // the inversion leaves the inverse behind
     const bool stepped = e.newtonStep();
     if (stepped && n > kDenseLimit) analyzeAfterInversion(e, *p, implicitStage);
@@ -426,7 +535,7 @@ void evaluateAtStageStart(CSimEngine& e) {
             return;
         }
     }
-    e.runAlgebraic();
+    runAlgebraicFlow(e);
 }
 
 // Where a solve left the flow: every algebraic block at the free variables it ends with.
@@ -477,7 +586,7 @@ void iterate(CSimEngine& e, bool implicitStage) {
 
         c.unconverged = (!implicitStage && e.explicitStage[c.stage]) ? static_cast<std::uint16_t>(e.amntConstraints)
                                                                       : e.newtonEquations;
-        evaluate(e, implicitStage);  // the new point, or back to the current one after a fault
+        evaluateAfterUpdate(e, implicitStage);  // the new point, or back to the current one after a fault
         if (!stepped) {
             reportNonFinite(e);
             return;

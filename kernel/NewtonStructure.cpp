@@ -99,6 +99,11 @@ void NewtonStructure::reset(std::uint16_t size) {
     stageStart.built = false;
     stageStart.changing.clear();
     stageStart.position = 0;
+    evaluation.built = false;
+    evaluation.rows.clear();
+    evaluation.rank.clear();
+    afterUpdate.built = false;
+    afterUpdate.rows.clear();
 }
 
 void buildNewtonPattern(const CSimEngine& e, bool implicitStage, NewtonPattern& p) {
@@ -260,12 +265,11 @@ void buildNewtonPattern(const CSimEngine& e, bool implicitStage, NewtonPattern& 
     p.columnSource = source;
     p.rowIntegrator.assign(n, kNone);
     for (const Equation& q : integrators) p.rowIntegrator[q.row] = q.stateful;
-    buildNewtonPasses(p, blocks, nullptr, p.all);
-    p.usable = true;
+    p.usable = true;  // the passes over every entry are made at their first use
 }
 
 void buildNewtonPasses(const NewtonPattern& p, CBlkTemplate* const* blocks, const std::vector<std::uint8_t>* leftOut,
-                       NewtonPasses& out) {
+                       NewtonPasses& out, const std::vector<std::uint32_t>* rank) {
     out = NewtonPasses{};
     const std::size_t n = p.columnStart.size() - 1;
     auto kept = [&](std::uint16_t r) { return !leftOut || !(*leftOut)[r]; };
@@ -366,6 +370,9 @@ void buildNewtonPasses(const NewtonPattern& p, CBlkTemplate* const* blocks, cons
             if (rowPass[r] == g && p.rowIntegrator[r] != kNone)
                 for (std::uint32_t k = p.rowFeedStart[r]; k < p.rowFeedStart[r + 1]; ++k) mayRestore(p.rowFeeds[k], g);
         for (std::uint32_t q : current) movedBy[q - p.begin] = g;
+        if (rank && rank->size() == range)
+            std::sort(current.begin(), current.end(),
+                      [&](std::uint32_t a, std::uint32_t b) { return (*rank)[a - p.begin] < (*rank)[b - p.begin]; });
         out.blocks.insert(out.blocks.end(), current.begin(), current.end());
         std::vector<std::uint32_t> reached;
         for (std::uint16_t r = 0; r < n; ++r)
@@ -395,6 +402,7 @@ void buildStageStart(const CSimEngine& e, NewtonStructure& s) {
     start.position = 0;
     if (!e.flowBlocks || e.sinkBegin > e.amntBlocks || e.algebraicBegin > e.sinkBegin) return;
     CBlkTemplate* const* blocks = e.flowBlocks;
+    std::vector<std::uint32_t> changing;
     // The outputs of the step's sources (computed at its first stage only) and of the algebraic
     // blocks; anything else a block reads may change from stage to stage.
     const OutputOwners owners(blocks, 0, e.sinkBegin);
@@ -419,9 +427,83 @@ void buildStageStart(const CSimEngine& e, NewtonStructure& s) {
             same = from != kNone && from < q && unchanged[from];
         }
         unchanged[q] = same;
-        if (!same) start.changing.add(b);
+        if (!same) changing.push_back(q);
     }
+    const auto& order = s.evaluation;
+    if (order.built && order.rank.size() == e.sinkBegin - e.algebraicBegin)
+        std::sort(changing.begin(), changing.end(),
+                  [&](std::uint32_t a, std::uint32_t b) { return order.rank[a - order.begin] < order.rank[b - order.begin]; });
+    for (std::uint32_t q : changing) start.changing.add(blocks[q]);
     start.changing.closeGroup(0);
+}
+
+namespace {
+
+// The kinds whose blocks compute from their wired inputs, their own members and the context
+// alone, writing only their own outputs (a constraint its own residual and matrix row, and the
+// count of equations outside tolerance, which goes down the same whatever the order).
+bool movableWithinLevel(const CBlkTemplate* b) {
+    switch (b->ID_LIB) {
+        case 100: case 101: case 102: case 103: case 104: case 105: case 106: case 107: case 108:
+        case 127: case 128: case 129: case 130: case 131: case 140: case 151: case 798: case 898: case 951:
+            return true;
+        default: return false;
+    }
+}
+
+// The kinds whose evaluation, with inputs that did not move since their last one at the same
+// stage, gives what they hold already: arithmetic, stateless comparison and logic, the
+// selector, the sample-and-hold (a sample taken again at the same time is the same), and the
+// integrator's output under an explicit method (its state, whatever its input).
+bool repeatsItself(const CBlkTemplate* b) {
+    switch (b->ID_LIB) {
+        case 100: case 101: case 102: case 103: case 104: case 105: case 106: case 107: case 108:
+        case 127: case 128: case 129: case 140: case 151: case 951:
+            return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
+void buildEvaluationOrder(const CSimEngine& e, NewtonStructure& s) {
+    auto& order = s.evaluation;
+    order.built = true;
+    order.rows.clear();
+    order.rank.clear();
+    order.begin = e.algebraicBegin;
+    if (!e.flowBlocks || e.sinkBegin > e.amntBlocks || e.algebraicBegin > e.sinkBegin) return;
+    CBlkTemplate* const* blocks = e.flowBlocks;
+    std::vector<std::uint32_t> sequence;
+    sequence.reserve(e.sinkBegin - e.algebraicBegin);
+    // Runs of movable blocks of one settled level, each sorted by kind, stable; any other
+    // block ends a run and keeps its place.
+    std::uint32_t first = e.algebraicBegin;
+    auto flush = [&](std::uint32_t last) {
+        const auto at = sequence.size();
+        for (std::uint32_t q = first; q < last; ++q) sequence.push_back(q);
+        std::stable_sort(sequence.begin() + static_cast<std::ptrdiff_t>(at), sequence.end(),
+                         [&](std::uint32_t a, std::uint32_t b) { return blocks[a]->ID_LIB < blocks[b]->ID_LIB; });
+        first = last;
+    };
+    for (std::uint32_t q = e.algebraicBegin; q < e.sinkBegin; ++q) {
+        const CBlkTemplate* b = blocks[q];
+        const bool movable = b->levelFixed && movableWithinLevel(b);
+        if (!movable) {
+            flush(q);
+            sequence.push_back(q);
+            first = q + 1;
+        } else if (q > first && blocks[q - 1]->level != b->level) {
+            flush(q);
+        }
+    }
+    flush(e.sinkBegin);
+    order.rank.assign(sequence.size(), 0);
+    for (std::uint32_t k = 0; k < sequence.size(); ++k) {
+        order.rank[sequence[k] - order.begin] = k;
+        order.rows.add(blocks[sequence[k]]);
+    }
+    order.rows.closeGroup(0);
 }
 
 bool matchEquations(const NewtonPattern& p, std::uint16_t n, std::vector<std::uint8_t>& leftOut) {
@@ -586,8 +668,28 @@ bool SparseNewtonLU::makeFixed(const int* P, const int* Q) {
         }
         f.rowStart.push_back(static_cast<int>(f.col.size()));
     }
+    // Where each entry and each update of the elimination lands, by position.
+    std::vector<int> at(m, -1);
+    f.entryAt.assign(f.entry.size(), 0);
+    f.target.clear();
+    f.fill.clear();
+    f.fillStart.assign(1, 0);
+    for (int i = 0; i < m; ++i) {
+        const int first = f.rowStart[i], d = f.diag[i], last = f.rowStart[i + 1];
+        for (int q = first; q < last; ++q) at[f.col[q]] = q;
+        for (int e = f.entryStart[i]; e < f.entryStart[i + 1]; ++e) f.entryAt[e] = at[f.entryCol[e]];
+        for (int e = f.entryStart[i]; e < f.entryStart[i + 1]; ++e) at[f.entryCol[e]] = -2;  // set by an entry
+        for (int q = first; q < last; ++q)
+            if (at[f.col[q]] != -2) f.fill.push_back(q);
+        f.fillStart.push_back(static_cast<int>(f.fill.size()));
+        for (int q = first; q < last; ++q) at[f.col[q]] = q;
+        for (int q = first; q < d; ++q) {
+            const int k = f.col[q];
+            for (int u = f.diag[k] + 1; u < f.rowStart[k + 1]; ++u) f.target.push_back(at[f.col[u]]);
+        }
+        for (int q = first; q < last; ++q) at[f.col[q]] = -1;
+    }
     f.LU.assign(f.col.size(), 0.0);
-    f.work.assign(m, 0.0);
     f.rowScale.assign(m, 0.0);
     f.y.assign(m, 0.0);
     fixedReady_ = true;
@@ -602,29 +704,33 @@ bool SparseNewtonLU::factorFixed(double minRcond) {
     // KLU's default threshold: a pivot at least 1e-3 of the largest candidate of its column.
     constexpr double kMaxMultiplier = 1e3;
     FixedPivots& f = fixed_;
-    double* w = f.work.data();
     double* LU = f.LU.data();
     const int* col = f.col.data();
+    const int* diag = f.diag.data();
+    const int* rowStart = f.rowStart.data();
+    const int* target = f.target.data();
+    const double* rowScale = f.rowScale.data();
     double smallest = std::numeric_limits<double>::infinity(), largest = 0;
+    // Each row in place, in its positions: the same products and differences in the same order
+    // as through a dense work row.
     for (int i = 0; i < m_; ++i) {
-        const int first = f.rowStart[i], d = f.diag[i], last = f.rowStart[i + 1];
-        for (int p = first; p < last; ++p) w[col[p]] = 0.0;
+        const int first = rowStart[i], d = diag[i];
+        for (int z = f.fillStart[i]; z < f.fillStart[i + 1]; ++z) LU[f.fill[z]] = 0.0;
         double scale = 0;
         for (int e = f.entryStart[i]; e < f.entryStart[i + 1]; ++e) {
             const double a = Ax_[f.entry[e]];
-            w[f.entryCol[e]] = a;
+            LU[f.entryAt[e]] = a;
             scale = std::max(scale, std::fabs(a));
         }
         for (int p = first; p < d; ++p) {
             const int k = col[p];
-            const double l = w[k] / LU[f.diag[k]];
+            const double l = LU[p] / LU[diag[k]];
             // A multiplier that the threshold pivoting would not have let through (against the
             // rows' scales): the old pivot has grown too small for this matrix.
-            if (!(std::fabs(l) * f.rowScale[k] <= kMaxMultiplier * scale)) return false;
-            w[k] = l;
-            for (int q = f.diag[k] + 1; q < f.rowStart[k + 1]; ++q) w[col[q]] -= l * LU[q];
+            if (!(std::fabs(l) * rowScale[k] <= kMaxMultiplier * scale)) return false;
+            LU[p] = l;
+            for (int q = diag[k] + 1; q < rowStart[k + 1]; ++q) LU[*target++] -= l * LU[q];
         }
-        for (int p = first; p < last; ++p) LU[p] = w[col[p]];
         f.rowScale[i] = scale;
     }
     // The pivots against their rows' scales, apart from the elimination, whose rows wait for
@@ -726,4 +832,37 @@ bool SparseNewtonLU::factorAndSolve(bool same, const double* F, double* x, doubl
         if (!std::isfinite(b_[i])) return false;
     for (int i = 0; i < m_; ++i) x[columnOfReduced_[i]] -= b_[i];
     return true;
+}
+
+void buildAfterUpdate(const CSimEngine& e, NewtonStructure& s) {
+    auto& after = s.afterUpdate;
+    after.built = true;
+    after.method = e.context.IntMethod;
+    after.rows.clear();
+    const auto& order = s.evaluation;
+    if (!order.built || !e.flowBlocks || e.sinkBegin > e.amntBlocks || e.algebraicBegin > e.sinkBegin ||
+        order.rows.blocks.size() != e.sinkBegin - e.algebraicBegin || methodFamily(e.context.IntMethod) != MethodFamily::Explicit)
+        return;
+    CBlkTemplate* const* blocks = e.flowBlocks;
+    const std::uint32_t begin = e.algebraicBegin, end = e.sinkBegin;
+    const OutputOwners owners(blocks, begin, end);
+    // One pass in the evaluation order marks everything downstream of the blocks that always
+    // run. A block that reads one placed at or after itself (it sees that block's value before
+    // the block computes again) runs too.
+    const auto count = static_cast<std::uint32_t>(order.rows.blocks.size());
+    std::vector<std::uint8_t> runs(count, 0);
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const CBlkTemplate* b = order.rows.blocks[k];
+        bool moved = !b->levelFixed || !repeatsItself(b);
+        if (!moved && b->ID_LIB != 951)
+            for (std::uint16_t i = 0; i < b->heldInp && !moved; ++i) {
+                const std::uint32_t from = b->inputs ? owners.owner(b->inputs[i]) : kNone;
+                if (from == kNone) continue;
+                const std::uint32_t at = order.rank[from - begin];
+                moved = at >= k || runs[at];
+            }
+        runs[k] = moved;
+        if (moved) after.rows.add(order.rows.blocks[k]);
+    }
+    after.rows.closeGroup(0);
 }

@@ -112,7 +112,7 @@ struct NewtonPattern {
     std::vector<std::uint32_t> feedStart, feeds;
     std::vector<std::uint32_t> rowFeedStart, rowFeeds;  // per row, for integrator rows
 
-    NewtonPasses all;      // every entry
+    NewtonPasses all;      // every entry (made at its first use: empty columnStart until then)
     NewtonPasses reduced;  // the entries of the sparse system only (its equations left out are not probed)
 
     std::size_t entries() const { return rowIndex.size(); }
@@ -120,8 +120,9 @@ struct NewtonPattern {
 
 // The passes that probe every entry of a pattern except those in the rows marked leftOut.
 // blocks is the flow order the pattern was made from.
+// rank (or null: flow order) orders the blocks of each pass.
 void buildNewtonPasses(const NewtonPattern& p, CBlkTemplate* const* blocks, const std::vector<std::uint8_t>* leftOut,
-                       NewtonPasses& passes);
+                       NewtonPasses& passes, const std::vector<std::uint32_t>* rank = nullptr);
 
 // The sparse factorisation of one pattern: the square system of the unknowns that some equation
 // depends on and the equations matched to them. Owns KLU's objects.
@@ -166,7 +167,13 @@ private:
         std::vector<int> rowStart, diag;   // row i: rowStart[i] .. rowStart[i + 1], diagonal at diag[i]
         std::vector<int> col;              // column of each position
         std::vector<int> entryStart, entryCol, entry;  // row i of B: the columns and Ax_ indices of its entries
-        std::vector<double> LU, work, rowScale, y;
+        std::vector<int> entryAt;  // the position of each of those entries in its row
+        std::vector<int> fillStart, fill;  // row i: its positions that no entry sets (fill-in)
+        // The elimination's updates in the order it makes them: for row i, each position left
+        // of its diagonal (row k above) and each position q right of row k's diagonal, the
+        // position in row i of q's column.
+        std::vector<int> target;
+        std::vector<double> LU, rowScale, y;
     };
     bool makeFixed(const int* P, const int* Q);
     bool factorAndSolve(bool same, const double* F, double* x, double minRcond);
@@ -216,8 +223,41 @@ struct NewtonStructure {
         std::uint32_t runCount = 0;
     } stageStart;
 
+    // The algebraic flow in the order the solver's evaluations walk it: the flow's own levels,
+    // and within a level the blocks of one kind together, so that a walk makes one call per
+    // kind and level rather than one per block. Blocks of one level read nothing of each other
+    // (a block is placed only after every block behind its inputs), so any order among them
+    // computes the same values; blocks outside the known kinds keep their place among the
+    // others. rank gives the position in rows of flow index begin + i, and the passes and the
+    // stage start walk their blocks by it.
+    struct {
+        bool built = false;
+        BlockRows rows;
+        std::uint32_t begin = 0;
+        std::vector<std::uint32_t> rank;
+    } evaluation;
+
+    // The evaluation after an update of an explicit stage under an explicit method: only the
+    // blocks the update can reach. A block outside it computes by arithmetic, comparison or
+    // selection from inputs that the update did not move, or shows an integrator's state or a
+    // sample; it already holds what it would compute again (the stage's first evaluation or an
+    // earlier stage left it so, and probing never runs it). The free variables, the
+    // constraints (which count the equations within tolerance) and every block of another
+    // kind always run, and so does whatever reads them.
+    struct {
+        bool built = false;
+        std::uint8_t method = 0;  // the integration method it was made for
+        BlockRows rows;
+    } afterUpdate;
+
     void reset(std::uint16_t size);
 };
+
+// The evaluation after an update (NewtonStructure::afterUpdate), in the evaluation order.
+void buildAfterUpdate(const CSimEngine& e, NewtonStructure& s);
+
+// The evaluation order of the algebraic flow (NewtonStructure::evaluation).
+void buildEvaluationOrder(const CSimEngine& e, NewtonStructure& s);
 
 // A first choice of the equations the sparse system takes, from the structure alone: as many
 // as there are unknowns that some equation depends on, leaving out the rows that reach nothing

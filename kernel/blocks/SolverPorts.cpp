@@ -64,6 +64,28 @@ void CLibEl_798::normal() {
     if (c.stage == 1) linValue = *unknown;
 }
 
+// Every block of an engine points at the engine's one context, so blocks[0] speaks for all;
+// the values read of it are copies, so that the stores into the outputs need not be taken for
+// stores into the context.
+void CLibEl_798::runRow(CBlkTemplate* const* blocks, std::uint32_t count) {
+    const SimContext& c = *blocks[0]->context;
+    const std::uint16_t column = c.probeColumn;
+    const double delta = c.probeDelta;
+    const bool stage1 = c.stage == 1;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        auto* b = static_cast<CLibEl_798*>(blocks[i]);
+        if (b->callback != &CLibEl_798::normal) {
+            b->calc();
+        } else if (b->unknownSlot != 0 && column == b->unknownSlot) {
+            b->outputs[0] = *b->unknown + delta;
+        } else {
+            const double x = *b->unknown;
+            b->outputs[0] = x;
+            if (stage1) b->linValue = x;
+        }
+    }
+}
+
 void CLibEl_798::linearized() { outputs[0] = linValue + probe(*context, column); }
 
 // ---------------------------------------------------------------------------------------------
@@ -72,9 +94,9 @@ void CLibEl_798::linearized() { outputs[0] = linValue + probe(*context, column);
 CLibEl_898::CLibEl_898(SimContext* ctx, std::uint16_t nInp, std::uint16_t nOut, std::uint16_t nPrm)
     : CBlkTemplate(ctx, 898, nInp, nOut, nPrm, BlockFloor{1, 0, 0}),
       equationSlot(takeSlot(ctx->equationSlots)),
+      callback(&CLibEl_898::normal),
       matrixRow(nullptr),
-      residual(&scratch_),
-      callback(&CLibEl_898::normal) {}
+      residual(&scratch_) {}
 
 void CLibEl_898::bind() {
     const SimContext& c = *context;
@@ -112,6 +134,39 @@ void CLibEl_898::normal() {
         if (std::fabs(input) < c.ImplSolvErr && c.unconverged) --c.unconverged;  // false for NaN
     } else if (matrixRow) {
         matrixRow[c.probeColumn - 1] = (input - *residual) / c.probeDelta;
+    }
+}
+
+// The count of equations outside tolerance is kept aside over the row and handed to any
+// block that computes through its callback.
+void CLibEl_898::runRow(CBlkTemplate* const* blocks, std::uint32_t count) {
+    SimContext& c = *blocks[0]->context;
+    const std::uint16_t column = c.probeColumn;
+    if (column == 0) {
+        const double tolerance = c.ImplSolvErr;
+        std::uint16_t unconverged = c.unconverged;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            auto* b = static_cast<CLibEl_898*>(blocks[i]);
+            if (b->callback != &CLibEl_898::normal) {
+                c.unconverged = unconverged;
+                b->calc();
+                unconverged = c.unconverged;
+                continue;
+            }
+            const double input = b->in(1);
+            *b->residual = input;
+            if (std::fabs(input) < tolerance && unconverged) --unconverged;  // false for NaN
+        }
+        c.unconverged = unconverged;
+        return;
+    }
+    const double delta = c.probeDelta;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        auto* b = static_cast<CLibEl_898*>(blocks[i]);
+        if (b->callback != &CLibEl_898::normal)
+            b->calc();
+        else if (b->matrixRow)
+            b->matrixRow[column - 1] = (b->in(1) - *b->residual) / delta;
     }
 }
 
@@ -184,8 +239,8 @@ void CLibEl_899::linearized() {
 }
 
 // Rows of these classes are walked by calling their own calc, inlined into the loop.
-BlockRunner CLibEl_798::runner() const { return &runTyped<CLibEl_798>; }
-BlockRunner CLibEl_898::runner() const { return &runTyped<CLibEl_898>; }
+BlockRunner CLibEl_798::runner() const { return &CLibEl_798::runRow; }
+BlockRunner CLibEl_898::runner() const { return &CLibEl_898::runRow; }
 BlockRunner CLibEl_199::runner() const { return &runTyped<CLibEl_199>; }
 BlockRunner CLibEl_899::runner() const { return &runTyped<CLibEl_899>; }
 

@@ -21,6 +21,9 @@ public:
     void onStage(int code) override;
     void calc() override { (this->*callback)(); }
     BlockRunner runner() const override;
+    // A row of free variables: the normal computation of each with what it reads of the
+    // context taken once, any other through the block's callback.
+    static void runRow(CBlkTemplate* const* blocks, std::uint32_t count);
 
     std::uint16_t unknownSlot = 0;   // 1-based slot in newtonX; 0 when none was left
     double* unknown;                 // newtonX[slot - 1], or scratch without a workspace
@@ -44,13 +47,17 @@ public:
     void onStage(int code) override;
     void calc() override { (this->*callback)(); }
     BlockRunner runner() const override;
+    // A row of constraints, likewise.
+    static void runRow(CBlkTemplate* const* blocks, std::uint32_t count);
 
     std::uint16_t equationSlot = 0;  // 1-based slot in newtonF and row of newtonJ; 0 when none was left
+    // Ahead of the pointers, so that a run reads the callback and both from the object's second
+    // cache line, without touching its third.
+    void (CLibEl_898::*callback)();
     double* matrixRow;               // row slot - 1 of newtonJ, or null without a workspace
     double* residual;                // newtonF[slot - 1], or scratch
     double linBase = 0;              // in1 at the unperturbed linearization point
     std::int32_t row = 0;            // output row of the linearized model
-    void (CLibEl_898::*callback)();
 
 private:
     void bind();
