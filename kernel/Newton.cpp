@@ -49,8 +49,6 @@ void freeWorkspace(CSimEngine& e) {
 
 // A workspace of n rows and columns, or false with nothing allocated. The rows are separate
 // arrays because the inversion exchanges row pointers, and freeModel frees them one by one.
-// Each row holds one value more, column n: a grouped probe lets every equation write its
-// difference there and the solver moves it to the column of the unknown it depends on.
 bool allocateWorkspace(CSimEngine& e, std::uint16_t n) {
     SimContext& c = e.context;
     c.newtonJ = new (std::nothrow) double*[n];
@@ -62,7 +60,7 @@ bool allocateWorkspace(CSimEngine& e, std::uint16_t n) {
     e.pivotCol = new (std::nothrow) std::uint16_t[n];
     bool complete = c.newtonJ && c.newtonX && c.newtonF && e.pivotRow && e.pivotCol;
     for (std::uint16_t i = 0; complete && i < n; ++i) {
-        c.newtonJ[i] = new (std::nothrow) double[std::size_t{n} + 1];
+        c.newtonJ[i] = new (std::nothrow) double[n];
         complete = c.newtonJ[i] != nullptr;
     }
     if (!complete) freeWorkspace(e);
@@ -339,7 +337,7 @@ void probeColumns(CSimEngine& e, bool implicitStage, std::uint16_t unknowns) {
 
 // The same entries by passes: the solver moves the unknowns of a pass by their probe steps
 // itself, announces a probe column that no block shows (the scratch column) with a step of 1, so
-// that every equation reached leaves its undivided difference there, and divides each by the
+// that every equation reached leaves its undivided difference in newtonDiffs, and divides each by the
 // step of the one unknown of the pass it depends on (or announces that step, when all unknowns
 // of the pass share it, and the equations divide by it). Every value a block sees is the one the
 // column probe shows it, so the entries come out bit for bit the same. With staged, the entries
@@ -355,6 +353,8 @@ bool probePasses(CSimEngine& e, bool implicitStage, NewtonPasses& p, double* sta
     const double delta = c.probeDelta;
     c.probeColumn = static_cast<std::uint16_t>(scratch + 1);
     c.probeDelta = 1.0;
+    double* const diffs = s.probeDiffs.data();
+    c.newtonDiffs = diffs;
     CBlkTemplate* const* blocks = e.flowBlocks;
     double* const* savedAt = p.savedAt.data();
     double* saved = p.savedOutputs.data();
@@ -392,13 +392,13 @@ bool probePasses(CSimEngine& e, bool implicitStage, NewtonPasses& p, double* sta
         }
         if (staged && common) {
             for (std::uint32_t k = p.rowStart[g]; k < p.rowStart[g + 1]; ++k) {
-                const double entry = J[p.rows[k]][scratch];
+                const double entry = diffs[p.rows[k]];
                 staged[p.rowEntry[k]] = entry;
                 finite = finite && std::isfinite(entry);
             }
         } else if (staged) {
             for (std::uint32_t k = p.rowStart[g]; k < p.rowStart[g + 1]; ++k) {
-                const double entry = J[p.rows[k]][scratch] / s.probeSteps[p.rowColumn[k]];
+                const double entry = diffs[p.rows[k]] / s.probeSteps[p.rowColumn[k]];
                 staged[p.rowEntry[k]] = entry;
                 finite = finite && std::isfinite(entry);
             }
@@ -406,7 +406,8 @@ bool probePasses(CSimEngine& e, bool implicitStage, NewtonPasses& p, double* sta
             for (std::uint32_t k = p.rowStart[g]; k < p.rowStart[g + 1]; ++k) {
                 double* row = J[p.rows[k]];
                 const std::uint16_t j = p.rowColumn[k];
-                const double entry = common ? row[scratch] : row[scratch] / s.probeSteps[j];
+                const double diff = diffs[p.rows[k]];
+                const double entry = common ? diff : diff / s.probeSteps[j];
                 row[j] = entry;
                 finite = finite && std::isfinite(entry);
             }
@@ -414,6 +415,7 @@ bool probePasses(CSimEngine& e, bool implicitStage, NewtonPasses& p, double* sta
     }
     c.probeColumn = 0;
     c.probeDelta = delta;
+    c.newtonDiffs = nullptr;
     return finite;
 }
 

@@ -92,6 +92,7 @@ void NewtonStructure::reset(std::uint16_t size) {
     columnScale.assign(size, 0.0);
     probeSaved.assign(size, 0.0);
     probeSteps.assign(size, 0.0);
+    probeDiffs.assign(size, 0.0);
     correction.assign(size, 0.0);
     pivotFound.assign(size, 0);
     lastSwaps = 0;

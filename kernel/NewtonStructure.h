@@ -203,6 +203,7 @@ struct NewtonStructure {
     bool loopMatchTried = false, implicitMatchTried = false;
     std::vector<double> columnScale;  // the inversion's pivot scale per column
     std::vector<double> probeSaved, probeSteps;  // a pass's unknowns before it and their steps
+    std::vector<double> probeDiffs;              // per equation: what a pass leaves (newtonDiffs)
     std::vector<double> correction;              // the inversion's J^-1 F
     std::vector<std::uint8_t> pivotFound;        // the last inversion found a pivot in column k
     std::uint16_t lastSwaps = 0;                 // its row exchanges (in pivotRow, pivotCol)

@@ -41,6 +41,10 @@ struct SimContext {
     double** newtonJ;        // Newton matrix, rows of newtonSize values
     double* newtonX;         // unknown vector
     double* newtonF;         // residual vector
+    // While the solver probes by passes: one value per equation, where each equation a pass
+    // reaches leaves its undivided difference (a few lines, where the rows' own column would
+    // take one line per equation). Null otherwise: probes then write into the rows.
+    double* newtonDiffs;
     std::uint16_t unknownSlots;   // slots of newtonX handed out so far
     std::uint16_t equationSlots;  // slots of newtonF handed out so far
     std::uint32_t blockSerial;    // serial number of the last block constructed

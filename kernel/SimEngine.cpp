@@ -142,6 +142,7 @@ void CSimEngine::setDefaults() {
     blockHead = blockTail = nullptr;
     c.newtonJ = nullptr;
     c.newtonX = c.newtonF = nullptr;
+    c.newtonDiffs = nullptr;
     c.unknownSlots = c.equationSlots = 0;
     c.blockSerial = 0;
     c.mode = 0;

@@ -240,7 +240,7 @@ void CIntegrator::edirkUpdate() {
         return;
     }
     if (c.probeColumn) {
-        if (imp_->J) imp_->J[c.probeColumn - 1] = (in(1) * c.dT * coefRow[s] + Y - imp_->stageOut - *imp_->F) / c.probeDelta;
+        if (imp_->J) probeEntry() = (in(1) * c.dT * coefRow[s] + Y - imp_->stageOut - *imp_->F) / c.probeDelta;
     } else if (c.commit) {
         k[s - 1] = imp_->kappa;
         const double* a = c.butcher[s];
@@ -257,7 +257,7 @@ void CIntegrator::edirkUpdate() {
 void CIntegrator::forcedUpdate(double value) {
     SimContext& c = *context;
     if (c.probeColumn) {
-        if (imp_->J) imp_->J[c.probeColumn - 1] = (value - imp_->stageOut - *imp_->F) / c.probeDelta;
+        if (imp_->J) probeEntry() = (value - imp_->stageOut - *imp_->F) / c.probeDelta;
     } else if (c.commit) {
         k[0] = in(1) * c.dT;
         if (c.lastStage) {
@@ -289,7 +289,7 @@ void CIntegrator::normalUpdate() {
     SimContext& c = *context;
     const int s = c.stage;
     if (c.probeColumn) {
-        if (imp_->J) imp_->J[c.probeColumn - 1] = (in(1) * c.dT * coefRow[s] + Y - imp_->stageOut - *imp_->F) / c.probeDelta;
+        if (imp_->J) probeEntry() = (in(1) * c.dT * coefRow[s] + Y - imp_->stageOut - *imp_->F) / c.probeDelta;
     } else if (c.commit) {
         k[s - 1] = imp_->kappa;
         const double* a = c.butcher[s];
@@ -311,7 +311,7 @@ void CIntegrator::steadyUpdate(bool& committed) {
     SimContext& c = *context;
     committed = false;
     if (c.probeColumn) {
-        if (imp_->J) imp_->J[c.probeColumn - 1] = (in(1) - *imp_->F) / c.probeDelta;
+        if (imp_->J) probeEntry() = (in(1) - *imp_->F) / c.probeDelta;
     } else if (c.commit) {
         // The solved state is where every later re-initialisation of this run series starts.
         icCopy = x0 = Y = out();

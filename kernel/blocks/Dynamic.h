@@ -130,6 +130,12 @@ protected:
     void bindSlots();
     bool converged() const;
     void countConverged();
+    // Where a probe leaves this stage equation's difference quotient (imp_->J set): newtonDiffs
+    // while the solver probes by passes, else the probed column's entry of the block's row.
+    double& probeEntry() const {
+        const SimContext& c = *context;
+        return c.newtonDiffs ? c.newtonDiffs[equationSlot - 1] : imp_->J[c.probeColumn - 1];
+    }
     void unknownOutput();                 // stageOut = X (+ probe); out = stageOut
     void explicitUpdate();
     // The explicit update with its coefficients already read: a the butcher row of the stage,

@@ -133,7 +133,11 @@ void CLibEl_898::normal() {
         *residual = input;
         if (std::fabs(input) < c.ImplSolvErr && c.unconverged) --c.unconverged;  // false for NaN
     } else if (matrixRow) {
-        matrixRow[c.probeColumn - 1] = (input - *residual) / c.probeDelta;
+        const double entry = (input - *residual) / c.probeDelta;
+        if (c.newtonDiffs)
+            c.newtonDiffs[equationSlot - 1] = entry;
+        else
+            matrixRow[c.probeColumn - 1] = entry;
     }
 }
 
@@ -161,6 +165,16 @@ void CLibEl_898::runRow(CBlkTemplate* const* blocks, std::uint32_t count) {
         return;
     }
     const double delta = c.probeDelta;
+    if (double* const diffs = c.newtonDiffs) {
+        for (std::uint32_t i = 0; i < count; ++i) {
+            auto* b = static_cast<CLibEl_898*>(blocks[i]);
+            if (b->callback != &CLibEl_898::normal)
+                b->calc();
+            else if (b->matrixRow)
+                diffs[b->equationSlot - 1] = (b->in(1) - *b->residual) / delta;
+        }
+        return;
+    }
     for (std::uint32_t i = 0; i < count; ++i) {
         auto* b = static_cast<CLibEl_898*>(blocks[i]);
         if (b->callback != &CLibEl_898::normal)

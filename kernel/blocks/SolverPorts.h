@@ -40,7 +40,8 @@ private:
 };
 
 // Constraint: in1 -> 0. Residual newtonF[slot] = in1 at the current point; while column k is
-// probed, newtonJ[slot][k] = (in1 - residual) / probeDelta.
+// probed, newtonJ[slot][k] = (in1 - residual) / probeDelta (newtonDiffs[slot] instead while the
+// solver probes by passes).
 class CLibEl_898 final : public CBlkTemplate {
 public:
     CLibEl_898(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm);
