@@ -38,10 +38,12 @@ void EarlyUpdates::clear() {
     next_ = nextInRun_ = nextOutput_ = nextOutputInRun_ = 0;
 }
 
-void EarlyUpdates::append(std::vector<Run>& runs, std::uint32_t index, std::uint32_t readyAfter) {
+void EarlyUpdates::append(std::vector<Run>& runs, CBlkTemplate* const* blocks, std::uint32_t index,
+                          std::uint32_t readyAfter) {
     if (!runs.empty()) {
         Run& r = runs.back();
-        if (index == r.index + r.count && readyAfter == r.readyAfter + r.count && r.count < UINT32_MAX) {
+        if (index == r.index + r.count && readyAfter == r.readyAfter + r.count && r.count < UINT32_MAX &&
+            CBlkTemplate::lanesFollow(blocks[index - 1], blocks[index])) {
             ++r.count;
             return;
         }
@@ -86,7 +88,7 @@ void EarlyUpdates::build(const CSimEngine& e) {
             const CBlkTemplate* b = e.flowBlocks[p];
             if (movable && b->ID_LIB == 951) {
                 const auto* x = dynamic_cast<const CLibEl_951*>(b);
-                if (x && x->heldOut == 1 && x->outputs == &x->outValue) {
+                if (x && x->outputInLane()) {
                     moves[p - e.algebraicBegin] = 1;
                     computedAt[p - e.algebraicBegin] = e.sinkBegin;
                 }
@@ -107,7 +109,7 @@ void EarlyUpdates::build(const CSimEngine& e) {
                 if (moves[p - e.algebraicBegin]) deferred.push_back({p, computedAt[p - e.algebraicBegin]});
             std::stable_sort(deferred.begin(), deferred.end(),
                              [](const Entry& a, const Entry& b) { return a.readyAfter < b.readyAfter; });
-            for (const Entry& d : deferred) append(deferred_, d.index, d.readyAfter);
+            for (const Entry& d : deferred) append(deferred_, e.flowBlocks, d.index, d.readyAfter);
         }
         for (std::uint32_t p = e.algebraicBegin; p < e.sinkBegin;) {
             if (moves[p - e.algebraicBegin]) {
@@ -156,7 +158,7 @@ void EarlyUpdates::build(const CSimEngine& e) {
         }
         std::stable_sort(planned.begin(), planned.end(),
                          [](const Entry& a, const Entry& b) { return a.readyAfter < b.readyAfter; });
-        for (const Entry& p : planned) append(plan_, p.index, p.readyAfter);
+        for (const Entry& p : planned) append(plan_, e.flowStateful, p.index, p.readyAfter);
         plan_.shrink_to_fit();
         deferred_.shrink_to_fit();
         walkBegin_.shrink_to_fit();
@@ -175,8 +177,7 @@ namespace {
 template <int S>
 void updateRange(CBlkTemplate* const* stateful, std::uint32_t from, std::uint32_t to, const double* a, double dT,
                  bool last, bool& left) {
-    for (std::uint32_t i = from; i < to; ++i)
-        if (!static_cast<CLibEl_951*>(stateful[i])->updateEarly(S, dT, a, last)) left = true;
+    if (CLibEl_951::updateRow<S>(stateful + from, to - from, dT, a, last, false)) left = true;
 }
 
 // Entries [from, count) of a run whose position lies within `position` (readyAfter + k <= position
@@ -229,9 +230,9 @@ void EarlyUpdates::outputsBefore(const CSimEngine& e, std::uint32_t position, in
     while (r < runs) {
         const Run& run = deferred_[r];
         const std::uint32_t to = endWithin(run.readyAfter, run.count, std::uint64_t{position} - 1);
-        for (; k < to; ++k) {
-            auto* b = static_cast<CLibEl_951*>(flow[run.index + k]);
-            if (!b->outputEarly(stage, reInit)) b->calc();
+        if (k < to) {
+            CLibEl_951::outputRow(flow + run.index + k, to - k, stage, reInit);
+            k = to;
         }
         if (k < run.count) break;
         ++r;

@@ -80,6 +80,8 @@ private:
     // The last walk left some integrators (those without their explicit computation in effect)
     // or, at a stage it has no update for, all of them, to updateRest.
     bool leftSome_ = false, leftAll_ = false;
-    // Appends (index, readyAfter) to the runs, in order.
-    static void append(std::vector<Run>& runs, std::uint32_t index, std::uint32_t readyAfter);
+    // Appends (index, readyAfter) of `blocks` to the runs, in order; a run's blocks in lanes
+    // are in neighbouring lanes, so that the rows handed on can walk them.
+    static void append(std::vector<Run>& runs, CBlkTemplate* const* blocks, std::uint32_t index,
+                       std::uint32_t readyAfter);
 };

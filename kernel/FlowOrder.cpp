@@ -204,6 +204,7 @@ void CSimEngine::orderFlow() {
     algebraicBegin = amntStepSources + amntTimeSources;
     integratorEnd = amntStateful - amntSampleHold;
     integratorBegin = integratorEnd - amntIntegrators;
+    assignLanes();
     buildRuns();
 }
 

@@ -12,7 +12,8 @@
 
 class FlowRuns {
 public:
-    // Asks every block for its runner. Called whenever the array is (re)ordered; a failed
+    // Asks every block for its runner; a row also ends where the blocks' lanes stop following
+    // one another. Called whenever the array is (re)ordered; a failed
     // allocation leaves no runs, and the walks then call each block's calc.
     void build(CBlkTemplate* const* blocks, std::uint32_t count) {
         clear();
@@ -21,7 +22,8 @@ public:
             BlockRunner last = nullptr;
             for (std::uint32_t i = 0; i < count; ++i) {
                 const BlockRunner run = blocks[i]->runner();
-                if (i != 0 && run == last) continue;
+                // A row's blocks in lanes are in neighbouring lanes, so its runner can walk them.
+                if (i != 0 && run == last && CBlkTemplate::lanesFollow(blocks[i - 1], blocks[i])) continue;
                 begin_.push_back(i);
                 runner_.push_back(run);
                 last = run;

@@ -455,4 +455,5 @@ void CSimEngine::freeModel() {
     }
     blockTail = nullptr;
     blockArena.release();
+    integratorLanes.release();
 }

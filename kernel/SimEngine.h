@@ -7,6 +7,7 @@
 #include "kernel/FlowRuns.h"
 #include "kernel/SimContext.h"
 #include "kernel/blocks/BlockArena.h"
+#include "kernel/blocks/IntegratorLanes.h"
 
 #include <atomic>
 #include <cstddef>
@@ -194,6 +195,10 @@ public:
     void assignLevels();
     void sortByLevel();       // stable, ascending level, over flowBlocks
     void buildRuns();         // blockRuns, statefulRuns and earlyUpdates from the flow arrays as they are
+    // Numbers the integrators in flow order and moves their explicit-step fields into
+    // integratorLanes, pointing every kept address of an output that moved at its new place.
+    // Called by orderFlow before the runs are made; without memory the blocks keep their fields.
+    void assignLanes();
 
     // ---- fields, in declaration order ----
     CBlkTemplate* blockTail;
@@ -297,4 +302,7 @@ public:
     // Where makeBlock places the blocks, in the order the compiler makes them; released by
     // freeModel after the last block is destroyed.
     BlockArena blockArena;
+    // The integrators' explicit-step fields in flow order (assignLanes); released by freeModel
+    // after the last block is destroyed.
+    IntegratorLanes integratorLanes;
 };

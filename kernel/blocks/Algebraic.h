@@ -14,8 +14,9 @@ public:
     BlockRunner runner() const override;
 };
 
-// out = sum over i of (prm_i > 0 ? +in_i : -in_i); one sign per input, all 1.0 at creation
-class CLibEl_101 final : public CBlkTemplate {
+// out = sum over i of (prm_i > 0 ? +in_i : -in_i); one sign per input, all 1.0 at creation.
+// On a cache line of its own start: the walk reads the common summator's second line only.
+class alignas(64) CLibEl_101 final : public CBlkTemplate {
 public:
     CLibEl_101(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm);
     void calc() override;

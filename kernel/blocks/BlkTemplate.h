@@ -27,14 +27,12 @@ struct BlockFloor {
     std::uint16_t params = 0;
 };
 
-// A block starts on a cache line, and its fields are laid out for size, pointers first and the
-// counts and flags packed behind them: a large model holds hundreds of thousands of blocks, and
-// the smaller they are the more of them a step finds in the caches. The base takes 76 bytes, so
-// a derived class's first fields follow on its second line. The start on a line is kept because
-// the step needs it: without it the common summator and integrator straddle lines, and a chain
-// of 40,000 lags steps 1.4 to 3 times slower, one of 100,000 1.8 times (alternating runs), for
-// 3 % less memory.
-class alignas(64) CBlkTemplate {
+// A block's fields are laid out for size, pointers first and the counts and flags packed
+// behind them: a large model holds hundreds of thousands of blocks, and the smaller they are
+// the more of them a step finds in the caches. The base takes 80 bytes. A class whose walk
+// reads the block object itself may start on a cache line (the common summator does: without
+// it, it straddles lines); the integrators keep what a step reads in lanes instead.
+class CBlkTemplate {
 public:
     CBlkTemplate(SimContext* context, std::int32_t libId, std::uint16_t amntInp, std::uint16_t amntOut,
                  std::uint16_t amntPrm, BlockFloor floor = {});
@@ -95,6 +93,17 @@ private:
     std::uint8_t arraysMoved_ = 0;
     static constexpr std::uint8_t kOutputsMoved = 1, kParamsMoved = 2, kInputsMoved = 4;
     unsigned char* sharedStorage() const;
+
+public:
+    // The block's lane in its model's lanes of its class (IntegratorLanes), numbered in flow
+    // order; kNoLane for a block outside them.
+    static constexpr std::uint32_t kNoLane = 0xFFFFFFFF;
+    std::uint32_t lane = kNoLane;
+    // Whether b may follow a in one row of a walk as far as lanes go: neither in lanes, or b
+    // in the lane after a's.
+    static bool lanesFollow(const CBlkTemplate* a, const CBlkTemplate* b) {
+        return a->lane == kNoLane ? b->lane == kNoLane : b->lane == a->lane + 1;
+    }
 
 protected:
     // For a class that keeps arrays of its own in the object, beside the fields its calc reads:

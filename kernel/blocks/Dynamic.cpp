@@ -152,13 +152,33 @@ void CLibEl_955::strobing() {
 CIntegrator::CIntegrator(SimContext* ctx, std::int32_t libId, std::uint16_t nInp, std::uint16_t nOut,
                          std::uint16_t nPrm, BlockFloor floor)
     : CDynamicBlock(ctx, libId, nInp, nOut, nPrm, floor), coefRow(ctx->butcher[0]) {
-    // A single output lives on the line of the explicit step, so that the output phase of a
-    // later stage touches that one line of the block; the arrays' slot for it goes unused.
-    if (heldOut == 1) moveArrays(&outValue, nullptr, nullptr);
+    auto* own = new IntegratorLane;
+    hot_ = own->values;
+    source_ = &own->source;
+    // A single output lives in the lane, beside the step's other fields; the arrays' slot for
+    // it goes unused.
+    if (heldOut == 1) moveArrays(&outValue(), nullptr, nullptr);
 }
 
 CIntegrator::~CIntegrator() {
     if (imp_ != &noImplicitMemory()) delete imp_;
+    // source is the lane's first member, so source_ is where the lane of the block's own begins.
+    if (ownsLane_) delete reinterpret_cast<IntegratorLane*>(source_);
+}
+
+void CIntegrator::placeInLane(IntegratorLanes& lanes, std::uint32_t index) {
+    const std::size_t n = lanes.count();
+    double* values = lanes.values() + index;
+    const bool output = outputInLane();
+    for (unsigned f = 0; f < IntegratorLanes::kFields; ++f) values[f * n] = hot_[f * std::size_t{stride_}];
+    lanes.sources()[index] = *source_;
+    if (ownsLane_) delete reinterpret_cast<IntegratorLane*>(source_);
+    ownsLane_ = 0;
+    hot_ = values;
+    source_ = lanes.sources() + index;
+    stride_ = static_cast<std::uint32_t>(n);
+    lane = index;
+    if (output) outputs = &outValue();
 }
 
 CIntegrator::Implicit& CIntegrator::noImplicitMemory() {
@@ -172,7 +192,7 @@ CIntegrator::Implicit& CIntegrator::noImplicitMemory() {
 
 void CIntegrator::startRun() {
     SimContext& c = *context;
-    x0 = 0;
+    x0() = 0;
     icCopy = prm(1);
     // The slots are taken once and kept for the block's life.
     if (unknownSlot == 0 && c.unknownSlots < 0xFFFF && c.equationSlots < 0xFFFF) {
@@ -223,8 +243,8 @@ void CIntegrator::explicitUpdate() {
 }
 
 void CIntegrator::edirkOutput(double start) {
-    x0 = start;
-    *imp_->X = x0;
+    x0() = start;
+    *imp_->X = x0();
     out() = linValue = *imp_->X;
     *imp_->F = 0;
     if (imp_->J && unknownSlot) imp_->J[unknownSlot - 1] = 1.0;
@@ -234,21 +254,21 @@ void CIntegrator::edirkUpdate() {
     SimContext& c = *context;
     const int s = c.stage;
     if (s == 1) {
-        k[0] = in(1) * c.dT;
+        k(0) = in(1) * c.dT;
         coefRow = c.butcher[1];
-        Y = x0 + coefRow[1] * k[0];
+        Y() = x0() + coefRow[1] * k(0);
         return;
     }
     if (c.probeColumn) {
-        if (imp_->J) probeEntry() = (in(1) * c.dT * coefRow[s] + Y - imp_->stageOut - *imp_->F) / c.probeDelta;
+        if (imp_->J) probeEntry() = (in(1) * c.dT * coefRow[s] + Y() - imp_->stageOut - *imp_->F) / c.probeDelta;
     } else if (c.commit) {
-        k[s - 1] = imp_->kappa;
+        k(s - 1) = imp_->kappa;
         const double* a = c.butcher[s];
-        double y = x0;
-        for (int j = 1; j <= s; ++j) y += a[j] * k[j - 1];
-        Y = y;
+        double y = x0();
+        for (int j = 1; j <= s; ++j) y += a[j] * k(j - 1);
+        Y() = y;
         coefRow = c.butcher[s];
-        if (c.lastStage) x0 = Y;
+        if (c.lastStage) x0() = Y();
     } else if (normalResidual()) {
         countConverged();
     }
@@ -259,15 +279,15 @@ void CIntegrator::forcedUpdate(double value) {
     if (c.probeColumn) {
         if (imp_->J) probeEntry() = (value - imp_->stageOut - *imp_->F) / c.probeDelta;
     } else if (c.commit) {
-        k[0] = in(1) * c.dT;
+        k(0) = in(1) * c.dT;
         if (c.lastStage) {
             // The implicit midpoint rule carries y + dT f / 2 as its step state.
-            x0 = Y = value + (c.IntMethod == 41 ? k[0] / 2 : 0.0);
+            x0() = Y() = value + (c.IntMethod == 41 ? k(0) / 2 : 0.0);
             coefRow = c.butcher[0];
         } else {
-            x0 = value - c.butcher[0][1] * k[0];
+            x0() = value - c.butcher[0][1] * k(0);
             coefRow = c.butcher[1];
-            Y = x0 + coefRow[1] * k[0];
+            Y() = x0() + coefRow[1] * k(0);
         }
         linValue = imp_->stageOut;
     } else {
@@ -279,7 +299,7 @@ void CIntegrator::forcedUpdate(double value) {
 bool CIntegrator::normalResidual() {
     const SimContext& c = *context;
     const double r = in(1) * c.dT;
-    *imp_->F = coefRow[c.stage] * r + Y - imp_->stageOut;
+    *imp_->F = coefRow[c.stage] * r + Y() - imp_->stageOut;
     if (!converged()) return false;
     imp_->kappa = r;
     return true;
@@ -289,16 +309,16 @@ void CIntegrator::normalUpdate() {
     SimContext& c = *context;
     const int s = c.stage;
     if (c.probeColumn) {
-        if (imp_->J) probeEntry() = (in(1) * c.dT * coefRow[s] + Y - imp_->stageOut - *imp_->F) / c.probeDelta;
+        if (imp_->J) probeEntry() = (in(1) * c.dT * coefRow[s] + Y() - imp_->stageOut - *imp_->F) / c.probeDelta;
     } else if (c.commit) {
-        k[s - 1] = imp_->kappa;
+        k(s - 1) = imp_->kappa;
         const double* a = c.butcher[s];
-        double y = x0;
-        for (int j = 1; j <= s; ++j) y += a[j] * k[j - 1];
-        Y = y;
+        double y = x0();
+        for (int j = 1; j <= s; ++j) y += a[j] * k(j - 1);
+        Y() = y;
         coefRow = c.butcher[s];
         if (c.lastStage) {
-            x0 = Y;
+            x0() = Y();
             coefRow = c.butcher[0];
         }
         if (s == 1) linValue = imp_->stageOut;
@@ -314,7 +334,7 @@ void CIntegrator::steadyUpdate(bool& committed) {
         if (imp_->J) probeEntry() = (in(1) - *imp_->F) / c.probeDelta;
     } else if (c.commit) {
         // The solved state is where every later re-initialisation of this run series starts.
-        icCopy = x0 = Y = out();
+        icCopy = x0() = Y() = out();
         linValue = *imp_->X;
         committed = true;
     } else {
@@ -327,17 +347,27 @@ void CIntegrator::steadyUpdate(bool& committed) {
 // 951 integrator
 
 CLibEl_951::CLibEl_951(SimContext* ctx, std::uint16_t nInp, std::uint16_t nOut, std::uint16_t nPrm)
-    : CIntegrator(ctx, 951, nInp, nOut, nPrm, BlockFloor{1, 1, 1}), callback(&CLibEl_951::explicitCalc) {
+    : CIntegrator(ctx, 951, nInp, nOut, nPrm, BlockFloor{1, 1, 1}) {
     // explicitSource stays null until a run starts: the block is not wired yet.
     if (heldPrm <= 2 && heldInp == 1) moveArrays(nullptr, paramsHome_, inputsHome_);
 }
 
+void CLibEl_951::calc() {
+    switch (computation_) {
+        case Explicit: return explicitCalc();
+        case Edirk: return edirkCalc();
+        case Implicit: return implicitCalc();
+        case Steady: return steadyCalc();
+        case Linearized: return linearized();
+    }
+}
+
 void CLibEl_951::choose(std::uint8_t method) {
     switch (methodFamily(method)) {
-        case MethodFamily::Explicit: use(&CLibEl_951::explicitCalc); break;
-        case MethodFamily::Edirk: use(&CLibEl_951::edirkCalc); break;
-        case MethodFamily::Dirk: use(&CLibEl_951::implicitCalc); break;
-        case MethodFamily::Steady: use(&CLibEl_951::steadyCalc); break;
+        case MethodFamily::Explicit: use(Explicit); break;
+        case MethodFamily::Edirk: use(Edirk); break;
+        case MethodFamily::Dirk: use(Implicit); break;
+        case MethodFamily::Steady: use(Steady); break;
     }
 }
 
@@ -347,13 +377,13 @@ void CLibEl_951::onStage(int code) {
             startRun();
             choose(context->IntMethod);
             break;
-        case runmode::kStageNextRun: use(callback); break;  // the source again, as at every start of a run
+        case runmode::kStageNextRun: use(computation_); break;  // the source again, as at every start of a run
         case runmode::kStageLinearizeEnd:
             if (methodFamily(context->IntMethod) != MethodFamily::Explicit) bindSlots();
             choose(context->IntMethod);
             break;
         case runmode::kStageLinearizeStart:
-            use(&CLibEl_951::linearized);
+            use(Linearized);
             registerRow(-1);
             break;
         default: break;
@@ -361,70 +391,131 @@ void CLibEl_951::onStage(int code) {
 }
 
 void CLibEl_951::explicitCalc() {
-    explicitCalcFrom([this] { return context->reInit ? icCopy : x0; });
+    explicitCalcFrom([this] { return context->reInit ? icCopy : x0(); });
 }
 
 // The row of integrators that one walk hands over: the explicit step of each, with what it
-// reads of the context taken once, and any other computation through the block's callback.
+// reads of the context taken once, and any other computation through the block's calc.
 // Every block of an engine points at the engine's one context, so blocks[0] speaks for all.
 void CLibEl_951::runRow(CBlkTemplate* const* blocks, std::uint32_t count) {
     const SimContext& c = *blocks[0]->context;
     const int s = c.stage;
-    if (c.phase && s != 1) {
+    if (c.phase) return outputRow(blocks, count, s, c.reInit != 0);
+    // The row is copied, so that the stores into the blocks need not be taken for stores
+    // into the context.
+    double a[10] = {};
+    for (int j = 1; j <= s && j < 10; ++j) a[j] = c.butcher[s][j];
+    const double dT = c.dT;
+    const bool last = c.lastStage != 0;
+    switch (s) {
+        case 1: updateRow<1>(blocks, count, dT, a, last, true); break;
+        case 2: updateRow<2>(blocks, count, dT, a, last, true); break;
+        case 3: updateRow<3>(blocks, count, dT, a, last, true); break;
+        case 4: updateRow<4>(blocks, count, dT, a, last, true); break;
+        case 5: updateRow<5>(blocks, count, dT, a, last, true); break;
+        case 6: updateRow<6>(blocks, count, dT, a, last, true); break;
+        default:
+            for (std::uint32_t i = 0; i < count; ++i) blocks[i]->calc();
+            break;
+    }
+}
+
+void CLibEl_951::outputRow(CBlkTemplate* const* blocks, std::uint32_t count, int stage, bool reInit) {
+    const auto* first = static_cast<const CLibEl_951*>(blocks[0]);
+    if (first->lane == kNoLane) {
         for (std::uint32_t i = 0; i < count; ++i) {
             auto* b = static_cast<CLibEl_951*>(blocks[i]);
-            if (b->explicitSource)
-                b->outValue = b->Y;
-            else
+            if (!b->explicitSource())
                 b->calc();
-        }
-    } else if (c.phase) {
-        const bool reInit = c.reInit != 0;
-        for (std::uint32_t i = 0; i < count; ++i) {
-            auto* b = static_cast<CLibEl_951*>(blocks[i]);
-            if (b->explicitSource) {
-                if (reInit) b->x0 = b->icCopy;
-                b->outValue = b->linValue = b->x0;
-            } else {
-                b->calc();
+            else if (stage != 1)
+                b->outValue() = b->Y();
+            else {
+                if (reInit) b->x0() = b->icCopy;
+                b->outValue() = b->linValue = b->x0();
             }
         }
-    } else {
-        // The row is copied, so that the stores into the blocks need not be taken for stores
-        // into the context.
-        double a[10] = {};
-        for (int j = 1; j <= s && j < 10; ++j) a[j] = c.butcher[s][j];
-        const double dT = c.dT;
-        const bool last = c.lastStage != 0;
-        switch (s) {
-            case 1: updateRow<1>(blocks, count, dT, a, last); break;
-            case 2: updateRow<2>(blocks, count, dT, a, last); break;
-            case 3: updateRow<3>(blocks, count, dT, a, last); break;
-            case 4: updateRow<4>(blocks, count, dT, a, last); break;
-            case 5: updateRow<5>(blocks, count, dT, a, last); break;
-            case 6: updateRow<6>(blocks, count, dT, a, last); break;
-            default:
-                for (std::uint32_t i = 0; i < count; ++i) blocks[i]->calc();
-                break;
+        return;
+    }
+    // Neighbouring lanes: each field an array indexed by i.
+    const std::size_t n = first->stride_;
+    double* const x0 = first->hot_;
+    const double* const Y = x0 + n;
+    double* const out = x0 + IntegratorLanes::kOutputField * n;
+    const double* const* const source = first->source_;
+    if (stage != 1) {
+        for (std::uint32_t i = 0; i < count; ++i) {
+            if (source[i])
+                out[i] = Y[i];
+            else
+                blocks[i]->calc();
         }
+        return;
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (!source[i]) {
+            blocks[i]->calc();
+            continue;
+        }
+        auto* b = static_cast<CLibEl_951*>(blocks[i]);
+        if (reInit) x0[i] = b->icCopy;
+        out[i] = b->linValue = x0[i];
     }
 }
 
 template <int S>
-void CLibEl_951::updateRow(CBlkTemplate* const* blocks, std::uint32_t count, double dT, const double* a, bool last) {
-    for (std::uint32_t i = 0; i < count; ++i) {
-        auto* b = static_cast<CLibEl_951*>(blocks[i]);
-        if (b->explicitSource)
-            b->explicitUpdate(S, dT, a, last, *b->explicitSource);
-        else
-            b->calc();
+bool CLibEl_951::updateRow(CBlkTemplate* const* blocks, std::uint32_t count, double dT, const double* a, bool last,
+                           bool callOthers) {
+    bool left = false;
+    const auto* first = static_cast<const CLibEl_951*>(blocks[0]);
+    if (first->lane == kNoLane) {
+        for (std::uint32_t i = 0; i < count; ++i) {
+            auto* b = static_cast<CLibEl_951*>(blocks[i]);
+            if (b->explicitSource())
+                b->explicitUpdate(S, dT, a, last, *b->explicitSource());
+            else if (callOthers)
+                b->calc();
+            else
+                left = true;
+        }
+        return left;
     }
+    const std::size_t n = first->stride_;
+    double* const x0 = first->hot_;
+    double* const Y = x0 + n;
+    double* const k = x0 + 3 * n;
+    const double* const* const source = first->source_;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const double* from = source[i];
+        if (!from) {
+            if (callOthers)
+                blocks[i]->calc();
+            else
+                left = true;
+            continue;
+        }
+        // As explicitUpdate: the new increment is used from the register.
+        const double ks = *from * dT;
+        k[(S - 1) * n + i] = ks;
+        double y = x0[i];
+        for (int j = 1; j < S; ++j) y += a[j] * k[(j - 1) * n + i];
+        y += a[S] * ks;
+        Y[i] = y;
+        if (last) x0[i] = y;
+    }
+    return left;
 }
+
+template bool CLibEl_951::updateRow<1>(CBlkTemplate* const*, std::uint32_t, double, const double*, bool, bool);
+template bool CLibEl_951::updateRow<2>(CBlkTemplate* const*, std::uint32_t, double, const double*, bool, bool);
+template bool CLibEl_951::updateRow<3>(CBlkTemplate* const*, std::uint32_t, double, const double*, bool, bool);
+template bool CLibEl_951::updateRow<4>(CBlkTemplate* const*, std::uint32_t, double, const double*, bool, bool);
+template bool CLibEl_951::updateRow<5>(CBlkTemplate* const*, std::uint32_t, double, const double*, bool, bool);
+template bool CLibEl_951::updateRow<6>(CBlkTemplate* const*, std::uint32_t, double, const double*, bool, bool);
 
 BlockRunner CLibEl_951::runner() const { return &CLibEl_951::runRow; }
 
 void CLibEl_951::edirkCalc() {
-    edirkCalcFrom([this] { return context->reInit ? icCopy : x0; });
+    edirkCalcFrom([this] { return context->reInit ? icCopy : x0(); });
 }
 
 void CLibEl_951::implicitCalc() {
@@ -483,7 +574,7 @@ void CLibEl_956::onStage(int code) {
 
 double CLibEl_956::startValue() const {
     if (resetActive()) return in(3);
-    return context->reInit ? icCopy : x0;
+    return context->reInit ? icCopy : x0();
 }
 
 void CLibEl_956::explicitCalc() {
@@ -559,7 +650,7 @@ double CLibEl_957::clamp(double v) const {
     return v;
 }
 
-double CLibEl_957::startValue() const { return clamp(context->reInit ? icCopy : x0); }
+double CLibEl_957::startValue() const { return clamp(context->reInit ? icCopy : x0()); }
 
 void CLibEl_957::explicitCalc() {
     explicitCalcFrom([this] { return startValue(); });

@@ -9,6 +9,7 @@
 
 #include "kernel/Methods.h"
 #include "kernel/blocks/BlkTemplate.h"
+#include "kernel/blocks/IntegratorLanes.h"
 
 #include <cstdint>
 
@@ -106,22 +107,32 @@ public:
     };
     const Implicit* implicitState() const { return imp_; }  // null until a run needed it
 
-protected:
-    // What an explicit step reads and writes, on one cache line of their own as far as four
-    // stages go: the value input 1 reads, x0, Y, the output and the increments. explicitSource
-    // (951 only) is the address input 1 reads while the callback is the explicit one and the
-    // single output is outValue, else null; it is taken when the callback is chosen, at the
-    // start of a run, after all wiring.
-    alignas(64) const double* explicitSource = nullptr;
+    // What an explicit step reads and writes: x0, Y, the output and the increments, each a
+    // stride apart, and the address input 1 reads while the explicit computation is in effect.
+    // A built model keeps them in its IntegratorLanes, one array per field in flow order, so
+    // that a row of integrators is a run of neighbouring values in each array; a block outside
+    // a model keeps a lane of its own.
+    double& x0() const { return hot_[0]; }                       // state at the start of the step
+    double& Y() const { return hot_[stride_]; }                  // x0 plus the weighted increments so far
+    double& outValue() const { return hot_[2 * std::size_t{stride_}]; }  // the output, when the block has one
+    double& k(int i) const { return hot_[(3 + std::size_t(i)) * stride_]; }  // k(i - 1) = dT * in1 at stage i
+    // Moves the fields into lane `lane` of `lanes` (the output too, when it lives there) and
+    // gives back the lane of the block's own.
+    void placeInLane(IntegratorLanes& lanes, std::uint32_t lane);
+    bool outputInLane() const { return heldOut == 1 && outputs == &outValue(); }
 
-public:
-    double x0 = 0;           // state at the start of the step
-    double Y = 0;            // x0 plus the weighted increments so far (explicit part of the next stage)
-    double outValue = 0;     // the output, when the block has one
-    double k[kMostStages] = {};  // k[i - 1] = dT * in1 at stage i
-
 protected:
+    // explicitSource (951 only): the address input 1 reads while the computation is the
+    // explicit one and the single output is outValue, else null; it is taken when the
+    // computation is chosen, at the start of a run, after all wiring.
+    const double*& explicitSource() const { return *source_; }
+
     Implicit* imp_ = nullptr;
+    double* hot_;
+    const double** source_;
+    // Last, so that a derived class's first small field takes the padding behind them.
+    std::uint32_t stride_ = 1;
+    std::uint8_t ownsLane_ = 1;
     static Implicit& noImplicitMemory();
 
     void startRun();   // code 1: x0, initial value copy, Newton slots, binding for implicit methods
@@ -144,12 +155,12 @@ protected:
         // The new increment is used from the register: reading it back from k right after the
         // store would stall on the store, where it is read together with its neighbour.
         const double ks = input * dT;
-        k[stage - 1] = ks;
-        double y = x0;
-        for (int j = 1; j < stage; ++j) y += a[j] * k[j - 1];
+        k(stage - 1) = ks;
+        double y = x0();
+        for (int j = 1; j < stage; ++j) y += a[j] * k(j - 1);
         y += a[stage] * ks;
-        Y = y;
-        if (last) x0 = y;
+        Y() = y;
+        if (last) x0() = y;
     }
     void edirkOutput(double start);       // explicit stage 1: X = x0 = start, F = 0, J[u] = 1
     void edirkUpdate();
@@ -165,10 +176,10 @@ protected:
         const SimContext& c = *context;
         if (!c.phase) return explicitUpdate();
         if (c.stage == 1) {
-            x0 = start();
-            out() = linValue = x0;
+            x0() = start();
+            out() = linValue = x0();
         } else {
-            out() = Y;
+            out() = Y();
         }
     }
     template <class Start>
@@ -187,43 +198,32 @@ class CLibEl_951 final : public CIntegrator {
 public:
     CLibEl_951(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm);
     void onStage(int code) override;
-    void calc() override { (this->*callback)(); }
+    void calc() override;
     BlockRunner runner() const override;
-    bool explicitInEffect() const { return explicitSource != nullptr; }
-    // The explicit update of a stage with its coefficients read (EarlyUpdates): false, with
-    // nothing done, unless the explicit computation is in effect.
-    bool updateEarly(int stage, double dT, const double* a, bool last) {
-        if (!explicitSource) return false;
-        explicitUpdate(stage, dT, a, last, *explicitSource);
-        return true;
-    }
-    // The explicit output phase, as a row computes it: false, with nothing done, unless the
-    // explicit computation is in effect.
-    bool outputEarly(int stage, bool reInit) {
-        if (!explicitSource) return false;
-        if (stage != 1) {
-            outValue = Y;
-        } else {
-            if (reInit) x0 = icCopy;
-            outValue = linValue = x0;
-        }
-        return true;
-    }
+    bool explicitInEffect() const { return explicitSource() != nullptr; }
+
+    // Rows of common integrators as the walks hand them over: blocks[0 .. count) either all in
+    // neighbouring lanes of one IntegratorLanes, in order, or none in lanes. The explicit
+    // output phase of stage `stage` and the explicit update of stage S with its coefficients
+    // read; a block whose explicit computation is not in effect is computed by its calc when
+    // callOthers is set, else left (the result says whether any was).
+    static void outputRow(CBlkTemplate* const* blocks, std::uint32_t count, int stage, bool reInit);
+    template <int S>
+    static bool updateRow(CBlkTemplate* const* blocks, std::uint32_t count, double dT, const double* a, bool last,
+                          bool callOthers);
 
 private:
-    // The callback changes only through use, which keeps explicitSource with it.
-    void (CLibEl_951::*callback)();
+    // The computation in effect; it changes only through use, which keeps explicitSource with it.
+    enum Computation : std::uint8_t { Explicit, Edirk, Implicit, Steady, Linearized };
+    Computation computation_ = Explicit;
     // The parameters and the input of the common integrator, kept in the block.
     double paramsHome_[2] = {};
     double* inputsHome_[1] = {};
-    void use(void (CLibEl_951::*fn)()) {
-        callback = fn;
-        explicitSource = fn == &CLibEl_951::explicitCalc && outputs == &outValue ? inputs[0] : nullptr;
+    void use(Computation c) {
+        computation_ = c;
+        explicitSource() = c == Explicit && outputInLane() ? inputs[0] : nullptr;
     }
     static void runRow(CBlkTemplate* const* blocks, std::uint32_t count);
-    // The explicit updates of a row at stage S, its loop over the increments unrolled.
-    template <int S>
-    static void updateRow(CBlkTemplate* const* blocks, std::uint32_t count, double dT, const double* a, bool last);
     void choose(std::uint8_t method);
     void explicitCalc();
     void edirkCalc();

@@ -69,15 +69,19 @@ TEST(BlockMemory, TheSteadyStatePreStepMakesTheImplicitStateAndTheChainSettles) 
     }
 }
 
-// A lag is one integrator and one summator: four cache lines and two, and what an explicit
-// step reads of the integrator shares one line.
-TEST(BlockMemory, ALagTakesSixCacheLines) {
-    EXPECT_LE(sizeof(CLibEl_951), 256u);
+// A lag is one integrator and one summator; what an explicit step reads and writes of the
+// integrator lives outside the block, in a lane of its own until the model is built and in
+// the model's lanes after.
+TEST(BlockMemory, TheIntegratorKeepsItsStepFieldsInALane) {
+    EXPECT_LE(sizeof(CLibEl_951) + sizeof(IntegratorLane), 256u);
     EXPECT_LE(sizeof(CLibEl_101), 128u);
     SimContext context{};
     CLibEl_951 x(&context, 1, 1, 2);
-    const auto* line = reinterpret_cast<const char*>(&x.x0);
-    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(line - sizeof(double*)) % 64, 0u);
-    EXPECT_EQ(reinterpret_cast<const char*>(&x.k[3]) + sizeof(double) - (line - sizeof(double*)), 64);
-    EXPECT_EQ(x.outputs, &x.outValue);
+    EXPECT_EQ(x.lane, CBlkTemplate::kNoLane);
+    EXPECT_EQ(x.outputs, &x.outValue());
+    EXPECT_EQ(&x.Y(), &x.x0() + 1);
+    EXPECT_EQ(&x.k(kMostStages - 1), &x.x0() + IntegratorLanes::kFields - 1);
+    const auto* block = reinterpret_cast<const char*>(&x);
+    const auto* field = reinterpret_cast<const char*>(&x.x0());
+    EXPECT_TRUE(field < block || field >= block + sizeof x);
 }

@@ -112,7 +112,7 @@ TEST(Integrator951, OutputAfterAStepShowsTheLastStageValue) {
     setProps(m.engine, 0.1, 7);
     m.step();
     EXPECT_NEAR(*x->outputPtr(1), 0.1, 1e-16);
-    EXPECT_NEAR(x->x0, 0.1, 1e-16);
+    EXPECT_NEAR(x->x0(), 0.1, 1e-16);
     m.step();
     EXPECT_NEAR(*x->outputPtr(1), 0.2, 1e-16);
 }
@@ -360,9 +360,9 @@ TEST(Linearization, EachBlockTakesARowAndDifferencesItsWatchedInput) {
     c.abcdRowPeriods = nullptr;
     c.probeColumn = 0;
     input = 2;
-    const double before = x->x0;
+    const double before = x->x0();
     m.step();
-    EXPECT_NEAR(x->x0, before + 0.2, 1e-15);  // back to integrating
+    EXPECT_NEAR(x->x0(), before + 0.2, 1e-15);  // back to integrating
 }
 
 // ---------------------------------------------------------------------------------------------

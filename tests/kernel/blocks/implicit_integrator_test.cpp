@@ -114,7 +114,7 @@ TEST(ImplicitIntegrator, ImplicitMidpointShowsTheTrapezoidalRule) {
     double y = 1;
     for (int n = 0; n < 8; ++n) {
         EXPECT_NEAR(run.step(), y, 1e-12) << n;
-        EXPECT_NEAR(run.x->x0, y + 0.1 * -y / 2, 1e-12);
+        EXPECT_NEAR(run.x->x0(), y + 0.1 * -y / 2, 1e-12);
         y *= (1 - 0.05) / (1 + 0.05);
     }
 }
