@@ -42,7 +42,11 @@ struct BlockRows {
     // Ends the group that began at first.
     void closeGroup(std::uint32_t first) {
         const auto last = static_cast<std::uint32_t>(blocks.size());
-        for (std::uint32_t k = last; k-- > first;) end[k] = k + 1 < last && runner[k + 1] == runner[k] ? end[k + 1] : k + 1;
+        // A row's blocks in lanes are in neighbouring lanes, as its runner walks them.
+        for (std::uint32_t k = last; k-- > first;)
+            end[k] = k + 1 < last && runner[k + 1] == runner[k] && CBlkTemplate::lanesFollow(blocks[k], blocks[k + 1])
+                         ? end[k + 1]
+                         : k + 1;
     }
     void run(std::uint32_t first, std::uint32_t last) const {
         for (std::uint32_t k = first; k < last;) {

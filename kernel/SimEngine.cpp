@@ -456,4 +456,5 @@ void CSimEngine::freeModel() {
     blockTail = nullptr;
     blockArena.release();
     integratorLanes.release();
+    summatorLanes.release();
 }

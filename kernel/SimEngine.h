@@ -7,7 +7,7 @@
 #include "kernel/FlowRuns.h"
 #include "kernel/SimContext.h"
 #include "kernel/blocks/BlockArena.h"
-#include "kernel/blocks/IntegratorLanes.h"
+#include "kernel/blocks/Lanes.h"
 
 #include <atomic>
 #include <cstddef>
@@ -195,8 +195,9 @@ public:
     void assignLevels();
     void sortByLevel();       // stable, ascending level, over flowBlocks
     void buildRuns();         // blockRuns, statefulRuns and earlyUpdates from the flow arrays as they are
-    // Numbers the integrators in flow order and moves their explicit-step fields into
-    // integratorLanes, pointing every kept address of an output that moved at its new place.
+    // Numbers the integrators and the common summators in flow order and moves their
+    // explicit-step fields into integratorLanes and summatorLanes, pointing every kept address
+    // of an output or an input slot that moved at its new place.
     // Called by orderFlow before the runs are made; without memory the blocks keep their fields.
     void assignLanes();
 
@@ -305,4 +306,6 @@ public:
     // The integrators' explicit-step fields in flow order (assignLanes); released by freeModel
     // after the last block is destroyed.
     IntegratorLanes integratorLanes;
+    // The common summators' output, signs and sources in flow order, the same way.
+    SummatorLanes summatorLanes;
 };

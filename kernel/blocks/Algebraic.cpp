@@ -31,24 +31,54 @@ void CLibEl_100::calc() { outputs[0] = in(1) * prm(1); }
 CLibEl_101::CLibEl_101(SimContext* c, std::uint16_t i, std::uint16_t o, std::uint16_t)
     : CBlkTemplate(c, 101, i, o, i, {1, 1, 1}) {
     std::fill_n(params, heldPrm, 1.0);
-    if (heldInp == 2 && heldOut == 1 && heldPrm == 2) {
-        pairUsed_ = 1;
-        moveArrays(&pair_.output, pair_.signs, pair_.sources);
-    }
 }
 
-BlockRunner CLibEl_101::runner() const { return &runTyped<CLibEl_101>; }
+void CLibEl_101::placeInLane(SummatorLanes& lanes, std::uint32_t index) {
+    double* output = lanes.outputs() + index;
+    double* signs = lanes.signs() + 2 * std::size_t{index};
+    double** sources = lanes.sources() + 2 * std::size_t{index};
+    if (lane == kNoLane) {
+        moveArrays(output, signs, sources);
+    } else {
+        // From the lanes of an earlier order.
+        *output = *outputs;
+        std::copy_n(params, 2, signs);
+        std::copy_n(inputs, 2, sources);
+        outputs = output;
+        params = signs;
+        inputs = sources;
+    }
+    lane = index;
+}
+
+BlockRunner CLibEl_101::runner() const { return &CLibEl_101::runRow; }
 
 // A zero or NaN sign subtracts. Two inputs, the common case, go without the loop.
 void CLibEl_101::calc() {
-    if (pairUsed_) {
-        const double a = *pair_.sources[0], b = *pair_.sources[1];
-        pair_.output = signedBy(pair_.signs[0], a) + signedBy(pair_.signs[1], b);
+    if (fitsLane()) {
+        const double a = *inputs[0], b = *inputs[1];
+        outputs[0] = signedBy(params[0], a) + signedBy(params[1], b);
         return;
     }
     double out = prm(1) > 0 ? in(1) : -in(1);
     for (unsigned k = 2; k <= amntInp; ++k) out = prm(k) > 0 ? out + in(k) : out - in(k);
     outputs[0] = out;
+}
+
+// A row in neighbouring lanes reads its signs and sources and writes its outputs in sequence.
+void CLibEl_101::runRow(CBlkTemplate* const* blocks, std::uint32_t count) {
+    const CBlkTemplate* first = blocks[0];
+    if (first->lane == kNoLane) {
+        for (std::uint32_t i = 0; i < count; ++i) static_cast<CLibEl_101*>(blocks[i])->CLibEl_101::calc();
+        return;
+    }
+    double* const out = first->outputs;
+    const double* const signs = first->params;
+    double* const* const sources = first->inputs;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const double a = *sources[2 * i], b = *sources[2 * i + 1];
+        out[i] = signedBy(signs[2 * i], a) + signedBy(signs[2 * i + 1], b);
+    }
 }
 
 CLibEl_102::CLibEl_102(SimContext* c, std::uint16_t i, std::uint16_t o, std::uint16_t p)

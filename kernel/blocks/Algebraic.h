@@ -3,6 +3,7 @@
 #pragma once
 
 #include "kernel/blocks/BlkTemplate.h"
+#include "kernel/blocks/Lanes.h"
 
 namespace BlocksLibrary {
 
@@ -14,23 +15,21 @@ public:
     BlockRunner runner() const override;
 };
 
-// out = sum over i of (prm_i > 0 ? +in_i : -in_i); one sign per input, all 1.0 at creation.
-// On a cache line of its own start: the walk reads the common summator's second line only.
-class alignas(64) CLibEl_101 final : public CBlkTemplate {
+// out = sum over i of (prm_i > 0 ? +in_i : -in_i); one sign per input, all 1.0 at creation
+class CLibEl_101 final : public CBlkTemplate {
 public:
     CLibEl_101(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm);
     void calc() override;
     BlockRunner runner() const override;
 
+    // The common summator, two inputs and one output, whose arrays a model's SummatorLanes
+    // can hold.
+    bool fitsLane() const { return heldInp == 2 && heldOut == 1 && heldPrm == 2; }
+    // Moves the output, the signs and the sources into lane `lane` of `lanes` (fitsLane only).
+    void placeInLane(SummatorLanes& lanes, std::uint32_t lane);
+
 private:
-    // The common summator, two inputs and one output, keeps its arrays here, beside the flag
-    // that says so and on the block's second cache line: its calc then reads nothing else.
-    std::uint8_t pairUsed_ = 0;
-    struct Pair {
-        double output = 0;
-        double signs[2] = {};
-        double* sources[2] = {};
-    } pair_;
+    static void runRow(CBlkTemplate* const* blocks, std::uint32_t count);
 };
 
 // out = in_n * ... * in_1; unwired inputs read oneSource

@@ -9,7 +9,7 @@
 
 #include "kernel/Methods.h"
 #include "kernel/blocks/BlkTemplate.h"
-#include "kernel/blocks/IntegratorLanes.h"
+#include "kernel/blocks/Lanes.h"
 
 #include <cstdint>
 

@@ -5,14 +5,20 @@
 #include "bench/lag_chain.h"
 
 #include "kernel/SimEngine.h"
+#include "kernel/blocks/Algebraic.h"
 #include "kernel/blocks/BlkTemplate.h"
+#include "kernel/blocks/Dynamic.h"
+#include "kernel/blocks/Sources.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <utility>
 #include <vector>
+
+using namespace BlocksLibrary;
 
 namespace {
 
@@ -89,24 +95,36 @@ TEST(Scale, MoreFreeVariablesOrConstraintsThanTheSolverHoldsAreRefusedWithNothin
 }
 
 // The blocks of a build are placed one after the other in the engine's arena, in the order the
-// compiler made them, with no gap but the alignment of each class to a cache line; a rebuild
-// after more recording gives the first build's blocks back and places its own.
+// compiler made them, with no gap but the alignment of each class; a rebuild after more
+// recording gives the first build's blocks back and places its own.
 TEST(Scale, BlocksOfABuildLieOneAfterAnotherInCreationOrder) {
     auto e = lagChain(300);
     const auto check = [](const CSimEngine& engine, std::uint32_t blocks) {
+        // Size and alignment of the classes of the chain and the block added below.
+        const auto layout = [](const CBlkTemplate* b) -> std::pair<std::size_t, std::size_t> {
+            switch (b->ID_LIB) {
+                case 951: return {sizeof(CLibEl_951), alignof(CLibEl_951)};
+                case 101: return {sizeof(CLibEl_101), alignof(CLibEl_101)};
+                case 100: return {sizeof(CLibEl_100), alignof(CLibEl_100)};
+                default: return {sizeof(CLibEl_700), alignof(CLibEl_700)};
+            }
+        };
         std::uint32_t count = 0, adjacent = 0;
         const CBlkTemplate* previous = nullptr;
         for (const CBlkTemplate* b = engine.blockHead; b; b = b->next, ++count) {
             EXPECT_EQ(b->inArena, 1);
-            const auto gap = reinterpret_cast<const char*>(b) - reinterpret_cast<const char*>(previous);
-            // An integrator and a summator each take a few cache lines.
-            if (previous && gap > 0 && gap <= 512 && gap % 64 == 0) ++adjacent;
+            if (previous) {
+                const auto gap = reinterpret_cast<const char*>(b) - reinterpret_cast<const char*>(previous);
+                const std::size_t align = layout(b).second;
+                const std::size_t expected = (layout(previous).first + align - 1) / align * align;
+                if (gap >= 0 && static_cast<std::size_t>(gap) == expected) ++adjacent;
+            }
             previous = b;
         }
         EXPECT_EQ(count, blocks);
         // Only where a chunk ends does a block start elsewhere: a handful of chunks for these.
         EXPECT_GE(adjacent + 8, count - 1);
-        EXPECT_GE(engine.blockArena.capacity(), std::size_t{blocks} * 128);
+        EXPECT_GE(engine.blockArena.capacity(), std::size_t{blocks} * sizeof(CLibEl_101));
     };
     check(*e, 601);
     e->createBlock(100, 1, 1, 1);

@@ -1,0 +1,74 @@
+// The fields an explicit stage reads and writes of the most common blocks of a built model, one
+// array ("lane") per field, taken out of the block objects. The engine numbers the blocks of a
+// class in flow order once the flow is ordered, so a walk over a row of them reads and writes
+// each array in sequence instead of one block object after the other.
+#pragma once
+
+#include "kernel/Methods.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// The integrators: the address input 1 reads, x0, Y, the output and the increments.
+class IntegratorLanes {
+public:
+    // x0, Y, the output and one increment per stage, in this order.
+    static constexpr unsigned kFields = 3 + kMostStages;
+    static constexpr unsigned kOutputField = 2;
+
+    IntegratorLanes() = default;
+    ~IntegratorLanes() { release(); }
+    IntegratorLanes(const IntegratorLanes&) = delete;
+    IntegratorLanes& operator=(const IntegratorLanes&) = delete;
+
+    // `count` zeroed lanes, the previous ones given back; throws std::bad_alloc, leaving none.
+    void allocate(std::uint32_t count);
+    void release();
+    // The arrays of another object, which then holds none.
+    void take(IntegratorLanes& other);
+
+    std::uint32_t count() const { return count_; }
+    // Field f of lane i at values()[f * count() + i].
+    double* values() const { return values_; }
+    const double** sources() const { return sources_; }
+    std::size_t bytes() const { return std::size_t{count_} * (kFields * sizeof(double) + sizeof(double*)); }
+
+private:
+    double* values_ = nullptr;
+    const double** sources_ = nullptr;
+    std::uint32_t count_ = 0;
+};
+
+// The lane of an integrator that is not in a model's lanes: the same fields, a stride of one.
+struct IntegratorLane {
+    const double* source = nullptr;
+    double values[IntegratorLanes::kFields] = {};
+};
+
+// The common summator, two inputs and one output: the block's own arrays, its output, its two
+// signs (parameters) and its two sources (input pointers), live in lane i at outputs()[i],
+// signs()[2 i] and sources()[2 i], so every access through the block reads them there.
+class SummatorLanes {
+public:
+    SummatorLanes() = default;
+    ~SummatorLanes() { release(); }
+    SummatorLanes(const SummatorLanes&) = delete;
+    SummatorLanes& operator=(const SummatorLanes&) = delete;
+
+    // `count` zeroed lanes, the previous ones given back; throws std::bad_alloc, leaving none.
+    void allocate(std::uint32_t count);
+    void release();
+    void take(SummatorLanes& other);
+
+    std::uint32_t count() const { return count_; }
+    double* outputs() const { return outputs_; }
+    double* signs() const { return signs_; }
+    double** sources() const { return sources_; }
+    std::size_t bytes() const { return std::size_t{count_} * (3 * sizeof(double) + 2 * sizeof(double*)); }
+
+private:
+    double* outputs_ = nullptr;
+    double* signs_ = nullptr;
+    double** sources_ = nullptr;
+    std::uint32_t count_ = 0;
+};
