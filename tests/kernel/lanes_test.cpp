@@ -1,0 +1,244 @@
+// The lanes of a built model: the integrators' and the common summators' step fields leave the
+// blocks for engine-owned arrays numbered in flow order. The same blocks outside lanes (wired
+// by hand) must compute the same bits under every method; the lanes must follow the flow order
+// of every build; every address that names a moved output must follow it; and the client's
+// access to outputs and parameters must reach the lanes.
+#include "bench/lag_chain.h"
+#include "hand_model.h"
+
+#include "kernel/SimEngine.h"
+#include "kernel/blocks/Algebraic.h"
+#include "kernel/blocks/Dynamic.h"
+#include "kernel/blocks/Sources.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+using namespace BlocksLibrary;
+
+namespace {
+
+const int kAllMethods[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 21, 22, 23, 24, 25, 41, 42, 43, 44, 45, 46};
+
+std::vector<double> stepAndRead(CSimEngine& e, const std::vector<int>& ids, int steps) {
+    std::atomic<std::uint8_t> flags{0};
+    for (int s = 0; s < steps; ++s) e.step(flags);
+    std::vector<double> out;
+    for (int id : ids) out.push_back(*e.getBlkState(id, 1));
+    return out;
+}
+
+std::vector<int> chainIntegrators(int n) {
+    std::vector<int> ids;
+    for (int i = 0; i < n; ++i) ids.push_back(2 + 2 * i);
+    return ids;
+}
+
+// Every block of `cls` in flowBlocks, in flow order, lies in the lane after the one before.
+template <class Cls>
+void expectLanesInFlowOrder(const CSimEngine& e, std::uint32_t expected) {
+    std::uint32_t next = 0;
+    for (std::uint32_t i = 0; i < e.amntBlocks; ++i)
+        if (dynamic_cast<const Cls*>(e.flowBlocks[i])) {
+            EXPECT_EQ(e.flowBlocks[i]->lane, next) << "flow position " << i;
+            ++next;
+        }
+    EXPECT_EQ(next, expected);
+}
+
+}  // namespace
+
+// A lag chain wired by hand keeps its blocks out of lanes; built from records, the same blocks
+// are in lanes. Both compute the same bits under all twenty methods.
+TEST(Lanes, BlocksInLanesComputeAsTheSameBlocksOutsideThemUnderEveryMethod) {
+    constexpr int kStates = 6, kSteps = 12;
+    for (const int method : kAllMethods) {
+        SCOPED_TRACE(method);
+        auto built = lagchain::build(kStates, kSteps);
+        built->setSimProp(0, 1, lagchain::kDT, method, 0, 1, 0, 1, 3, 1e-9);
+        const std::vector<double> fromLanes = stepAndRead(*built, chainIntegrators(kStates), kSteps);
+        ASSERT_NE(built->flowBlocks[1]->lane, CBlkTemplate::kNoLane);
+
+        hand::Model m;
+        auto* one = m.add<CLibEl_700>(hand::Flow::StepSource, hand::Update::None, 0, 1, 1);
+        *one->paramPtr(1) = 1.0;
+        std::vector<CLibEl_951*> x;
+        std::vector<CLibEl_101*> sums;
+        for (int i = 0; i < kStates; ++i) x.push_back(m.add<CLibEl_951>(hand::Flow::Algebraic, hand::Update::Integrator, 1, 1, 2));
+        for (int i = 0; i < kStates; ++i) sums.push_back(m.add<CLibEl_101>(hand::Flow::Algebraic, hand::Update::None, 2, 1, 2));
+        for (int i = 0; i < kStates; ++i) {
+            sums[i]->setInput(1, i == 0 ? one->outputPtr(1) : x[i - 1]->outputPtr(1));
+            sums[i]->setInput(2, x[i]->outputPtr(1));
+            *sums[i]->paramPtr(2) = -1.0;
+            x[i]->setInput(1, sums[i]->outputPtr(1));
+        }
+        m.finish();
+        m.engine.setSimProp(0, 1, lagchain::kDT, method, 0, 1, 0, 1, 3, 1e-9);
+        m.steps(kSteps);
+        for (int i = 0; i < kStates; ++i) {
+            EXPECT_EQ(x[i]->lane, CBlkTemplate::kNoLane);
+            EXPECT_EQ(*x[i]->outputPtr(1), fromLanes[i]) << "state " << i;
+        }
+    }
+}
+
+// A chain recorded from its tail: the blocks are made in the reverse of the flow order, and
+// the lanes follow the flow. A rebuild with another wiring (a gain put in front of the head)
+// numbers them again, and each build moves as a fresh engine with the same records.
+TEST(Lanes, EveryBuildNumbersTheLanesInFlowOrder) {
+    constexpr int kStates = 40;
+    const auto recordReversed = [](CSimEngine& e, int n) {
+        // idBlk: integrator of state i = 2 n - 2 i - 1, its summator 2 n - 2 i; the constant 2 n + 1.
+        for (int i = n - 1; i >= 0; --i) {
+            e.createBlock(951, 1, 1, 2);
+            e.createBlock(101, 2, 1, 2);
+        }
+        e.createBlock(700, 0, 1, 1);
+        e.setBlkParam(2 * n + 1, 1, 1.0);
+        for (int i = 0; i < n; ++i) {
+            const int x = 2 * n - 2 * i - 1, sum = x + 1, upstream = i == 0 ? 2 * n + 1 : x + 2;
+            e.createWire(upstream, 1, 1, sum);
+            e.createWire(x, 1, 2, sum);
+            e.setBlkParam(sum, 2, -1.0);
+            e.createWire(sum, 1, 1, x);
+        }
+    };
+    std::vector<int> ids;
+    for (int i = 0; i < kStates; ++i) ids.push_back(2 * kStates - 2 * i - 1);
+
+    CSimEngine e;
+    recordReversed(e, kStates);
+    e.buildModel(2107);
+    expectLanesInFlowOrder<CIntegrator>(e, kStates);
+    expectLanesInFlowOrder<CLibEl_101>(e, kStates);
+    e.setSimProp(0, 1, lagchain::kDT, ERK44a, 0, 1, 0, 1, 3, 1e-5);
+    const std::vector<double> reversed = stepAndRead(e, ids, 11);
+    auto forward = lagchain::build(kStates, 11);
+    EXPECT_EQ(reversed, stepAndRead(*forward, chainIntegrators(kStates), 11));
+    EXPECT_TRUE(lagchain::agree(reversed, lagchain::runHand(kStates, 11)));
+
+    // The head now reads 2 through a gain on the constant: x_1 -> 2 (1 - e^-t).
+    const auto rewire = [](CSimEngine& engine, int n) {
+        engine.createBlock(100, 1, 1, 1);
+        const int gain = 2 * n + 2;
+        engine.setBlkParam(gain, 1, 2.0);
+        engine.createWire(2 * n + 1, 1, 1, gain);
+        engine.createWire(gain, 1, 1, 2 * n);
+    };
+    rewire(e, kStates);
+    e.buildModel(2107);
+    expectLanesInFlowOrder<CIntegrator>(e, kStates);
+    expectLanesInFlowOrder<CLibEl_101>(e, kStates);
+    e.setSimProp(0, 1, lagchain::kDT, ERK44a, 0, 1, 0, 1, 3, 1e-5);
+    const std::vector<double> rebuilt = stepAndRead(e, ids, 11);
+    CSimEngine fresh;
+    recordReversed(fresh, kStates);
+    rewire(fresh, kStates);
+    fresh.buildModel(2107);
+    fresh.setSimProp(0, 1, lagchain::kDT, ERK44a, 0, 1, 0, 1, 3, 1e-5);
+    EXPECT_EQ(rebuilt, stepAndRead(fresh, ids, 11));
+    // The head shows its fourth stage value x + k3 after 11 steps: within dT^2 of x(0.11).
+    EXPECT_NEAR(rebuilt[0], 2 * (1 - std::exp(-0.11)), 2e-4);
+    EXPECT_GT(rebuilt[0], 1.9 * reversed[0]);
+}
+
+// Ordering the flow again moves the lanes to fresh arrays: the states go with them, every
+// reader follows, and a run goes on as if nothing had happened, on the early-update path too.
+TEST(Lanes, OrderingAgainMovesTheLanesAndTheRunGoesOn) {
+    constexpr int kStates = 3000, kSteps = 6;
+    for (const std::uint8_t early : {0, 2}) {
+        SCOPED_TRACE(static_cast<int>(early));
+        auto straight = lagchain::build(kStates, 2 * kSteps);
+        straight->updateEarly = early;
+        const std::vector<double> expected = stepAndRead(*straight, chainIntegrators(kStates), 2 * kSteps);
+
+        auto e = lagchain::build(kStates, 2 * kSteps);
+        e->updateEarly = early;
+        std::atomic<std::uint8_t> flags{0};
+        for (int s = 0; s < kSteps; ++s) e->step(flags);
+        const double* before = e->getBlkState(2, 1);
+        e->orderFlow();
+        expectLanesInFlowOrder<CIntegrator>(*e, kStates);
+        EXPECT_NE(e->getBlkState(2, 1), before);
+        for (int s = 0; s < kSteps; ++s) e->step(flags);
+        std::vector<double> after;
+        for (int id : chainIntegrators(kStates)) after.push_back(*e->getBlkState(id, 1));
+        EXPECT_EQ(after, expected);
+    }
+}
+
+// getBlkState gives the lane's output and setBlkParam writes the lane's sign, before a run and
+// between runs: one lag with its sign turned runs away as x' = 1 + x, x = e^t - 1.
+TEST(Lanes, OutputsAndParametersOfLaneBlocksAreTheClientsBeforeAndAfterARun) {
+    auto e = lagchain::build(1, 11);
+    const double* x = e->getBlkState(2, 1);
+    const double* sum = e->getBlkState(3, 1);
+    const auto* integrator = dynamic_cast<const CLibEl_951*>(e->flowBlocks[1]);
+    ASSERT_NE(integrator, nullptr);
+    EXPECT_EQ(x, &integrator->outValue());
+    EXPECT_EQ(sum, e->summatorLanes.outputs());
+
+    e->setBlkParam(3, 2, 1.0);
+    EXPECT_EQ(e->summatorLanes.signs()[1], 1.0);
+    std::atomic<std::uint8_t> flags{0};
+    for (int s = 0; s < 11; ++s) e->step(flags);
+    EXPECT_EQ(e->getBlkState(2, 1), x);
+    // Fourth stage value after 11 steps: x(0.10) + dT * (1 + x(0.105)) nearly.
+    EXPECT_NEAR(*x, std::exp(0.11) - 1, 1e-4);
+    EXPECT_GT(*x, 0.11);
+
+    // Back to a lag for the next run, and a start value of 1 for the integrator: it stays at 1.
+    e->setBlkParam(3, 2, -1.0);
+    e->setBlkParam(2, 1, 1.0);
+    flags = 0;
+    for (int s = 0; s < 11; ++s) e->step(flags);
+    EXPECT_EQ(*x, 1.0);
+    EXPECT_EQ(*sum, 0.0);
+}
+
+// Lane blocks and blocks outside lanes read each other: a gain (no lane) feeds a lane
+// summator, a three-input summator (no lane) reads a lane integrator twice and feeds an
+// integrator with reset (in the lanes, with a runner of its own). x1' = k - x1 and
+// x2' = 2 x1 + 1 from 0: x1 = k (1 - e^-t), x2 = 2 k (t - 1 + e^-t) + t.
+TEST(Lanes, LaneAndOtherBlocksReadEachOther) {
+    constexpr double kK = 3.0;
+    const auto record = [&](CSimEngine& e) {
+        e.createBlock(700, 0, 1, 1);  // 1: the constant 1
+        e.setBlkParam(1, 1, 1.0);
+        e.createBlock(100, 1, 1, 1);  // 2: gain k
+        e.setBlkParam(2, 1, kK);
+        e.createWire(1, 1, 1, 2);
+        e.createBlock(101, 2, 1, 2);  // 3: k - x1
+        e.setBlkParam(3, 2, -1.0);
+        e.createWire(2, 1, 1, 3);
+        e.createBlock(951, 1, 1, 2);  // 4: x1
+        e.createWire(3, 1, 1, 4);
+        e.createWire(4, 1, 2, 3);
+        e.createBlock(101, 3, 1, 3);  // 5: x1 + x1 + 1
+        e.createWire(4, 1, 1, 5);
+        e.createWire(4, 1, 2, 5);
+        e.createWire(1, 1, 3, 5);
+        e.createBlock(956, 3, 1, 1);  // 6: x2, never reset
+        e.createWire(5, 1, 1, 6);
+    };
+    for (const std::uint8_t early : {0, 2}) {
+        SCOPED_TRACE(static_cast<int>(early));
+        CSimEngine e;
+        e.updateEarly = early;
+        record(e);
+        e.buildModel(2107);
+        std::uint32_t inLanes = 0;
+        for (std::uint32_t i = 0; i < e.amntBlocks; ++i) inLanes += e.flowBlocks[i]->lane != CBlkTemplate::kNoLane;
+        EXPECT_EQ(inLanes, 3u);  // the two-input summator and both integrators
+        e.setSimProp(0, 1, 0.01, ERK44a, 0, 1, 0, 1, 3, 1e-5);
+        const std::vector<double> out = stepAndRead(e, {4, 6}, 101);
+        // After 101 steps the outputs show the fourth stage of the step from t = 1.00.
+        const double t = 1.01;
+        EXPECT_NEAR(out[0], kK * (1 - std::exp(-t)), 1e-5);
+        EXPECT_NEAR(out[1], 2 * kK * (t - 1 + std::exp(-t)) + t, 1e-4);
+    }
+}
