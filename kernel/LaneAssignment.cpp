@@ -68,8 +68,9 @@ void CSimEngine::assignLanes() {
             }
         }
         if (integrators.empty() && summators.empty()) return;
-        freshIntegrators.allocate(static_cast<std::uint32_t>(integrators.size()));
-        freshSummators.allocate(static_cast<std::uint32_t>(summators.size()));
+        // The smaller arrays first, into what the blocks' arena has left.
+        freshSummators.allocate(static_cast<std::uint32_t>(summators.size()), &blockArena);
+        freshIntegrators.allocate(static_cast<std::uint32_t>(integrators.size()), &blockArena);
         outputs.reserve(integrators.size() + summators.size());
         slots.reserve(2 * summators.size());
     } catch (const std::bad_alloc&) {

@@ -454,7 +454,8 @@ void CSimEngine::freeModel() {
         blockHead = next;
     }
     blockTail = nullptr;
-    blockArena.release();
+    // The lanes first: some of their arrays may lie in the arena.
     integratorLanes.release();
     summatorLanes.release();
+    blockArena.release();
 }

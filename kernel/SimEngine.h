@@ -303,8 +303,8 @@ public:
     // Where makeBlock places the blocks, in the order the compiler makes them; released by
     // freeModel after the last block is destroyed.
     BlockArena blockArena;
-    // The integrators' explicit-step fields in flow order (assignLanes); released by freeModel
-    // after the last block is destroyed.
+    // The integrators' explicit-step fields in flow order (assignLanes), partly in what the
+    // arena's last chunk had left; released by freeModel after the last block is destroyed.
     IntegratorLanes integratorLanes;
     // The common summators' output, signs and sources in flow order, the same way.
     SummatorLanes summatorLanes;

@@ -34,3 +34,12 @@ void BlockArena::release() {
     nextChunk_ = kFirstChunk;
     capacity_ = 0;
 }
+
+void* BlockArena::allocateInPlace(std::size_t bytes, std::size_t align) {
+    if (!next_ || align > kChunkAlign) return nullptr;
+    const auto at = reinterpret_cast<std::uintptr_t>(next_);
+    const std::uintptr_t aligned = (at + (align - 1)) & ~std::uintptr_t(align - 1);
+    if (aligned + bytes > reinterpret_cast<std::uintptr_t>(end_)) return nullptr;
+    next_ = reinterpret_cast<unsigned char*>(aligned + bytes);
+    return reinterpret_cast<void*>(aligned);
+}

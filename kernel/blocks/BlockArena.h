@@ -18,6 +18,9 @@ public:
     // `bytes` at an address aligned to `align` (a power of two, at most kChunkAlign); throws
     // std::bad_alloc when no chunk can be had.
     void* allocate(std::size_t bytes, std::size_t align);
+    // `bytes` at an address aligned to `align` from what the chunk in use has left, without
+    // taking another chunk: null when it has not that much left.
+    void* allocateInPlace(std::size_t bytes, std::size_t align);
     // Gives every chunk back.
     void release();
     // Bytes of the chunks held.

@@ -4,12 +4,34 @@
 #include <new>
 #include <utility>
 
-void IntegratorLanes::allocate(std::uint32_t count) {
+namespace {
+
+// n zeroed values of T from the arena's room if it has it (bit set in inArena), else the heap.
+template <class T>
+T* zeroed(std::size_t n, BlockArena* arena, std::uint8_t& inArena, std::uint8_t bit) {
+    if (arena)
+        if (void* p = arena->allocateInPlace(n * sizeof(T), alignof(T))) {
+            inArena |= bit;
+            return std::fill_n(static_cast<T*>(p), n, T{}) - n;
+        }
+    return new T[n]();
+}
+
+template <class T>
+void giveBack(T*& p, std::uint8_t inArena, std::uint8_t bit) {
+    if (!(inArena & bit)) delete[] p;
+    p = nullptr;
+}
+
+}  // namespace
+
+void IntegratorLanes::allocate(std::uint32_t count, BlockArena* arena) {
     release();
     if (count == 0) return;
-    values_ = new double[std::size_t{count} * kFields]();
     try {
-        sources_ = new const double*[count]();
+        // The smaller array first: the more of the arena's room is used.
+        sources_ = zeroed<const double*>(count, arena, inArena_, 2);
+        values_ = zeroed<double>(std::size_t{count} * kFields, arena, inArena_, 1);
     } catch (...) {
         release();
         throw;
@@ -18,10 +40,9 @@ void IntegratorLanes::allocate(std::uint32_t count) {
 }
 
 void IntegratorLanes::release() {
-    delete[] values_;
-    delete[] sources_;
-    values_ = nullptr;
-    sources_ = nullptr;
+    giveBack(values_, inArena_, 1);
+    giveBack(sources_, inArena_, 2);
+    inArena_ = 0;
     count_ = 0;
 }
 
@@ -31,15 +52,16 @@ void IntegratorLanes::take(IntegratorLanes& other) {
     std::swap(values_, other.values_);
     std::swap(sources_, other.sources_);
     std::swap(count_, other.count_);
+    std::swap(inArena_, other.inArena_);
 }
 
-void SummatorLanes::allocate(std::uint32_t count) {
+void SummatorLanes::allocate(std::uint32_t count, BlockArena* arena) {
     release();
     if (count == 0) return;
     try {
-        outputs_ = new double[count]();
-        signs_ = new double[std::size_t{count} * 2]();
-        sources_ = new double*[std::size_t{count} * 2]();
+        outputs_ = zeroed<double>(count, arena, inArena_, 1);
+        signs_ = zeroed<double>(std::size_t{count} * 2, arena, inArena_, 2);
+        sources_ = zeroed<double*>(std::size_t{count} * 2, arena, inArena_, 4);
     } catch (...) {
         release();
         throw;
@@ -48,11 +70,10 @@ void SummatorLanes::allocate(std::uint32_t count) {
 }
 
 void SummatorLanes::release() {
-    delete[] outputs_;
-    delete[] signs_;
-    delete[] sources_;
-    outputs_ = signs_ = nullptr;
-    sources_ = nullptr;
+    giveBack(outputs_, inArena_, 1);
+    giveBack(signs_, inArena_, 2);
+    giveBack(sources_, inArena_, 4);
+    inArena_ = 0;
     count_ = 0;
 }
 
@@ -63,4 +84,5 @@ void SummatorLanes::take(SummatorLanes& other) {
     std::swap(signs_, other.signs_);
     std::swap(sources_, other.sources_);
     std::swap(count_, other.count_);
+    std::swap(inArena_, other.inArena_);
 }

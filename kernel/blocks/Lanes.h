@@ -5,6 +5,7 @@
 #pragma once
 
 #include "kernel/Methods.h"
+#include "kernel/blocks/BlockArena.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -22,7 +23,10 @@ public:
     IntegratorLanes& operator=(const IntegratorLanes&) = delete;
 
     // `count` zeroed lanes, the previous ones given back; throws std::bad_alloc, leaving none.
-    void allocate(std::uint32_t count);
+    // An array is taken from what the arena's chunk in use has left where it fits (the blocks
+    // are made before, so that room would go unused), else from the heap; the arena then
+    // holds it until it is released, after the lanes.
+    void allocate(std::uint32_t count, BlockArena* arena = nullptr);
     void release();
     // The arrays of another object, which then holds none.
     void take(IntegratorLanes& other);
@@ -37,6 +41,7 @@ private:
     double* values_ = nullptr;
     const double** sources_ = nullptr;
     std::uint32_t count_ = 0;
+    std::uint8_t inArena_ = 0;  // bit 0 values_, bit 1 sources_
 };
 
 // The lane of an integrator that is not in a model's lanes: the same fields, a stride of one.
@@ -55,8 +60,8 @@ public:
     SummatorLanes(const SummatorLanes&) = delete;
     SummatorLanes& operator=(const SummatorLanes&) = delete;
 
-    // `count` zeroed lanes, the previous ones given back; throws std::bad_alloc, leaving none.
-    void allocate(std::uint32_t count);
+    // `count` zeroed lanes, the previous ones given back, as IntegratorLanes::allocate.
+    void allocate(std::uint32_t count, BlockArena* arena = nullptr);
     void release();
     void take(SummatorLanes& other);
 
@@ -71,4 +76,5 @@ private:
     double* signs_ = nullptr;
     double** sources_ = nullptr;
     std::uint32_t count_ = 0;
+    std::uint8_t inArena_ = 0;  // bit 0 outputs_, bit 1 signs_, bit 2 sources_
 };
