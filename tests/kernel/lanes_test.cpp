@@ -8,6 +8,7 @@
 
 #include "kernel/SimEngine.h"
 #include "kernel/blocks/Algebraic.h"
+#include "kernel/blocks/BlockArena.h"
 #include "kernel/blocks/Dynamic.h"
 #include "kernel/blocks/Sources.h"
 
@@ -15,6 +16,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -241,4 +243,24 @@ TEST(Lanes, LaneAndOtherBlocksReadEachOther) {
         EXPECT_NEAR(out[0], kK * (1 - std::exp(-t)), 1e-5);
         EXPECT_NEAR(out[1], 2 * kK * (t - 1 + std::exp(-t)) + t, 1e-4);
     }
+}
+
+// The room the arena's chunk in use has left is handed out without another chunk: aligned,
+// after what was allocated, and never beyond the chunk.
+TEST(Lanes, TheArenasRoomIsTakenWithoutAnotherChunk) {
+    BlockArena arena;
+    EXPECT_EQ(arena.allocateInPlace(8, 8), nullptr);  // no chunk yet
+    auto* first = static_cast<unsigned char*>(arena.allocate(24, 8));
+    const std::size_t capacity = arena.capacity();
+    auto* room = static_cast<unsigned char*>(arena.allocateInPlace(100, 64));
+    ASSERT_NE(room, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(room) % 64, 0u);
+    EXPECT_GE(room, first + 24);
+    EXPECT_EQ(arena.allocateInPlace(capacity, 8), nullptr);
+    EXPECT_EQ(arena.capacity(), capacity);
+    // What is left is still there for the blocks.
+    auto* next = static_cast<unsigned char*>(arena.allocate(16, 8));
+    EXPECT_GE(next, room + 100);
+    EXPECT_EQ(arena.capacity(), capacity);
+
 }
