@@ -262,5 +262,4 @@ TEST(Lanes, TheArenasRoomIsTakenWithoutAnotherChunk) {
     auto* next = static_cast<unsigned char*>(arena.allocate(16, 8));
     EXPECT_GE(next, room + 100);
     EXPECT_EQ(arena.capacity(), capacity);
-
 }
