@@ -56,7 +56,7 @@ void CDynamicBlock::registerRow(double period) {
     if (period >= 0 && context->abcdRowPeriods) context->abcdRowPeriods[row] = period;
 }
 
-void CDynamicBlock::linearizedCalc(unsigned watched) {
+void CDynamicBlock::linearizedCalc(unsigned watched, double linValue) {
     const SimContext& c = *context;
     if (c.phase) {
         out() = linValue + (c.probeColumn != 0 && c.probeColumn == row ? c.probeDelta : 0.0);
@@ -71,7 +71,7 @@ void CDynamicBlock::linearizedCalc(unsigned watched) {
 // 950 register
 
 CLibEl_950::CLibEl_950(SimContext* ctx, std::uint16_t nInp, std::uint16_t nOut, std::uint16_t nPrm)
-    : CDynamicBlock(ctx, 950, nInp, nOut, nPrm, BlockFloor{1, 1, 1}), callback(&CLibEl_950::sampling) {}
+    : CHeldDynamicBlock(ctx, 950, nInp, nOut, nPrm, BlockFloor{1, 1, 1}), callback(&CLibEl_950::sampling) {}
 
 void CLibEl_950::onStage(int code) {
     const SimContext& c = *context;
@@ -110,7 +110,7 @@ void CLibEl_950::sampling() {
 // 955 strobed register
 
 CLibEl_955::CLibEl_955(SimContext* ctx, std::uint16_t nInp, std::uint16_t nOut, std::uint16_t nPrm)
-    : CDynamicBlock(ctx, 955, nInp, nOut, nPrm, BlockFloor{2, 1, 1}), callback(&CLibEl_955::strobing) {}
+    : CHeldDynamicBlock(ctx, 955, nInp, nOut, nPrm, BlockFloor{2, 1, 1}), callback(&CLibEl_955::strobing) {}
 
 void CLibEl_955::load() { latched = out() = shown = prm(1); }
 
@@ -245,7 +245,7 @@ void CIntegrator::explicitUpdate() {
 void CIntegrator::edirkOutput(double start) {
     x0() = start;
     *imp_->X = x0();
-    out() = linValue = *imp_->X;
+    out() = linValue() = *imp_->X;
     *imp_->F = 0;
     if (imp_->J && unknownSlot) imp_->J[unknownSlot - 1] = 1.0;
 }
@@ -289,7 +289,7 @@ void CIntegrator::forcedUpdate(double value) {
             coefRow = c.butcher[1];
             Y() = x0() + coefRow[1] * k(0);
         }
-        linValue = imp_->stageOut;
+        linValue() = imp_->stageOut;
     } else {
         *imp_->F = value - imp_->stageOut;
         if (converged()) countConverged();
@@ -321,7 +321,7 @@ void CIntegrator::normalUpdate() {
             x0() = Y();
             coefRow = c.butcher[0];
         }
-        if (s == 1) linValue = imp_->stageOut;
+        if (s == 1) linValue() = imp_->stageOut;
     } else if (normalResidual()) {
         countConverged();
     }
@@ -335,7 +335,7 @@ void CIntegrator::steadyUpdate(bool& committed) {
     } else if (c.commit) {
         // The solved state is where every later re-initialisation of this run series starts.
         icCopy = x0() = Y() = out();
-        linValue = *imp_->X;
+        linValue() = *imp_->X;
         committed = true;
     } else {
         *imp_->F = in(1);
@@ -431,7 +431,7 @@ void CLibEl_951::outputRow(CBlkTemplate* const* blocks, std::uint32_t count, int
                 b->outValue() = b->Y();
             else {
                 if (reInit) b->x0() = b->icCopy;
-                b->outValue() = b->linValue = b->x0();
+                b->outValue() = b->linValue() = b->x0();
             }
         }
         return;
@@ -441,6 +441,7 @@ void CLibEl_951::outputRow(CBlkTemplate* const* blocks, std::uint32_t count, int
     double* const x0 = first->hot_;
     const double* const Y = x0 + n;
     double* const out = x0 + IntegratorLanes::kOutputField * n;
+    double* const lin = x0 + IntegratorLanes::kLinearizationField * n;
     const double* const* const source = first->source_;
     if (stage != 1) {
         for (std::uint32_t i = 0; i < count; ++i) {
@@ -456,9 +457,8 @@ void CLibEl_951::outputRow(CBlkTemplate* const* blocks, std::uint32_t count, int
             blocks[i]->calc();
             continue;
         }
-        auto* b = static_cast<CLibEl_951*>(blocks[i]);
-        if (reInit) x0[i] = b->icCopy;
-        out[i] = b->linValue = x0[i];
+        if (reInit) x0[i] = static_cast<CLibEl_951*>(blocks[i])->icCopy;
+        out[i] = lin[i] = x0[i];
     }
 }
 
@@ -482,7 +482,7 @@ bool CLibEl_951::updateRow(CBlkTemplate* const* blocks, std::uint32_t count, dou
     const std::size_t n = first->stride_;
     double* const x0 = first->hot_;
     double* const Y = x0 + n;
-    double* const k = x0 + 3 * n;
+    double* const k = x0 + IntegratorLanes::kFirstIncrement * n;
     const double* const* const source = first->source_;
     for (std::uint32_t i = 0; i < count; ++i) {
         const double* from = source[i];
@@ -707,7 +707,7 @@ void CLibEl_957::steadyCalc() {
 // 952 pure delay
 
 CLibEl_952::CLibEl_952(SimContext* ctx, std::uint16_t nInp, std::uint16_t nOut, std::uint16_t nPrm)
-    : CDynamicBlock(ctx, 952, nInp, nOut, nPrm, BlockFloor{1, 1, 2}), ring(&single_), N(1), callback(&CLibEl_952::delaying) {}
+    : CHeldDynamicBlock(ctx, 952, nInp, nOut, nPrm, BlockFloor{1, 1, 2}), ring(&single_), N(1), callback(&CLibEl_952::delaying) {}
 
 CLibEl_952::~CLibEl_952() {
     if (ring != &single_) delete[] ring;
@@ -752,7 +752,7 @@ void CLibEl_952::delaying() {
 // 958 variable delay
 
 CLibEl_958::CLibEl_958(SimContext* ctx, std::uint16_t nInp, std::uint16_t nOut, std::uint16_t nPrm)
-    : CDynamicBlock(ctx, 958, nInp, nOut, nPrm, BlockFloor{2, 1, 2}), B(&single_), L(1), callback(&CLibEl_958::delaying) {}
+    : CHeldDynamicBlock(ctx, 958, nInp, nOut, nPrm, BlockFloor{2, 1, 2}), B(&single_), L(1), callback(&CLibEl_958::delaying) {}
 
 CLibEl_958::~CLibEl_958() {
     if (B != &single_) delete[] B;
@@ -870,7 +870,7 @@ void CLibEl_958::delaying() {
 // 151 sample-and-hold
 
 CLibEl_151::CLibEl_151(SimContext* ctx, std::uint16_t nInp, std::uint16_t nOut, std::uint16_t nPrm)
-    : CDynamicBlock(ctx, 151, nInp, nOut, nPrm, BlockFloor{2, 1, 1}), callback(&CLibEl_151::sampling) {}
+    : CHeldDynamicBlock(ctx, 151, nInp, nOut, nPrm, BlockFloor{2, 1, 1}), callback(&CLibEl_151::sampling) {}
 
 void CLibEl_151::onStage(int code) {
     switch (code) {

@@ -24,7 +24,6 @@ public:
     CDynamicBlock(SimContext* context, std::int32_t libId, std::uint16_t amntInp, std::uint16_t amntOut,
                   std::uint16_t amntPrm, BlockFloor floor);
 
-    double linValue = 0;     // output (or state) at the linearization point
     double linBase = 0;      // watched input at the unperturbed linearization point
     std::int32_t row = 0;    // row of the linearized model
 
@@ -32,13 +31,22 @@ protected:
     double& out() { return outputs[0]; }
     // Takes the next row of the linearized model; period < 0 writes none.
     void registerRow(double period);
-    // out = linValue (+ probe on its own column); update: the watched input's difference quotient.
-    void linearizedCalc(unsigned watchedInput);
+    // out = the value at the linearization point (+ probe on its own column); update: the
+    // watched input's difference quotient.
+    void linearizedCalc(unsigned watchedInput, double linValue);
+};
+
+// A block of this family that keeps its output at the linearization point in the block: all
+// but the integrators, which keep it in their lanes beside the state it copies.
+class CHeldDynamicBlock : public CDynamicBlock {
+public:
+    using CDynamicBlock::CDynamicBlock;
+    double linValue = 0;     // output (or state) at the linearization point
 };
 
 // Register: out(n) = in(n - 1) at each sampling instant (period dT, or prm3 rounded to whole
 // steps); IC first.
-class CLibEl_950 final : public CDynamicBlock {
+class CLibEl_950 final : public CHeldDynamicBlock {
 public:
     CLibEl_950(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm);
     void onStage(int code) override;
@@ -52,12 +60,12 @@ public:
 
 private:
     void sampling();
-    void linearized() { linearizedCalc(1); }
+    void linearized() { linearizedCalc(1, linValue); }
 };
 
 // Strobed register: a strobe step shows the value captured at the previous strobe and captures
 // in2; between strobes the output holds.
-class CLibEl_955 final : public CDynamicBlock {
+class CLibEl_955 final : public CHeldDynamicBlock {
 public:
     CLibEl_955(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm);
     void onStage(int code) override;
@@ -73,7 +81,7 @@ public:
 
 private:
     void strobing();
-    void linearized() { linearizedCalc(2); }
+    void linearized() { linearizedCalc(2, linValue); }
     void load();
 };
 
@@ -107,15 +115,16 @@ public:
     };
     const Implicit* implicitState() const { return imp_; }  // null until a run needed it
 
-    // What an explicit step reads and writes: x0, Y, the output and the increments, each a
-    // stride apart, and the address input 1 reads while the explicit computation is in effect.
+    // What an explicit step reads and writes: x0, Y, the output, the state at the linearization
+    // point and the increments, each a stride apart, and the address input 1 reads while the explicit computation is in effect.
     // A built model keeps them in its IntegratorLanes, one array per field in flow order, so
     // that a row of integrators is a run of neighbouring values in each array; a block outside
     // a model keeps a lane of its own.
     double& x0() const { return hot_[0]; }                       // state at the start of the step
     double& Y() const { return hot_[stride_]; }                  // x0 plus the weighted increments so far
     double& outValue() const { return hot_[2 * std::size_t{stride_}]; }  // the output, when the block has one
-    double& k(int i) const { return hot_[(3 + std::size_t(i)) * stride_]; }  // k(i - 1) = dT * in1 at stage i
+    double& linValue() const { return hot_[3 * std::size_t{stride_}]; }  // state at the linearization point
+    double& k(int i) const { return hot_[(4 + std::size_t(i)) * stride_]; }  // k(i - 1) = dT * in1 at stage i
     // Moves the fields into lane `lane` of `lanes` (the output too, when it lives there) and
     // gives back the lane of the block's own.
     void placeInLane(IntegratorLanes& lanes, std::uint32_t lane);
@@ -177,7 +186,7 @@ protected:
         if (!c.phase) return explicitUpdate();
         if (c.stage == 1) {
             x0() = start();
-            out() = linValue = x0();
+            out() = linValue() = x0();
         } else {
             out() = Y();
         }
@@ -229,7 +238,7 @@ private:
     void edirkCalc();
     void implicitCalc();
     void steadyCalc();
-    void linearized() { linearizedCalc(1); }
+    void linearized() { linearizedCalc(1, linValue()); }
 };
 
 // Integrator with reset: out = integral of in1, restarted from in3 at a step whose in2 != 0.
@@ -251,7 +260,7 @@ private:
     void explicitCalc();
     void edirkCalc();
     void implicitCalc();
-    void linearized() { linearizedCalc(1); }
+    void linearized() { linearizedCalc(1, linValue()); }
 };
 
 // Integrator with limits: out = integral of in1, held within [in3, in2] at each step start.
@@ -275,11 +284,11 @@ private:
     void edirkCalc();
     void implicitCalc();
     void steadyCalc();
-    void linearized() { linearizedCalc(1); }
+    void linearized() { linearizedCalc(1, linValue()); }
 };
 
 // Pure delay: out(n) = in(n - N), N = round(prm2 / dT) >= 1; IC during the first N steps.
-class CLibEl_952 final : public CDynamicBlock {
+class CLibEl_952 final : public CHeldDynamicBlock {
 public:
     CLibEl_952(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm);
     ~CLibEl_952() override;
@@ -296,12 +305,12 @@ public:
 private:
     void size();
     void delaying();
-    void linearized() { linearizedCalc(1); }
+    void linearized() { linearizedCalc(1, linValue); }
     double single_ = 0;  // the ring of one value when a larger one could not be had
 };
 
 // Variable delay: out(n) = in2(n - D), D = round(in1 / dT) clamped to [1, L].
-class CLibEl_958 final : public CDynamicBlock {
+class CLibEl_958 final : public CHeldDynamicBlock {
 public:
     CLibEl_958(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm);
     ~CLibEl_958() override;
@@ -319,12 +328,12 @@ private:
     void size();
     std::int32_t delaySteps() const;  // min(L, steps(in1))
     void delaying();
-    void linearized() { linearizedCalc(2); }
+    void linearized() { linearizedCalc(2, linValue); }
     double single_ = 0;
 };
 
 // Sample-and-hold: out = in2 sampled at stage 1 of each step whose in1 != 0; held otherwise.
-class CLibEl_151 final : public CDynamicBlock {
+class CLibEl_151 final : public CHeldDynamicBlock {
 public:
     CLibEl_151(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm);
     void onStage(int code) override;
@@ -338,7 +347,7 @@ public:
 
 private:
     void sampling();
-    void linearized() { linearizedCalc(2); }
+    void linearized() { linearizedCalc(2, linValue); }
 };
 
 // Bound of a delay ring or buffer, in values: 2^24 doubles, 128 MiB.

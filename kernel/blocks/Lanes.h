@@ -10,12 +10,14 @@
 #include <cstddef>
 #include <cstdint>
 
-// The integrators: the address input 1 reads, x0, Y, the output and the increments.
+// The integrators: the address input 1 reads, x0, Y, the output, the state at the
+// linearization point and the increments.
 class IntegratorLanes {
 public:
-    // x0, Y, the output and one increment per stage, in this order.
-    static constexpr unsigned kFields = 3 + kMostStages;
-    static constexpr unsigned kOutputField = 2;
+    // x0, Y, the output, the state at the linearization point and one increment per stage, in
+    // this order.
+    static constexpr unsigned kFields = 4 + kMostStages;
+    static constexpr unsigned kOutputField = 2, kLinearizationField = 3, kFirstIncrement = 4;
 
     IntegratorLanes() = default;
     ~IntegratorLanes() { release(); }

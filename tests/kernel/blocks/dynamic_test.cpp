@@ -348,10 +348,10 @@ TEST(Linearization, EachBlockTakesARowAndDifferencesItsWatchedInput) {
     EXPECT_NEAR(rows[1][1], 3.0, 1e-9);
     c.phase = 1;
     x->calc();
-    EXPECT_NEAR(*x->outputPtr(1), x->linValue + 1e-3, 1e-15);  // its own column is probed
+    EXPECT_NEAR(*x->outputPtr(1), x->linValue() + 1e-3, 1e-15);  // its own column is probed
     c.probeColumn = 2;
     x->calc();
-    EXPECT_EQ(*x->outputPtr(1), x->linValue);
+    EXPECT_EQ(*x->outputPtr(1), x->linValue());
 
     x->onStage(runmode::kStageLinearizeEnd);
     reg->onStage(runmode::kStageLinearizeEnd);
