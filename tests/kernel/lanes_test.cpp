@@ -112,13 +112,18 @@ TEST(Lanes, EveryBuildNumbersTheLanesInFlowOrder) {
     std::vector<int> ids;
     for (int i = 0; i < kStates; ++i) ids.push_back(2 * kStates - 2 * i - 1);
 
+    // Builds, checks the lanes and runs 11 steps.
+    const auto buildAndRun = [&](CSimEngine& engine) {
+        engine.buildModel(2107);
+        expectLanesInFlowOrder<CIntegrator>(engine, kStates);
+        expectLanesInFlowOrder<CLibEl_101>(engine, kStates);
+        engine.setSimProp(0, 1, lagchain::kDT, ERK44a, 0, 1, 0, 1, 3, 1e-5);
+        return stepAndRead(engine, ids, 11);
+    };
+
     CSimEngine e;
     recordReversed(e, kStates);
-    e.buildModel(2107);
-    expectLanesInFlowOrder<CIntegrator>(e, kStates);
-    expectLanesInFlowOrder<CLibEl_101>(e, kStates);
-    e.setSimProp(0, 1, lagchain::kDT, ERK44a, 0, 1, 0, 1, 3, 1e-5);
-    const std::vector<double> reversed = stepAndRead(e, ids, 11);
+    const std::vector<double> reversed = buildAndRun(e);
     auto forward = lagchain::build(kStates, 11);
     EXPECT_EQ(reversed, stepAndRead(*forward, chainIntegrators(kStates), 11));
     EXPECT_TRUE(lagchain::agree(reversed, lagchain::runHand(kStates, 11)));
@@ -132,17 +137,11 @@ TEST(Lanes, EveryBuildNumbersTheLanesInFlowOrder) {
         engine.createWire(gain, 1, 1, 2 * n);
     };
     rewire(e, kStates);
-    e.buildModel(2107);
-    expectLanesInFlowOrder<CIntegrator>(e, kStates);
-    expectLanesInFlowOrder<CLibEl_101>(e, kStates);
-    e.setSimProp(0, 1, lagchain::kDT, ERK44a, 0, 1, 0, 1, 3, 1e-5);
-    const std::vector<double> rebuilt = stepAndRead(e, ids, 11);
+    const std::vector<double> rebuilt = buildAndRun(e);
     CSimEngine fresh;
     recordReversed(fresh, kStates);
     rewire(fresh, kStates);
-    fresh.buildModel(2107);
-    fresh.setSimProp(0, 1, lagchain::kDT, ERK44a, 0, 1, 0, 1, 3, 1e-5);
-    EXPECT_EQ(rebuilt, stepAndRead(fresh, ids, 11));
+    EXPECT_EQ(rebuilt, buildAndRun(fresh));
     // The head shows its fourth stage value x + k3 after 11 steps: within dT^2 of x(0.11).
     EXPECT_NEAR(rebuilt[0], 2 * (1 - std::exp(-0.11)), 2e-4);
     EXPECT_GT(rebuilt[0], 1.9 * reversed[0]);
