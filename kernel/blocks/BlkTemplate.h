@@ -29,9 +29,10 @@ struct BlockFloor {
 
 // A block's fields are laid out for size, pointers first and the counts and flags packed
 // behind them: a large model holds hundreds of thousands of blocks, and the smaller they are
-// the more of them a step finds in the caches. The base takes 80 bytes. A class whose walk
-// reads the block object itself may start on a cache line (the common summator does: without
-// it, it straddles lines); the integrators keep what a step reads in lanes instead.
+// the more of them a step finds in the caches. The base takes 80 bytes. The most common
+// classes, the integrators and the two-input summator, keep what a step reads in their
+// model's lanes, so their walks read no block object and no block needs to start on a cache
+// line.
 class CBlkTemplate {
 public:
     CBlkTemplate(SimContext* context, std::int32_t libId, std::uint16_t amntInp, std::uint16_t amntOut,
