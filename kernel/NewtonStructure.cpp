@@ -792,9 +792,17 @@ bool SparseNewtonLU::updateStaged(const double* F, double* x, double minRcond) {
 }
 
 bool SparseNewtonLU::stagedFinite() const {
-    bool finite = true;
-    for (const std::uint32_t k : stagedUsed_) finite = finite && std::isfinite(staged_[k]);
-    return finite;
+    // v * 0 is a zero for every finite v and NaN for any other; four sums, so that the products
+    // wait for nothing but their loads.
+    const double* v = staged_.data();
+    const std::uint32_t* at = stagedUsed_.data();
+    const std::size_t n = stagedUsed_.size();
+    double sum[4] = {0, 0, 0, 0};
+    std::size_t k = 0;
+    for (; k + 4 <= n; k += 4)
+        for (int q = 0; q < 4; ++q) sum[q] += v[at[k + q]] * 0.0;
+    for (; k < n; ++k) sum[0] += v[at[k]] * 0.0;
+    return (sum[0] + sum[1]) + (sum[2] + sum[3]) == 0.0;
 }
 
 bool SparseNewtonLU::stageFrom(NewtonPasses& passes, std::uint32_t stride) {
