@@ -162,9 +162,8 @@ double probeStep(double delta, double x) {
 // residual must be finite.
 bool residualsUsable(SimContext& c, std::uint16_t active, std::uint16_t n) {
     for (std::uint16_t i = active; i < n; ++i) c.newtonF[i] = 0.0;
-    for (std::uint16_t i = 0; i < n; ++i)
-        if (!std::isfinite(c.newtonF[i])) return false;
-    return true;
+    const double* F = c.newtonF;
+    return allFinite(n, [&](std::size_t i) { return F[i]; });
 }
 
 // The matrix holds the previous inverse: columns of unknowns that no block shows and rows of

@@ -792,17 +792,9 @@ bool SparseNewtonLU::updateStaged(const double* F, double* x, double minRcond) {
 }
 
 bool SparseNewtonLU::stagedFinite() const {
-    // v * 0 is a zero for every finite v and NaN for any other; four sums, so that the products
-    // wait for nothing but their loads.
     const double* v = staged_.data();
     const std::uint32_t* at = stagedUsed_.data();
-    const std::size_t n = stagedUsed_.size();
-    double sum[4] = {0, 0, 0, 0};
-    std::size_t k = 0;
-    for (; k + 4 <= n; k += 4)
-        for (int q = 0; q < 4; ++q) sum[q] += v[at[k + q]] * 0.0;
-    for (; k < n; ++k) sum[0] += v[at[k]] * 0.0;
-    return (sum[0] + sum[1]) + (sum[2] + sum[3]) == 0.0;
+    return allFinite(stagedUsed_.size(), [&](std::size_t k) { return v[at[k]]; });
 }
 
 bool SparseNewtonLU::stageFrom(NewtonPasses& passes, std::uint32_t stride) {
@@ -868,8 +860,8 @@ bool SparseNewtonLU::factorAndSolve(bool same, bool fromStaged, const double* F,
     good_ = true;
     for (int i = 0; i < m_; ++i) b_[i] = F[rowOfReduced_[i]];
     solveFixed(b_.data());
-    for (int i = 0; i < m_; ++i)
-        if (!std::isfinite(b_[i])) return false;
+    const double* b = b_.data();
+    if (!allFinite(b_.size(), [&](std::size_t i) { return b[i]; })) return false;
     for (int i = 0; i < m_; ++i) x[columnOfReduced_[i]] -= b_[i];
     return true;
 }

@@ -21,6 +21,19 @@
 
 class CSimEngine;
 
+// Whether value(k) is finite for every k < n. v * 0 is a zero for a finite v and NaN for any
+// other; the products go into four sums, so that they wait for nothing but their loads and no
+// value takes a branch of its own.
+template <class Value>
+bool allFinite(std::size_t n, Value value) {
+    double sum[4] = {0, 0, 0, 0};
+    std::size_t k = 0;
+    for (; k + 4 <= n; k += 4)
+        for (std::size_t q = 0; q < 4; ++q) sum[q] += value(k + q) * 0.0;
+    for (; k < n; ++k) sum[0] += value(k) * 0.0;
+    return (sum[0] + sum[1]) + (sum[2] + sum[3]) == 0.0;
+}
+
 // Blocks to run in a given order, in groups, with the runner of each and the end of the row of
 // neighbours in its group that share it: a group makes one call per row, as the walks over the
 // flow do, and every block computes as it would there.

@@ -104,7 +104,9 @@ TEST(NewtonStaged, TheEntriesLeftByThePassesGiveTheDensePathsUnknownsAndAnInfini
         const int before = chain.firstProbed;
         chain.m.steps(3);
         // Every solve stops after its passes, without probing again for another factorisation.
-        if (!dense) EXPECT_EQ(chain.firstProbed - before, 3 * 4 * reaching);
+        if (!dense) {
+            EXPECT_EQ(chain.firstProbed - before, 3 * 4 * reaching);
+        }
         held[dense] = chain.x();
         for (const auto& box : log.boxes) texts[dense].push_back(box.text);
         ASSERT_EQ(texts[dense].size(), 1u) << "shown once per run";
