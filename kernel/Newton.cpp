@@ -162,9 +162,8 @@ double probeStep(double delta, double x) {
 // residual must be finite.
 bool residualsUsable(SimContext& c, std::uint16_t active, std::uint16_t n) {
     for (std::uint16_t i = active; i < n; ++i) c.newtonF[i] = 0.0;
-    for (std::uint16_t i = 0; i < n; ++i)
-        if (!std::isfinite(c.newtonF[i])) return false;
-    return true;
+    const double* F = c.newtonF;
+    return allFinite(n, [&](std::size_t i) { return F[i]; });
 }
 
 // The matrix holds the previous inverse: columns of unknowns that no block shows and rows of
@@ -243,7 +242,7 @@ void analyzeAfterInversion(CSimEngine& e, NewtonPattern& p, bool implicitStage) 
         }
         if (lu.analyze(p, n, e.context.newtonJ, leftOut)) {
             buildNewtonPasses(p, e.flowBlocks, &leftOut, p.reduced, rankOf(s));
-            lu.stageOrder(p.reduced.rows, p.reduced.rowColumn, p.reduced.rowEntry);
+            lu.stageFrom(p.reduced, n);
         } else {
             lu.reset();
         }
@@ -286,7 +285,7 @@ int updateByMatching(CSimEngine& e, NewtonPattern& p, bool implicitStage, std::u
             return 0;
         }
         buildNewtonPasses(p, e.flowBlocks, &leftOut, p.reduced, rankOf(s));
-        lu.stageOrder(p.reduced.rows, p.reduced.rowColumn, p.reduced.rowEntry);
+        lu.stageFrom(p.reduced, n);
     } catch (const std::bad_alloc&) {
         drop();
         return 0;
@@ -341,8 +340,9 @@ void probeColumns(CSimEngine& e, bool implicitStage, std::uint16_t unknowns) {
 // step of the one unknown of the pass it depends on (or announces that step, when all unknowns
 // of the pass share it, and the equations divide by it). Every value a block sees is the one the
 // column probe shows it, so the entries come out bit for bit the same. With staged, the entries
-// go there, in the sparse factorisation's order (rowEntry), instead of into their rows. False
-// when an entry is not finite.
+// stay where the equations leave them, pass g's at staged + g * stagedStride (the sparse
+// factorisation reads them there), instead of going into their rows; their finiteness is then
+// the factorisation's to tell (stagedFinite). False when an entry put into a row is not finite.
 bool probePasses(CSimEngine& e, bool implicitStage, NewtonPasses& p, double* staged) {
     SimContext& c = e.context;
     bool finite = true;
@@ -354,7 +354,6 @@ bool probePasses(CSimEngine& e, bool implicitStage, NewtonPasses& p, double* sta
     c.probeColumn = static_cast<std::uint16_t>(scratch + 1);
     c.probeDelta = 1.0;
     double* const diffs = s.probeDiffs.data();
-    c.newtonDiffs = diffs;
     CBlkTemplate* const* blocks = e.flowBlocks;
     double* const* savedAt = p.savedAt.data();
     double* saved = p.savedOutputs.data();
@@ -378,6 +377,8 @@ bool probePasses(CSimEngine& e, bool implicitStage, NewtonPasses& p, double* sta
             x[j] = x[j] + s.probeSteps[j];
         }
         c.probeDelta = common ? first : 1.0;
+        double* const left = staged ? staged + g * std::size_t{p.stagedStride} : diffs;
+        c.newtonDiffs = left;
         c.phase = 1;
         p.calls.run(p.blockStart[g], p.blockStart[g + 1]);
         if (implicitStage) {
@@ -390,18 +391,10 @@ bool probePasses(CSimEngine& e, bool implicitStage, NewtonPasses& p, double* sta
             c.phase = 1;
             for (std::uint32_t k = p.rerunStart[g]; k < p.rerunStart[g + 1]; ++k) blocks[p.rerun[k]]->calc();
         }
-        if (staged && common) {
-            for (std::uint32_t k = p.rowStart[g]; k < p.rowStart[g + 1]; ++k) {
-                const double entry = diffs[p.rows[k]];
-                staged[p.rowEntry[k]] = entry;
-                finite = finite && std::isfinite(entry);
-            }
-        } else if (staged) {
-            for (std::uint32_t k = p.rowStart[g]; k < p.rowStart[g + 1]; ++k) {
-                const double entry = diffs[p.rows[k]] / s.probeSteps[p.rowColumn[k]];
-                staged[p.rowEntry[k]] = entry;
-                finite = finite && std::isfinite(entry);
-            }
+        if (staged) {
+            if (!common)
+                for (std::uint32_t k = p.rowStart[g]; k < p.rowStart[g + 1]; ++k)
+                    left[p.rows[k]] = left[p.rows[k]] / s.probeSteps[p.rowColumn[k]];
         } else {
             for (std::uint32_t k = p.rowStart[g]; k < p.rowStart[g + 1]; ++k) {
                 double* row = J[p.rows[k]];
@@ -487,8 +480,8 @@ bool probeAndUpdate(CSimEngine& e, bool implicitStage, std::uint16_t n, std::uin
         // The factorisation reads the entries of its own equations only, which the passes write,
         // straight into its values where they can (the check reads them from the rows).
         NewtonPasses& passes = p->reduced;
-        const bool staging = !e.newtonProbeCheck && !passes.rows.empty() && passes.rowEntry.size() == passes.rows.size();
-        const bool finite = probePasses(e, implicitStage, passes, staging ? lu->staged() : nullptr);
+        const bool staging = !e.newtonProbeCheck && passes.stagedStride != 0;
+        const bool finite = probePasses(e, implicitStage, passes, staging ? lu->staged() : nullptr) && (!staging || lu->stagedFinite());
         if (e.newtonProbeCheck) compareWithReference(e, *p, passes, n, active);
         if (!finite) return false;
         if (staging ? lu->updateStaged(c.newtonF, c.newtonX, kMinRcond) : lu->update(c.newtonF, c.newtonX, kMinRcond))

@@ -560,6 +560,7 @@ void SparseNewtonLU::reset() {
     common_ = symbolic_ = numeric_ = nullptr;
     m_ = 0;
     good_ = false;
+    lastStaged_ = false;
     fixedReady_ = false;
 }
 
@@ -599,7 +600,10 @@ bool SparseNewtonLU::analyze(const NewtonPattern& p, std::uint16_t n, double* co
     const int m = static_cast<int>(columnOfReduced_.size());
     if (m == 0 || m != static_cast<int>(rowOfReduced_.size())) return false;
     Ax_.assign(Ai_.size(), 0.0);
-    staged_.assign(Ai_.size(), 0.0);
+    staged_.clear();
+    stagedLast_.clear();
+    stagedAt_.clear();
+    stagedUsed_.clear();
     b_.assign(m, 0.0);
     auto* common = new klu_common;
     klu_defaults(common);
@@ -690,6 +694,9 @@ bool SparseNewtonLU::makeFixed(const int* P, const int* Q) {
         }
         for (int q = first; q < last; ++q) at[f.col[q]] = -1;
     }
+    f.entryStaged.clear();
+    if (stagedAt_.size() == Ax_.size())
+        for (int e : f.entry) f.entryStaged.push_back(static_cast<int>(stagedAt_[e]));
     f.LU.assign(f.col.size(), 0.0);
     f.rowScale.assign(m, 0.0);
     f.y.assign(m, 0.0);
@@ -701,7 +708,7 @@ bool SparseNewtonLU::makeFixed(const int* P, const int* Q) {
 // of the diagonal. False for a zero or non-finite pivot, a multiplier larger than pivoting
 // would allow, or an estimated reciprocal condition (the smallest pivot over the largest, each
 // against its row's largest entry, as KLU estimates it on its scaled matrix) below minRcond.
-bool SparseNewtonLU::factorFixed(double minRcond) {
+bool SparseNewtonLU::factorFixed(double minRcond, const double* values, const int* index) {
     // KLU's default threshold: a pivot at least 1e-3 of the largest candidate of its column.
     constexpr double kMaxMultiplier = 1e3;
     FixedPivots& f = fixed_;
@@ -712,6 +719,7 @@ bool SparseNewtonLU::factorFixed(double minRcond) {
     const int* target = f.target.data();
     const double* rowScale = f.rowScale.data();
     double smallest = std::numeric_limits<double>::infinity(), largest = 0;
+    bool usable = true;
     // Each row in place, in its positions: the same products and differences in the same order
     // as through a dense work row.
     for (int i = 0; i < m_; ++i) {
@@ -719,7 +727,7 @@ bool SparseNewtonLU::factorFixed(double minRcond) {
         for (int z = f.fillStart[i]; z < f.fillStart[i + 1]; ++z) LU[f.fill[z]] = 0.0;
         double scale = 0;
         for (int e = f.entryStart[i]; e < f.entryStart[i + 1]; ++e) {
-            const double a = Ax_[f.entry[e]];
+            const double a = values[index[e]];
             LU[f.entryAt[e]] = a;
             scale = std::max(scale, std::fabs(a));
         }
@@ -733,16 +741,15 @@ bool SparseNewtonLU::factorFixed(double minRcond) {
             for (int q = diag[k] + 1; q < rowStart[k + 1]; ++q) LU[*target++] -= l * LU[q];
         }
         f.rowScale[i] = scale;
-    }
-    // The pivots against their rows' scales, apart from the elimination, whose rows wait for
-    // nothing of it.
-    for (int i = 0; i < m_; ++i) {
-        const double pivot = std::fabs(LU[f.diag[i]]) / f.rowScale[i];
-        if (!(pivot > 0) || !std::isfinite(pivot)) return false;
+        // The row's pivot is final: its quotient against the row's scale is taken here, where
+        // the division overlaps the elimination of the following rows (which wait for nothing
+        // of it) instead of forming a chain of its own after them.
+        const double pivot = std::fabs(LU[d]) / scale;
+        usable = usable && pivot > 0 && std::isfinite(pivot);
         smallest = std::min(smallest, pivot);
         largest = std::max(largest, pivot);
     }
-    return smallest >= minRcond * largest;
+    return usable && smallest >= minRcond * largest;
 }
 
 // b (in the reduced row order) := A^-1 b.
@@ -768,52 +775,76 @@ bool SparseNewtonLU::update(const double* F, double* x, double minRcond) {
     if (!symbolic_) return false;
     // A matrix equal in every bit to the one factored last (a linear circuit's, from one update
     // to the next) has the same factors: they are used again as they are.
-    bool same = good_;
+    bool same = good_ && !lastStaged_;
     for (std::size_t k = 0; k < Ax_.size(); ++k) {
         const double v = *source_[k];
         same = same && std::memcmp(&v, &Ax_[k], sizeof v) == 0;
         Ax_[k] = v;
     }
-    return factorAndSolve(same, F, x, minRcond);
+    return factorAndSolve(same, false, F, x, minRcond);
 }
 
 bool SparseNewtonLU::updateStaged(const double* F, double* x, double minRcond) {
-    if (!symbolic_) return false;
-    const bool same = good_ && std::memcmp(staged_.data(), Ax_.data(), Ax_.size() * sizeof(double)) == 0;
-    Ax_.swap(staged_);  // the passes write every value again before the next update
-    return factorAndSolve(same, F, x, minRcond);
+    if (!symbolic_ || staged_.empty()) return false;
+    const bool same = good_ && lastStaged_ && std::memcmp(staged_.data(), stagedLast_.data(), staged_.size() * sizeof(double)) == 0;
+    stagedLast_.swap(staged_);  // the passes write every value again before the next update
+    return factorAndSolve(same, true, F, x, minRcond);
 }
 
-bool SparseNewtonLU::stageOrder(const std::vector<std::uint16_t>& rows, const std::vector<std::uint16_t>& columns,
-                                std::vector<std::uint32_t>& order) {
-    order.clear();
-    if (!symbolic_ || rows.size() != Ax_.size() || columns.size() != rows.size()) return false;
+bool SparseNewtonLU::stagedFinite() const {
+    const double* v = staged_.data();
+    const std::uint32_t* at = stagedUsed_.data();
+    return allFinite(stagedUsed_.size(), [&](std::size_t k) { return v[at[k]]; });
+}
+
+bool SparseNewtonLU::stageFrom(NewtonPasses& passes, std::uint32_t stride) {
+    passes.stagedStride = 0;
+    staged_.clear();
+    stagedLast_.clear();
+    stagedAt_.clear();
+    stagedUsed_.clear();
+    fixed_.entryStaged.clear();
+    const std::vector<std::uint16_t>& rows = passes.rows;
+    const std::vector<std::uint16_t>& columns = passes.rowColumn;
+    if (!symbolic_ || stride == 0 || rows.size() != Ax_.size() || columns.size() != rows.size() || passes.count() == 0)
+        return false;
     std::unordered_map<std::uint32_t, std::uint32_t> at;  // (reduced column << 16 | reduced row) -> value
     for (std::size_t c = 0; c < columnOfReduced_.size(); ++c)
         for (int k = Ap_[c]; k < Ap_[c + 1]; ++k)
             at.emplace(static_cast<std::uint32_t>(columnOfReduced_[c]) << 16 | static_cast<std::uint32_t>(rowOfReduced_[Ai_[k]]),
                        static_cast<std::uint32_t>(k));
-    std::vector<std::uint8_t> written(Ax_.size(), 0);
-    for (std::size_t k = 0; k < rows.size(); ++k) {
-        const auto it = at.find(static_cast<std::uint32_t>(columns[k]) << 16 | rows[k]);
-        if (it == at.end() || written[it->second]) {
-            order.clear();
-            return false;
+    std::vector<std::uint32_t> where(Ax_.size(), 0xFFFFFFFFu);
+    for (std::size_t g = 0; g < passes.count(); ++g)
+        for (std::uint32_t k = passes.rowStart[g]; k < passes.rowStart[g + 1]; ++k) {
+            const auto it = at.find(static_cast<std::uint32_t>(columns[k]) << 16 | rows[k]);
+            if (rows[k] >= stride || it == at.end() || where[it->second] != 0xFFFFFFFFu) return false;
+            where[it->second] = static_cast<std::uint32_t>(g * stride + rows[k]);
         }
-        written[it->second] = 1;
-        order.push_back(it->second);
-    }
-    return true;  // as many entries as values, each written once: every value is written
+    // As many entries as values, each written once: every value is written.
+    staged_.assign(passes.count() * std::size_t{stride}, 0.0);
+    stagedLast_.assign(staged_.size(), 0.0);
+    stagedAt_ = std::move(where);
+    stagedUsed_ = stagedAt_;
+    std::sort(stagedUsed_.begin(), stagedUsed_.end());
+    if (fixedReady_)
+        for (int e : fixed_.entry) fixed_.entryStaged.push_back(static_cast<int>(stagedAt_[e]));
+    passes.stagedStride = stride;
+    return true;
 }
 
-bool SparseNewtonLU::factorAndSolve(bool same, const double* F, double* x, double minRcond) {
+bool SparseNewtonLU::factorAndSolve(bool same, bool fromStaged, const double* F, double* x, double minRcond) {
     auto* common = static_cast<klu_common*>(common_);
     auto* symbolic = static_cast<klu_symbolic*>(symbolic_);
     good_ = false;
+    lastStaged_ = fromStaged;
     // The pivots of the last factorisation are tried first; when they give a poor factorisation
     // KLU chooses them afresh.
-    bool factored = same || (fixedReady_ && factorFixed(minRcond));
+    const double* values = fromStaged ? stagedLast_.data() : Ax_.data();
+    const int* index = fromStaged ? fixed_.entryStaged.data() : fixed_.entry.data();
+    bool factored = same || (fixedReady_ && factorFixed(minRcond, values, index));
     if (!factored) {
+        if (fromStaged)
+            for (std::size_t k = 0; k < Ax_.size(); ++k) Ax_[k] = stagedLast_[stagedAt_[k]];
         if (numeric_) {
             auto* numeric = static_cast<klu_numeric*>(numeric_);
             klu_free_numeric(&numeric, common);
@@ -824,13 +855,13 @@ bool SparseNewtonLU::factorAndSolve(bool same, const double* F, double* x, doubl
         numeric_ = numeric;
         if (!numeric || common->status != KLU_OK) return false;
         if (!klu_rcond(symbolic, numeric, common) || !(common->rcond >= minRcond)) return false;
-        if (!makeFixed(numeric->Pnum, symbolic->Q) || !factorFixed(minRcond)) return false;
+        if (!makeFixed(numeric->Pnum, symbolic->Q) || !factorFixed(minRcond, Ax_.data(), fixed_.entry.data())) return false;
     }
     good_ = true;
     for (int i = 0; i < m_; ++i) b_[i] = F[rowOfReduced_[i]];
     solveFixed(b_.data());
-    for (int i = 0; i < m_; ++i)
-        if (!std::isfinite(b_[i])) return false;
+    const double* b = b_.data();
+    if (!allFinite(b_.size(), [&](std::size_t i) { return b[i]; })) return false;
     for (int i = 0; i < m_; ++i) x[columnOfReduced_[i]] -= b_[i];
     return true;
 }

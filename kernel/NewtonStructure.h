@@ -21,6 +21,19 @@
 
 class CSimEngine;
 
+// Whether value(k) is finite for every k < n. v * 0 is a zero for a finite v and NaN for any
+// other; the products go into four sums, so that they wait for nothing but their loads and no
+// value takes a branch of its own.
+template <class Value>
+bool allFinite(std::size_t n, Value value) {
+    double sum[4] = {0, 0, 0, 0};
+    std::size_t k = 0;
+    for (; k + 4 <= n; k += 4)
+        for (std::size_t q = 0; q < 4; ++q) sum[q] += value(k + q) * 0.0;
+    for (; k < n; ++k) sum[0] += value(k) * 0.0;
+    return (sum[0] + sum[1]) + (sum[2] + sum[3]) == 0.0;
+}
+
 // Blocks to run in a given order, in groups, with the runner of each and the end of the row of
 // neighbours in its group that share it: a group makes one call per row, as the walks over the
 // flow do, and every block computes as it would there.
@@ -77,9 +90,10 @@ struct NewtonPasses {
     std::vector<std::uint16_t> columns;
     std::vector<std::uint32_t> blocks, integrators;
     std::vector<std::uint16_t> rows, rowColumn;
-    // With the sparse factorisation: where each entry goes among its values (rowEntry[k] for
-    // rows[k]), when the passes write every value of it once; empty otherwise.
-    std::vector<std::uint32_t> rowEntry;
+    // With the sparse factorisation, when the passes write every value of it once: the stride
+    // of its staged values, where pass g leaves the difference of equation r at g * stride + r
+    // (newtonDiffs points at pass g's part), so that the entries need no copy; 0 otherwise.
+    std::uint32_t stagedStride = 0;
     std::vector<std::uint32_t> restoreStart, restore;
     // Integrators whose stage value a pass moves: run again at the current point after it, for
     // they keep that value for their own stage equation beside their output.
@@ -149,14 +163,15 @@ public:
     // otherwise KLU pivots afresh. The equations left out are met by the update as far as they
     // follow from the others; the solver's convergence test evaluates them like every other.
     bool update(const double* F, double* x, double minRcond);
-    // The same with the matrix's values written by the probing passes into staged(), in the
-    // order of stageOrder, instead of into the workspace rows.
+    // The same with the matrix's values left by the probing passes in staged(), as stageFrom
+    // arranged them, instead of in the workspace rows.
     bool updateStaged(const double* F, double* x, double minRcond);
-    // The position among the values of each entry (rows[k], columns[k]), for passes that write
-    // every value exactly once; false (order empty) otherwise.
-    bool stageOrder(const std::vector<std::uint16_t>& rows, const std::vector<std::uint16_t>& columns,
-                    std::vector<std::uint32_t>& order);
+    // Lets passes that write every value exactly once leave them in staged() (setting their
+    // stagedStride to stride, more than any equation's row); false (stagedStride 0) otherwise.
+    bool stageFrom(NewtonPasses& passes, std::uint32_t stride);
     double* staged() { return staged_.data(); }
+    // Every value the passes left in staged() is finite.
+    bool stagedFinite() const;
     void reset();
     bool ready() const { return symbolic_ != nullptr; }
 
@@ -171,6 +186,7 @@ private:
         std::vector<int> rowStart, diag;   // row i: rowStart[i] .. rowStart[i + 1], diagonal at diag[i]
         std::vector<int> col;              // column of each position
         std::vector<int> entryStart, entryCol, entry;  // row i of B: the columns and Ax_ indices of its entries
+        std::vector<int> entryStaged;      // the staged values' index of each entry (with staging)
         std::vector<int> entryAt;  // the position of each of those entries in its row
         std::vector<int> fillStart, fill;  // row i: its positions that no entry sets (fill-in)
         // The elimination's updates in the order it makes them: for row i, each position left
@@ -180,19 +196,24 @@ private:
         std::vector<double> LU, rowScale, y;
     };
     bool makeFixed(const int* P, const int* Q);
-    bool factorAndSolve(bool same, const double* F, double* x, double minRcond);
-    bool factorFixed(double minRcond);
+    bool factorAndSolve(bool same, bool fromStaged, const double* F, double* x, double minRcond);
+    // values[index[e]] is the value of entry e of fixed_.
+    bool factorFixed(double minRcond, const double* values, const int* index);
     void solveFixed(double* b);
 
     int m_ = 0;
     std::vector<int> Ap_, Ai_;
     std::vector<double> Ax_, b_;
-    std::vector<double> staged_;  // the values of the next update, written by the passes
+    // The values of the next update as the passes leave them, and those of the last one;
+    // stagedAt_[k] is where Ax_[k] lies among them.
+    std::vector<double> staged_, stagedLast_;
+    std::vector<std::uint32_t> stagedAt_, stagedUsed_;  // stagedUsed_: the same, ascending
     std::vector<const double*> source_;  // J entry of each Ax_
     std::vector<std::uint16_t> rowOfReduced_, columnOfReduced_;
     FixedPivots fixed_;
     bool fixedReady_ = false;  // fixed_ holds a pattern for KLU's current pivots
-    bool good_ = false;        // fixed_.LU holds the factors of Ax_
+    bool good_ = false;        // fixed_.LU holds the factors of the last values factored
+    bool lastStaged_ = false;  // those were stagedLast_ (else Ax_)
     void* common_ = nullptr;
     void* symbolic_ = nullptr;
     void* numeric_ = nullptr;

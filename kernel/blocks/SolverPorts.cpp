@@ -24,7 +24,9 @@ CLibEl_798::CLibEl_798(SimContext* ctx, std::uint16_t nInp, std::uint16_t nOut, 
     : CBlkTemplate(ctx, 798, nInp, nOut, nPrm, BlockFloor{0, 1, 1}),
       unknownSlot(takeSlot(ctx->unknownSlots)),
       unknown(&scratch_),
-      callback(&CLibEl_798::normal) {}
+      callback(&CLibEl_798::normal) {
+    if (heldOut == 1) moveArrays(output_, nullptr, nullptr);
+}
 
 void CLibEl_798::bind() {
     const SimContext& c = *context;
@@ -77,10 +79,10 @@ void CLibEl_798::runRow(CBlkTemplate* const* blocks, std::uint32_t count) {
         if (b->callback != &CLibEl_798::normal) {
             b->calc();
         } else if (b->unknownSlot != 0 && column == b->unknownSlot) {
-            b->outputs[0] = *b->unknown + delta;
+            b->out() = *b->unknown + delta;
         } else {
             const double x = *b->unknown;
-            b->outputs[0] = x;
+            b->out() = x;
             if (stage1) b->linValue = x;
         }
     }
@@ -96,7 +98,9 @@ CLibEl_898::CLibEl_898(SimContext* ctx, std::uint16_t nInp, std::uint16_t nOut, 
       equationSlot(takeSlot(ctx->equationSlots)),
       callback(&CLibEl_898::normal),
       matrixRow(nullptr),
-      residual(&scratch_) {}
+      residual(&scratch_) {
+    if (heldInp == 1) moveArrays(nullptr, nullptr, source_);
+}
 
 void CLibEl_898::bind() {
     const SimContext& c = *context;
@@ -157,7 +161,7 @@ void CLibEl_898::runRow(CBlkTemplate* const* blocks, std::uint32_t count) {
                 unconverged = c.unconverged;
                 continue;
             }
-            const double input = b->in(1);
+            const double input = b->input();
             *b->residual = input;
             if (std::fabs(input) < tolerance && unconverged) --unconverged;  // false for NaN
         }
@@ -171,7 +175,7 @@ void CLibEl_898::runRow(CBlkTemplate* const* blocks, std::uint32_t count) {
             if (b->callback != &CLibEl_898::normal)
                 b->calc();
             else if (b->matrixRow)
-                diffs[b->equationSlot - 1] = (b->in(1) - *b->residual) / delta;
+                diffs[b->equationSlot - 1] = (b->input() - *b->residual) / delta;
         }
         return;
     }
@@ -180,7 +184,7 @@ void CLibEl_898::runRow(CBlkTemplate* const* blocks, std::uint32_t count) {
         if (b->callback != &CLibEl_898::normal)
             b->calc();
         else if (b->matrixRow)
-            b->matrixRow[column - 1] = (b->in(1) - *b->residual) / delta;
+            b->matrixRow[column - 1] = (b->input() - *b->residual) / delta;
     }
 }
 

@@ -25,16 +25,26 @@ public:
     // context taken once, any other through the block's callback.
     static void runRow(CBlkTemplate* const* blocks, std::uint32_t count);
 
+    // What a run of free variables reads and writes lies on the object's second cache line: the
+    // slot, the unknown's address, the value kept for a linearization, the callback and the
+    // output itself; the first line and the parameter are not touched.
     std::uint16_t unknownSlot = 0;   // 1-based slot in newtonX; 0 when none was left
     double* unknown;                 // newtonX[slot - 1], or scratch without a workspace
     double linValue = 0;             // the unknown at the last stage-1 evaluation
-    std::int32_t column = 0;         // input column of the linearized model
     void (CLibEl_798::*callback)();
+
+private:
+    double output_[1] = {};  // the output's home when the block holds one output: outputs points here
+
+public:
+    std::int32_t column = 0;         // input column of the linearized model
 
 private:
     void bind();
     void normal();
     void linearized();
+    // outputs[0], written on the object's own line when the output lives there.
+    double& out() { return heldOut == 1 ? output_[0] : outputs[0]; }
 
     double scratch_ = 0;
 };
@@ -52,11 +62,17 @@ public:
     static void runRow(CBlkTemplate* const* blocks, std::uint32_t count);
 
     std::uint16_t equationSlot = 0;  // 1-based slot in newtonF and row of newtonJ; 0 when none was left
-    // Ahead of the pointers, so that a run reads the callback and both from the object's second
-    // cache line, without touching its third.
+    // A run of constraints reads the callback, both pointers and the input's address from the
+    // object's second cache line alone: neither its first line nor a separate input array.
     void (CLibEl_898::*callback)();
     double* matrixRow;               // row slot - 1 of newtonJ, or null without a workspace
     double* residual;                // newtonF[slot - 1], or scratch
+
+private:
+    // The input pointer's home when the block holds one input (heldInp == 1): inputs points here.
+    double* source_[1] = {};
+
+public:
     double linBase = 0;              // in1 at the unperturbed linearization point
     std::int32_t row = 0;            // output row of the linearized model
 
@@ -64,6 +80,8 @@ private:
     void bind();
     void normal();
     void linearized();
+    // in(1), read from the object's own line when the input lives there.
+    double input() const { return heldInp == 1 ? *source_[0] : in(1); }
 
     double scratch_ = 0;
 };
