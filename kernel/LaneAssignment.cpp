@@ -58,12 +58,16 @@ void CSimEngine::assignLanes() {
     Relocation<double*> slots;
     IntegratorLanes freshIntegrators;
     SummatorLanes freshSummators;
+    // A model with free variables keeps its summators' fields with the blocks: the solver's
+    // probing passes take the summators of each cone one here and one there, which a lane
+    // would cost a line each (a 50-section RC ladder steps about 5 % slower with them in lanes).
+    const bool summatorsInLanes = amntUnknowns == 0;
     try {
         for (std::uint32_t i = 0; i < amntBlocks; ++i) {
             CBlkTemplate* b = flowBlocks[i];
             if (b->ID_LIB == 951 || b->ID_LIB == 956 || b->ID_LIB == 957) {
                 if (auto* x = dynamic_cast<CIntegrator*>(b)) integrators.push_back(x);
-            } else if (b->ID_LIB == 101) {
+            } else if (b->ID_LIB == 101 && summatorsInLanes) {
                 if (auto* x = dynamic_cast<CLibEl_101*>(b); x && x->fitsLane()) summators.push_back(x);
             }
         }

@@ -244,6 +244,44 @@ TEST(Lanes, LaneAndOtherBlocksReadEachOther) {
     }
 }
 
+// A model with a free variable keeps its two-input summator out of the lanes (the solver's
+// passes take such blocks one by one) and its integrator in them. The free variable x solves
+// 2 x - 6 = 0 at every step, and the integrator takes x' = x - y from y = 0: y = 3 (1 - e^-t).
+TEST(Lanes, AModelWithFreeVariablesKeepsItsSummatorsWithTheBlocks) {
+    CSimEngine e;
+    e.createBlock(798, 1, 1, 1);  // 1: x
+    e.createBlock(100, 1, 1, 1);  // 2: 2 x
+    e.setBlkParam(2, 1, 2.0);
+    e.createBlock(700, 0, 2, 1);  // 3: the constant 6 (output 2 is -6)
+    e.setBlkParam(3, 1, 6.0);
+    e.createBlock(101, 2, 1, 2);  // 4: 2 x - 6
+    e.createBlock(898, 1, 0, 0);  // 5: -> 0
+    e.createBlock(101, 2, 1, 2);  // 6: x - y
+    e.setBlkParam(6, 2, -1.0);
+    e.createBlock(951, 1, 1, 2);  // 7: y
+    e.createWire(1, 1, 1, 2);
+    e.createWire(2, 1, 1, 4);
+    e.createWire(3, 2, 2, 4);
+    e.createWire(4, 1, 1, 5);
+    e.createWire(1, 1, 1, 6);
+    e.createWire(7, 1, 2, 6);
+    e.createWire(6, 1, 1, 7);
+    e.buildModel(2107);
+    for (std::uint32_t i = 0; i < e.amntBlocks; ++i) {
+        const CBlkTemplate* b = e.flowBlocks[i];
+        if (b->ID_LIB == 101) {
+            EXPECT_EQ(b->lane, CBlkTemplate::kNoLane);
+        }
+        if (b->ID_LIB == 951) {
+            EXPECT_EQ(b->lane, 0u);
+        }
+    }
+    e.setSimProp(0, 1, 0.01, ERK44a, 0, 1, 0, 1, 3, 1e-5);
+    const std::vector<double> out = stepAndRead(e, {1, 7}, 101);
+    EXPECT_NEAR(out[0], 3.0, 1e-9);
+    EXPECT_NEAR(out[1], 3.0 * (1 - std::exp(-1.01)), 1e-5);
+}
+
 // The room the arena's chunk in use has left is handed out without another chunk: aligned,
 // after what was allocated, and never beyond the chunk.
 TEST(Lanes, TheArenasRoomIsTakenWithoutAnotherChunk) {
