@@ -484,6 +484,10 @@ bool CLibEl_951::updateRow(CBlkTemplate* const* blocks, std::uint32_t count, dou
     double* const Y = x0 + n;
     double* const k = x0 + IntegratorLanes::kFirstIncrement * n;
     const double* const* const source = first->source_;
+    // The coefficients in locals that nothing else can reach, so that they stay in registers
+    // across the stores of the loop instead of being read again for every lane.
+    double coef[S + 1];
+    for (int j = 1; j <= S; ++j) coef[j] = a[j];
     for (std::uint32_t i = 0; i < count; ++i) {
         const double* from = source[i];
         if (!from) {
@@ -497,8 +501,8 @@ bool CLibEl_951::updateRow(CBlkTemplate* const* blocks, std::uint32_t count, dou
         const double ks = *from * dT;
         k[(S - 1) * n + i] = ks;
         double y = x0[i];
-        for (int j = 1; j < S; ++j) y += a[j] * k[(j - 1) * n + i];
-        y += a[S] * ks;
+        for (int j = 1; j < S; ++j) y += coef[j] * k[(j - 1) * n + i];
+        y += coef[S] * ks;
         Y[i] = y;
         if (last) x0[i] = y;
     }
