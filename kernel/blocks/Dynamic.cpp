@@ -161,12 +161,15 @@ CIntegrator::CIntegrator(SimContext* ctx, std::int32_t libId, std::uint16_t nInp
 }
 
 CIntegrator::~CIntegrator() {
+    // The lanes are given back after the blocks, so the source is still there to look at.
+    if (asideInLanes()) --context->lanesAside;
     if (imp_ != &noImplicitMemory()) delete imp_;
     // source is the lane's first member, so source_ is where the lane of the block's own begins.
     if (ownsLane_) delete reinterpret_cast<IntegratorLane*>(source_);
 }
 
 void CIntegrator::placeInLane(IntegratorLanes& lanes, std::uint32_t index) {
+    const bool wasAside = asideInLanes();
     const std::size_t n = lanes.count();
     double* values = lanes.values() + index;
     const bool output = outputInLane();
@@ -179,6 +182,7 @@ void CIntegrator::placeInLane(IntegratorLanes& lanes, std::uint32_t index) {
     stride_ = static_cast<std::uint32_t>(n);
     lane = index;
     if (output) outputs = &outValue();
+    countAside(wasAside);
 }
 
 CIntegrator::Implicit& CIntegrator::noImplicitMemory() {
@@ -443,6 +447,12 @@ void CLibEl_951::outputRow(CBlkTemplate* const* blocks, std::uint32_t count, int
     double* const out = x0 + IntegratorLanes::kOutputField * n;
     double* const lin = x0 + IntegratorLanes::kLinearizationField * n;
     const double* const* const source = first->source_;
+    // Every common integrator in the lanes computes explicitly: the row is a copy of arrays.
+    const bool allExplicit = first->context->lanesAside == 0;
+    if (stage != 1 && allExplicit) {
+        std::copy_n(Y, count, out);
+        return;
+    }
     if (stage != 1) {
         for (std::uint32_t i = 0; i < count; ++i) {
             if (source[i])
@@ -450,6 +460,10 @@ void CLibEl_951::outputRow(CBlkTemplate* const* blocks, std::uint32_t count, int
             else
                 blocks[i]->calc();
         }
+        return;
+    }
+    if (allExplicit && !reInit) {
+        for (std::uint32_t i = 0; i < count; ++i) out[i] = lin[i] = x0[i];
         return;
     }
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -488,6 +502,21 @@ bool CLibEl_951::updateRow(CBlkTemplate* const* blocks, std::uint32_t count, dou
     // across the stores of the loop instead of being read again for every lane.
     double coef[S + 1];
     for (int j = 1; j <= S; ++j) coef[j] = a[j];
+    const auto update = [&](std::uint32_t i, double input) {
+        // As explicitUpdate: the new increment is used from the register.
+        const double ks = input * dT;
+        k[(S - 1) * n + i] = ks;
+        double y = x0[i];
+        for (int j = 1; j < S; ++j) y += coef[j] * k[(j - 1) * n + i];
+        y += coef[S] * ks;
+        Y[i] = y;
+        if (last) x0[i] = y;
+    };
+    // Every common integrator in the lanes computes explicitly: no lane to ask.
+    if (first->context->lanesAside == 0) {
+        for (std::uint32_t i = 0; i < count; ++i) update(i, *source[i]);
+        return false;
+    }
     for (std::uint32_t i = 0; i < count; ++i) {
         const double* from = source[i];
         if (!from) {
@@ -497,14 +526,7 @@ bool CLibEl_951::updateRow(CBlkTemplate* const* blocks, std::uint32_t count, dou
                 left = true;
             continue;
         }
-        // As explicitUpdate: the new increment is used from the register.
-        const double ks = *from * dT;
-        k[(S - 1) * n + i] = ks;
-        double y = x0[i];
-        for (int j = 1; j < S; ++j) y += coef[j] * k[(j - 1) * n + i];
-        y += coef[S] * ks;
-        Y[i] = y;
-        if (last) x0[i] = y;
+        update(i, *from);
     }
     return left;
 }

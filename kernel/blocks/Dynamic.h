@@ -135,6 +135,13 @@ protected:
     // explicit one and the single output is outValue, else null; it is taken when the
     // computation is chosen, at the start of a run, after all wiring.
     const double*& explicitSource() const { return *source_; }
+    // A common integrator in a model's lanes without its explicit source: the context counts
+    // them (SimContext::lanesAside). countAside brings the count up to date after a change of
+    // the source or the lane, given what asideInLanes said before it.
+    bool asideInLanes() const { return ID_LIB == 951 && lane != kNoLane && !*source_; }
+    void countAside(bool wasAside) {
+        if (asideInLanes() != wasAside) context->lanesAside += wasAside ? -1u : 1u;
+    }
 
     Implicit* imp_ = nullptr;
     double* hot_;
@@ -229,8 +236,10 @@ private:
     double paramsHome_[2] = {};
     double* inputsHome_[1] = {};
     void use(Computation c) {
+        const bool wasAside = asideInLanes();
         computation_ = c;
         explicitSource() = c == Explicit && outputInLane() ? inputs[0] : nullptr;
+        countAside(wasAside);
     }
     static void runRow(CBlkTemplate* const* blocks, std::uint32_t count);
     void choose(std::uint8_t method);

@@ -333,3 +333,45 @@ TEST(Lanes, SummatorRowsTurnEveryTermAsTheBlockDoes) {
     }
     EXPECT_EQ(wrong, 0);
 }
+
+// The context counts the common integrators in lanes whose explicit computation is not in
+// effect, and the rows skip asking each lane only while there are none. A run under an
+// implicit method, a linearization and a rebuild change the count; each explicit run that
+// follows computes the bits of a fresh engine.
+TEST(Lanes, TheCountOfIntegratorsAsideFollowsEveryChangeOfComputation) {
+    constexpr int kStates = 30, kSteps = 12;
+    const std::vector<int> ids = chainIntegrators(kStates);
+    auto fresh = lagchain::build(kStates, kSteps);
+    const std::vector<double> expected = stepAndRead(*fresh, ids, kSteps);
+
+    auto e = lagchain::build(kStates, kSteps);
+    // Built, before any run: no integrator has taken its source yet.
+    EXPECT_EQ(e->context.lanesAside, static_cast<std::uint32_t>(kStates));
+    EXPECT_EQ(stepAndRead(*e, ids, kSteps), expected);
+    EXPECT_EQ(e->context.lanesAside, 0u);
+
+    for (const int method : {41, 23}) {  // DIRK12, EDIRK43a
+        SCOPED_TRACE(method);
+        e->setSimProp(0, 1, lagchain::kDT, method, 0, 1, 0, 1, 3, 1e-9);
+        stepAndRead(*e, ids, 3);
+        EXPECT_EQ(e->context.lanesAside, static_cast<std::uint32_t>(kStates));
+        e->setSimProp(0, (kSteps - 1) * lagchain::kDT, lagchain::kDT, ERK44a, 0, 1, 0, 1, 3, 1e-5);
+        EXPECT_EQ(stepAndRead(*e, ids, kSteps), expected);
+        EXPECT_EQ(e->context.lanesAside, 0u);
+    }
+
+    ASSERT_TRUE(e->provideAbcdWorkspace());
+    e->linearize();
+    EXPECT_EQ(e->context.lanesAside, 0u);  // the explicit computation is taken again at its end
+    EXPECT_EQ(stepAndRead(*e, ids, kSteps), expected);
+
+    // A rebuild in the middle of an implicit run gives its blocks back, which leave the count,
+    // and makes new ones, counted anew.
+    e->setSimProp(0, 1, lagchain::kDT, 41, 0, 1, 0, 1, 3, 1e-9);
+    stepAndRead(*e, ids, 3);
+    e->buildModel(2107);
+    EXPECT_EQ(e->context.lanesAside, static_cast<std::uint32_t>(kStates));
+    e->setSimProp(0, (kSteps - 1) * lagchain::kDT, lagchain::kDT, ERK44a, 0, 1, 0, 1, 3, 1e-5);
+    EXPECT_EQ(stepAndRead(*e, ids, kSteps), expected);
+    EXPECT_EQ(e->context.lanesAside, 0u);
+}
