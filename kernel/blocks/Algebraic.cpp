@@ -83,7 +83,8 @@ void CLibEl_101::runRow(CBlkTemplate* const* blocks, std::uint32_t count) {
     // Both terms of a lane in one register: the two signs are neighbours, so one comparison
     // gives both flips (the sign bit where !(sign > 0), NaN included, as signedBy) and one
     // exclusive or applies them. The sum adds the first term to the second, so that of two NaN
-    // terms it keeps the second's payload, as the block's own computation does.
+    // terms it keeps the second's payload, as the optimised build of the block's own
+    // computation does (the language leaves that choice to the compiler).
     const __m128d zero = _mm_setzero_pd(), signBit = _mm_set1_pd(-0.0);
     for (std::uint32_t i = 0; i < count; ++i) {
         const __m128d flip = _mm_and_pd(_mm_cmpnlt_pd(zero, _mm_loadu_pd(signs + 2 * i)), signBit);

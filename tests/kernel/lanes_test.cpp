@@ -313,6 +313,13 @@ TEST(Lanes, SummatorRowsTurnEveryTermAsTheBlockDoes) {
 
     const auto bits = [](double x) { return std::bit_cast<std::uint64_t>(x); };
     const auto turned = [](double sign, double x) { return sign > 0 ? x : -x; };
+    constexpr std::uint64_t kQuiet = std::uint64_t{1} << 51;
+    // Of two NaN terms the language leaves open whose payload the sum keeps, and the compiler
+    // chooses differently by optimisation: either term's, made quiet, and nothing else.
+    const auto same = [&](std::uint64_t sum, double a, double b, std::uint64_t reference) {
+        if (!std::isnan(a) || !std::isnan(b)) return sum == reference;
+        return sum == (bits(a) | kQuiet) || sum == (bits(b) | kQuiet);
+    };
     std::vector<std::uint64_t> fromRows;
     for (const Case& c : cases) fromRows.push_back(bits(*e.getBlkState(c.id, 1)));
     for (std::uint32_t i = 0; i < e.amntBlocks; ++i)
@@ -322,9 +329,7 @@ TEST(Lanes, SummatorRowsTurnEveryTermAsTheBlockDoes) {
         const Case& c = cases[k];
         const double a = turned(special[c.s1], special[c.a]), b = turned(special[c.s2], special[c.b]);
         const double alone = *e.getBlkState(c.id, 1);
-        // Of two NaN terms the rule leaves open whose payload the sum keeps.
-        const bool sameRule = std::isnan(a) && std::isnan(b) ? std::isnan(alone) : bits(alone) == bits(a + b);
-        if (fromRows[k] != bits(alone) || !sameRule) {
+        if (!same(fromRows[k], a, b, bits(alone)) || !same(bits(alone), a, b, bits(a + b))) {
             if (++wrong <= 10)
                 ADD_FAILURE() << "signs " << special[c.s1] << ", " << special[c.s2] << " inputs " << special[c.a]
                               << ", " << special[c.b] << ": row " << std::hex << fromRows[k] << ", block "
