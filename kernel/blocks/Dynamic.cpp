@@ -151,7 +151,7 @@ void CLibEl_955::strobing() {
 
 CIntegrator::CIntegrator(SimContext* ctx, std::int32_t libId, std::uint16_t nInp, std::uint16_t nOut,
                          std::uint16_t nPrm, BlockFloor floor)
-    : CDynamicBlock(ctx, libId, nInp, nOut, nPrm, floor), coefRow(ctx->butcher[0]) {
+    : CDynamicBlock(ctx, libId, nInp, nOut, nPrm, floor) {
     auto* own = new IntegratorLane;
     hot_ = own->values;
     source_ = &own->source;
@@ -259,19 +259,19 @@ void CIntegrator::edirkUpdate() {
     const int s = c.stage;
     if (s == 1) {
         k(0) = in(1) * c.dT;
-        coefRow = c.butcher[1];
-        Y() = x0() + coefRow[1] * k(0);
+        coefRowIndex_ = 1;
+        Y() = x0() + coefRow()[1] * k(0);
         return;
     }
     if (c.probeColumn) {
-        if (imp_->J) probeEntry() = (in(1) * c.dT * coefRow[s] + Y() - imp_->stageOut - *imp_->F) / c.probeDelta;
+        if (imp_->J) probeEntry() = (in(1) * c.dT * coefRow()[s] + Y() - imp_->stageOut - *imp_->F) / c.probeDelta;
     } else if (c.commit) {
         k(s - 1) = imp_->kappa;
         const double* a = c.butcher[s];
         double y = x0();
         for (int j = 1; j <= s; ++j) y += a[j] * k(j - 1);
         Y() = y;
-        coefRow = c.butcher[s];
+        coefRowIndex_ = static_cast<std::uint8_t>(s);
         if (c.lastStage) x0() = Y();
     } else if (normalResidual()) {
         countConverged();
@@ -287,11 +287,11 @@ void CIntegrator::forcedUpdate(double value) {
         if (c.lastStage) {
             // The implicit midpoint rule carries y + dT f / 2 as its step state.
             x0() = Y() = value + (c.IntMethod == 41 ? k(0) / 2 : 0.0);
-            coefRow = c.butcher[0];
+            coefRowIndex_ = 0;
         } else {
             x0() = value - c.butcher[0][1] * k(0);
-            coefRow = c.butcher[1];
-            Y() = x0() + coefRow[1] * k(0);
+            coefRowIndex_ = 1;
+            Y() = x0() + coefRow()[1] * k(0);
         }
         linValue() = imp_->stageOut;
     } else {
@@ -303,7 +303,7 @@ void CIntegrator::forcedUpdate(double value) {
 bool CIntegrator::normalResidual() {
     const SimContext& c = *context;
     const double r = in(1) * c.dT;
-    *imp_->F = coefRow[c.stage] * r + Y() - imp_->stageOut;
+    *imp_->F = coefRow()[c.stage] * r + Y() - imp_->stageOut;
     if (!converged()) return false;
     imp_->kappa = r;
     return true;
@@ -313,17 +313,17 @@ void CIntegrator::normalUpdate() {
     SimContext& c = *context;
     const int s = c.stage;
     if (c.probeColumn) {
-        if (imp_->J) probeEntry() = (in(1) * c.dT * coefRow[s] + Y() - imp_->stageOut - *imp_->F) / c.probeDelta;
+        if (imp_->J) probeEntry() = (in(1) * c.dT * coefRow()[s] + Y() - imp_->stageOut - *imp_->F) / c.probeDelta;
     } else if (c.commit) {
         k(s - 1) = imp_->kappa;
         const double* a = c.butcher[s];
         double y = x0();
         for (int j = 1; j <= s; ++j) y += a[j] * k(j - 1);
         Y() = y;
-        coefRow = c.butcher[s];
+        coefRowIndex_ = static_cast<std::uint8_t>(s);
         if (c.lastStage) {
             x0() = Y();
-            coefRow = c.butcher[0];
+            coefRowIndex_ = 0;
         }
         if (s == 1) linValue() = imp_->stageOut;
     } else if (normalResidual()) {
