@@ -57,4 +57,7 @@ struct SimContext {
     double* abcdRowPeriods;       // per row: max(dT, the block's sampling period)
     std::uint32_t abcdCols;       // input columns registered
     std::uint32_t abcdRows;       // rows registered
+    // Common integrators in the model's lanes whose explicit computation is not in effect: while
+    // there are none, their rows compute every lane without asking.
+    std::uint32_t lanesAside;
 };

@@ -7,6 +7,10 @@
 #include <cfloat>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace BlocksLibrary {
 
 namespace {
@@ -75,10 +79,24 @@ void CLibEl_101::runRow(CBlkTemplate* const* blocks, std::uint32_t count) {
     double* const out = first->outputs;
     const double* const signs = first->params;
     double* const* const sources = first->inputs;
+#if defined(__SSE2__)
+    // Both terms of a lane in one register: the two signs are neighbours, so one comparison
+    // gives both flips (the sign bit where !(sign > 0), NaN included, as signedBy) and one
+    // exclusive or applies them. The sum adds the first term to the second, so that of two NaN
+    // terms it keeps the second's payload, as the optimised build of the block's own
+    // computation does (the language leaves that choice to the compiler).
+    const __m128d zero = _mm_setzero_pd(), signBit = _mm_set1_pd(-0.0);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const __m128d flip = _mm_and_pd(_mm_cmpnlt_pd(zero, _mm_loadu_pd(signs + 2 * i)), signBit);
+        const __m128d terms = _mm_xor_pd(_mm_loadh_pd(_mm_load_sd(sources[2 * i]), sources[2 * i + 1]), flip);
+        out[i] = _mm_cvtsd_f64(_mm_add_sd(_mm_unpackhi_pd(terms, terms), terms));
+    }
+#else
     for (std::uint32_t i = 0; i < count; ++i) {
         const double a = *sources[2 * i], b = *sources[2 * i + 1];
         out[i] = signedBy(signs[2 * i], a) + signedBy(signs[2 * i + 1], b);
     }
+#endif
 }
 
 CLibEl_102::CLibEl_102(SimContext* c, std::uint16_t i, std::uint16_t o, std::uint16_t p)

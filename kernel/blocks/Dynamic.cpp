@@ -151,7 +151,7 @@ void CLibEl_955::strobing() {
 
 CIntegrator::CIntegrator(SimContext* ctx, std::int32_t libId, std::uint16_t nInp, std::uint16_t nOut,
                          std::uint16_t nPrm, BlockFloor floor)
-    : CDynamicBlock(ctx, libId, nInp, nOut, nPrm, floor), coefRow(ctx->butcher[0]) {
+    : CDynamicBlock(ctx, libId, nInp, nOut, nPrm, floor) {
     auto* own = new IntegratorLane;
     hot_ = own->values;
     source_ = &own->source;
@@ -161,12 +161,15 @@ CIntegrator::CIntegrator(SimContext* ctx, std::int32_t libId, std::uint16_t nInp
 }
 
 CIntegrator::~CIntegrator() {
+    // The lanes are given back after the blocks, so the source is still there to look at.
+    if (asideInLanes()) --context->lanesAside;
     if (imp_ != &noImplicitMemory()) delete imp_;
     // source is the lane's first member, so source_ is where the lane of the block's own begins.
     if (ownsLane_) delete reinterpret_cast<IntegratorLane*>(source_);
 }
 
 void CIntegrator::placeInLane(IntegratorLanes& lanes, std::uint32_t index) {
+    const bool wasAside = asideInLanes();
     const std::size_t n = lanes.count();
     double* values = lanes.values() + index;
     const bool output = outputInLane();
@@ -179,6 +182,7 @@ void CIntegrator::placeInLane(IntegratorLanes& lanes, std::uint32_t index) {
     stride_ = static_cast<std::uint32_t>(n);
     lane = index;
     if (output) outputs = &outValue();
+    countAside(wasAside);
 }
 
 CIntegrator::Implicit& CIntegrator::noImplicitMemory() {
@@ -255,19 +259,19 @@ void CIntegrator::edirkUpdate() {
     const int s = c.stage;
     if (s == 1) {
         k(0) = in(1) * c.dT;
-        coefRow = c.butcher[1];
-        Y() = x0() + coefRow[1] * k(0);
+        coefRowIndex_ = 1;
+        Y() = x0() + coefRow()[1] * k(0);
         return;
     }
     if (c.probeColumn) {
-        if (imp_->J) probeEntry() = (in(1) * c.dT * coefRow[s] + Y() - imp_->stageOut - *imp_->F) / c.probeDelta;
+        if (imp_->J) probeEntry() = (in(1) * c.dT * coefRow()[s] + Y() - imp_->stageOut - *imp_->F) / c.probeDelta;
     } else if (c.commit) {
         k(s - 1) = imp_->kappa;
         const double* a = c.butcher[s];
         double y = x0();
         for (int j = 1; j <= s; ++j) y += a[j] * k(j - 1);
         Y() = y;
-        coefRow = c.butcher[s];
+        coefRowIndex_ = static_cast<std::uint8_t>(s);
         if (c.lastStage) x0() = Y();
     } else if (normalResidual()) {
         countConverged();
@@ -283,11 +287,11 @@ void CIntegrator::forcedUpdate(double value) {
         if (c.lastStage) {
             // The implicit midpoint rule carries y + dT f / 2 as its step state.
             x0() = Y() = value + (c.IntMethod == 41 ? k(0) / 2 : 0.0);
-            coefRow = c.butcher[0];
+            coefRowIndex_ = 0;
         } else {
             x0() = value - c.butcher[0][1] * k(0);
-            coefRow = c.butcher[1];
-            Y() = x0() + coefRow[1] * k(0);
+            coefRowIndex_ = 1;
+            Y() = x0() + coefRow()[1] * k(0);
         }
         linValue() = imp_->stageOut;
     } else {
@@ -299,7 +303,7 @@ void CIntegrator::forcedUpdate(double value) {
 bool CIntegrator::normalResidual() {
     const SimContext& c = *context;
     const double r = in(1) * c.dT;
-    *imp_->F = coefRow[c.stage] * r + Y() - imp_->stageOut;
+    *imp_->F = coefRow()[c.stage] * r + Y() - imp_->stageOut;
     if (!converged()) return false;
     imp_->kappa = r;
     return true;
@@ -309,17 +313,17 @@ void CIntegrator::normalUpdate() {
     SimContext& c = *context;
     const int s = c.stage;
     if (c.probeColumn) {
-        if (imp_->J) probeEntry() = (in(1) * c.dT * coefRow[s] + Y() - imp_->stageOut - *imp_->F) / c.probeDelta;
+        if (imp_->J) probeEntry() = (in(1) * c.dT * coefRow()[s] + Y() - imp_->stageOut - *imp_->F) / c.probeDelta;
     } else if (c.commit) {
         k(s - 1) = imp_->kappa;
         const double* a = c.butcher[s];
         double y = x0();
         for (int j = 1; j <= s; ++j) y += a[j] * k(j - 1);
         Y() = y;
-        coefRow = c.butcher[s];
+        coefRowIndex_ = static_cast<std::uint8_t>(s);
         if (c.lastStage) {
             x0() = Y();
-            coefRow = c.butcher[0];
+            coefRowIndex_ = 0;
         }
         if (s == 1) linValue() = imp_->stageOut;
     } else if (normalResidual()) {
@@ -443,6 +447,12 @@ void CLibEl_951::outputRow(CBlkTemplate* const* blocks, std::uint32_t count, int
     double* const out = x0 + IntegratorLanes::kOutputField * n;
     double* const lin = x0 + IntegratorLanes::kLinearizationField * n;
     const double* const* const source = first->source_;
+    // Every common integrator in the lanes computes explicitly: the row is a copy of arrays.
+    const bool allExplicit = first->context->lanesAside == 0;
+    if (stage != 1 && allExplicit) {
+        std::copy_n(Y, count, out);
+        return;
+    }
     if (stage != 1) {
         for (std::uint32_t i = 0; i < count; ++i) {
             if (source[i])
@@ -450,6 +460,10 @@ void CLibEl_951::outputRow(CBlkTemplate* const* blocks, std::uint32_t count, int
             else
                 blocks[i]->calc();
         }
+        return;
+    }
+    if (allExplicit && !reInit) {
+        for (std::uint32_t i = 0; i < count; ++i) out[i] = lin[i] = x0[i];
         return;
     }
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -484,6 +498,25 @@ bool CLibEl_951::updateRow(CBlkTemplate* const* blocks, std::uint32_t count, dou
     double* const Y = x0 + n;
     double* const k = x0 + IntegratorLanes::kFirstIncrement * n;
     const double* const* const source = first->source_;
+    // The coefficients in locals that nothing else can reach, so that they stay in registers
+    // across the stores of the loop instead of being read again for every lane.
+    double coef[S + 1];
+    for (int j = 1; j <= S; ++j) coef[j] = a[j];
+    const auto update = [&](std::uint32_t i, double input) {
+        // As explicitUpdate: the new increment is used from the register.
+        const double ks = input * dT;
+        k[(S - 1) * n + i] = ks;
+        double y = x0[i];
+        for (int j = 1; j < S; ++j) y += coef[j] * k[(j - 1) * n + i];
+        y += coef[S] * ks;
+        Y[i] = y;
+        if (last) x0[i] = y;
+    };
+    // Every common integrator in the lanes computes explicitly: no lane to ask.
+    if (first->context->lanesAside == 0) {
+        for (std::uint32_t i = 0; i < count; ++i) update(i, *source[i]);
+        return false;
+    }
     for (std::uint32_t i = 0; i < count; ++i) {
         const double* from = source[i];
         if (!from) {
@@ -493,14 +526,7 @@ bool CLibEl_951::updateRow(CBlkTemplate* const* blocks, std::uint32_t count, dou
                 left = true;
             continue;
         }
-        // As explicitUpdate: the new increment is used from the register.
-        const double ks = *from * dT;
-        k[(S - 1) * n + i] = ks;
-        double y = x0[i];
-        for (int j = 1; j < S; ++j) y += a[j] * k[(j - 1) * n + i];
-        y += a[S] * ks;
-        Y[i] = y;
-        if (last) x0[i] = y;
+        update(i, *from);
     }
     return left;
 }

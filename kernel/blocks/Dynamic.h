@@ -97,7 +97,6 @@ public:
     std::uint16_t unknownSlot = 0;   // 1-based slot in newtonX
     std::uint16_t equationSlot = 0;  // 1-based slot in newtonF and row of newtonJ
     double icCopy = 0;       // prm1 as taken at code 1 (the steady-state step may replace it)
-    double* coefRow;         // butcher row whose column s holds a(s, s) of the current stage s
 
     // What only the implicit and steady-state computations use, made when a run first needs
     // them and kept for the block's life: an explicit model does without.
@@ -135,6 +134,13 @@ protected:
     // explicit one and the single output is outValue, else null; it is taken when the
     // computation is chosen, at the start of a run, after all wiring.
     const double*& explicitSource() const { return *source_; }
+    // A common integrator in a model's lanes without its explicit source: the context counts
+    // them (SimContext::lanesAside). countAside brings the count up to date after a change of
+    // the source or the lane, given what asideInLanes said before it.
+    bool asideInLanes() const { return ID_LIB == 951 && lane != kNoLane && !*source_; }
+    void countAside(bool wasAside) {
+        if (asideInLanes() != wasAside) context->lanesAside += wasAside ? -1u : 1u;
+    }
 
     Implicit* imp_ = nullptr;
     double* hot_;
@@ -142,6 +148,10 @@ protected:
     // Last, so that a derived class's first small field takes the padding behind them.
     std::uint32_t stride_ = 1;
     std::uint8_t ownsLane_ = 1;
+    // The butcher row whose column s holds a(s, s) of the current stage s (implicit and EDIRK
+    // computations), by its index: a byte in the padding where a pointer took eight.
+    std::uint8_t coefRowIndex_ = 0;
+    const double* coefRow() const { return context->butcher[coefRowIndex_]; }
     static Implicit& noImplicitMemory();
 
     void startRun();   // code 1: x0, initial value copy, Newton slots, binding for implicit methods
@@ -229,8 +239,10 @@ private:
     double paramsHome_[2] = {};
     double* inputsHome_[1] = {};
     void use(Computation c) {
+        const bool wasAside = asideInLanes();
         computation_ = c;
         explicitSource() = c == Explicit && outputInLane() ? inputs[0] : nullptr;
+        countAside(wasAside);
     }
     static void runRow(CBlkTemplate* const* blocks, std::uint32_t count);
     void choose(std::uint8_t method);

@@ -15,8 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -299,4 +301,120 @@ TEST(Lanes, TheArenasRoomIsTakenWithoutAnotherChunk) {
     auto* next = static_cast<unsigned char*>(arena.allocate(16, 8));
     EXPECT_GE(next, room + 100);
     EXPECT_EQ(arena.capacity(), capacity);
+}
+
+// A row of summators in lanes turns each term as the block's own computation does: every sign
+// that is not greater than zero (either zero, NaN, minus infinity) subtracts, and the terms keep
+// their bits through it, NaN payloads and signalling NaNs included. One summator per pair of
+// signs and pair of inputs, each against its own calc and against the rule written out.
+TEST(Lanes, SummatorRowsTurnEveryTermAsTheBlockDoes) {
+    const double special[] = {1.0,
+                              -1.0,
+                              0.0,
+                              -0.0,
+                              2.5,
+                              std::numeric_limits<double>::infinity(),
+                              -std::numeric_limits<double>::infinity(),
+                              std::numeric_limits<double>::denorm_min(),
+                              -1e-310,
+                              std::bit_cast<double>(std::uint64_t{0x7ff8000000000123}),
+                              std::bit_cast<double>(std::uint64_t{0xfff8000000000456}),
+                              std::bit_cast<double>(std::uint64_t{0x7ff0000000000001})};
+    constexpr int kValues = sizeof special / sizeof special[0];
+    CSimEngine e;
+    for (int v = 0; v < kValues; ++v) e.createBlock(700, 0, 1, 1);  // idBlk v + 1
+    struct Case {
+        int id, s1, s2, a, b;
+    };
+    std::vector<Case> cases;
+    int id = kValues;
+    for (int s1 = 0; s1 < kValues; ++s1)
+        for (int s2 = 0; s2 < kValues; ++s2)
+            for (int a = 0; a < kValues; ++a)
+                for (int b = 0; b < kValues; ++b) {
+                    e.createBlock(101, 2, 1, 2);
+                    e.createWire(a + 1, 1, 1, ++id);
+                    e.createWire(b + 1, 1, 2, id);
+                    cases.push_back({id, s1, s2, a, b});
+                }
+    e.buildModel(2107);
+    ASSERT_EQ(e.summatorLanes.count(), cases.size());
+    // Written after the build, so that they reach the lanes unchanged.
+    for (int v = 0; v < kValues; ++v) e.setBlkParam(v + 1, 1, special[v]);
+    for (const Case& c : cases) {
+        e.setBlkParam(c.id, 1, special[c.s1]);
+        e.setBlkParam(c.id, 2, special[c.s2]);
+    }
+    e.setSimProp(0, 1, 0.01, 1, 0, 1, 0, 1, 3, 1e-5);
+    std::atomic<std::uint8_t> flags{0};
+    e.step(flags);
+
+    const auto bits = [](double x) { return std::bit_cast<std::uint64_t>(x); };
+    const auto turned = [](double sign, double x) { return sign > 0 ? x : -x; };
+    constexpr std::uint64_t kQuiet = std::uint64_t{1} << 51;
+    // Of two NaN terms the language leaves open whose payload the sum keeps, and the compiler
+    // chooses differently by optimisation: either term's, made quiet, and nothing else.
+    const auto same = [&](std::uint64_t sum, double a, double b, std::uint64_t reference) {
+        if (!std::isnan(a) || !std::isnan(b)) return sum == reference;
+        return sum == (bits(a) | kQuiet) || sum == (bits(b) | kQuiet);
+    };
+    std::vector<std::uint64_t> fromRows;
+    for (const Case& c : cases) fromRows.push_back(bits(*e.getBlkState(c.id, 1)));
+    for (std::uint32_t i = 0; i < e.amntBlocks; ++i)
+        if (e.flowBlocks[i]->lane != CBlkTemplate::kNoLane) e.flowBlocks[i]->calc();
+    int wrong = 0;
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        const Case& c = cases[k];
+        const double a = turned(special[c.s1], special[c.a]), b = turned(special[c.s2], special[c.b]);
+        const double alone = *e.getBlkState(c.id, 1);
+        if (!same(fromRows[k], a, b, bits(alone)) || !same(bits(alone), a, b, bits(a + b))) {
+            if (++wrong <= 10)
+                ADD_FAILURE() << "signs " << special[c.s1] << ", " << special[c.s2] << " inputs " << special[c.a]
+                              << ", " << special[c.b] << ": row " << std::hex << fromRows[k] << ", block "
+                              << bits(alone) << ", rule " << bits(a + b);
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+// The context counts the common integrators in lanes whose explicit computation is not in
+// effect, and the rows skip asking each lane only while there are none. A run under an
+// implicit method, a linearization and a rebuild change the count; each explicit run that
+// follows computes the bits of a fresh engine.
+TEST(Lanes, TheCountOfIntegratorsAsideFollowsEveryChangeOfComputation) {
+    constexpr int kStates = 30, kSteps = 12;
+    const std::vector<int> ids = chainIntegrators(kStates);
+    auto fresh = lagchain::build(kStates, kSteps);
+    const std::vector<double> expected = stepAndRead(*fresh, ids, kSteps);
+
+    auto e = lagchain::build(kStates, kSteps);
+    // Built, before any run: no integrator has taken its source yet.
+    EXPECT_EQ(e->context.lanesAside, static_cast<std::uint32_t>(kStates));
+    EXPECT_EQ(stepAndRead(*e, ids, kSteps), expected);
+    EXPECT_EQ(e->context.lanesAside, 0u);
+
+    for (const int method : {41, 23}) {  // DIRK12, EDIRK43a
+        SCOPED_TRACE(method);
+        e->setSimProp(0, 1, lagchain::kDT, method, 0, 1, 0, 1, 3, 1e-9);
+        stepAndRead(*e, ids, 3);
+        EXPECT_EQ(e->context.lanesAside, static_cast<std::uint32_t>(kStates));
+        e->setSimProp(0, (kSteps - 1) * lagchain::kDT, lagchain::kDT, ERK44a, 0, 1, 0, 1, 3, 1e-5);
+        EXPECT_EQ(stepAndRead(*e, ids, kSteps), expected);
+        EXPECT_EQ(e->context.lanesAside, 0u);
+    }
+
+    ASSERT_TRUE(e->provideAbcdWorkspace());
+    e->linearize();
+    EXPECT_EQ(e->context.lanesAside, 0u);  // the explicit computation is taken again at its end
+    EXPECT_EQ(stepAndRead(*e, ids, kSteps), expected);
+
+    // A rebuild in the middle of an implicit run gives its blocks back, which leave the count,
+    // and makes new ones, counted anew.
+    e->setSimProp(0, 1, lagchain::kDT, 41, 0, 1, 0, 1, 3, 1e-9);
+    stepAndRead(*e, ids, 3);
+    e->buildModel(2107);
+    EXPECT_EQ(e->context.lanesAside, static_cast<std::uint32_t>(kStates));
+    e->setSimProp(0, (kSteps - 1) * lagchain::kDT, lagchain::kDT, ERK44a, 0, 1, 0, 1, 3, 1e-5);
+    EXPECT_EQ(stepAndRead(*e, ids, kSteps), expected);
+    EXPECT_EQ(e->context.lanesAside, 0u);
 }
