@@ -39,6 +39,13 @@ CBlkTemplate* make(SimContext* context, std::uint16_t amntInp, std::uint16_t amn
     }
 }
 
+// A summator of three inputs has a class of its own, which keeps its arrays in the object.
+CBlkTemplate* makeSummator(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm,
+                           BlockArena* arena) {
+    return amntInp == 3 ? make<CLibEl_101Three>(context, amntInp, amntOut, amntPrm, arena)
+                        : make<CLibEl_101>(context, amntInp, amntOut, amntPrm, arena);
+}
+
 // Kind counters a block grows besides amntBlocks. amntStateful (ids 950..959 and 151) and
 // amntSinks (800..809) are counted by id range in makeBlock, once per block.
 enum Kind : unsigned {
@@ -64,7 +71,7 @@ struct FactoryRow {
 // id | class | kinds
 constexpr FactoryRow kFactory[] = {
     {100, make<CLibEl_100>, kPlain},  // arithmetic
-    {101, make<CLibEl_101>, kPlain},
+    {101, makeSummator, kPlain},
     {102, make<CLibEl_102>, kPlain},
     {103, make<CLibEl_103>, kPlain},
     {104, make<CLibEl_104>, kPlain},

@@ -484,7 +484,14 @@ void buildEvaluationOrder(const CSimEngine& e, NewtonStructure& s) {
         const auto at = sequence.size();
         for (std::uint32_t q = first; q < last; ++q) sequence.push_back(q);
         std::stable_sort(sequence.begin() + static_cast<std::ptrdiff_t>(at), sequence.end(),
-                         [&](std::uint32_t a, std::uint32_t b) { return blocks[a]->ID_LIB < blocks[b]->ID_LIB; });
+                         [&](std::uint32_t a, std::uint32_t b) {
+                             // Classes of one kind (the summators of two and of three inputs)
+                             // apart, so that each makes rows of its own.
+                             const CBlkTemplate* x = blocks[a];
+                             const CBlkTemplate* y = blocks[b];
+                             if (x->ID_LIB != y->ID_LIB) return x->ID_LIB < y->ID_LIB;
+                             return std::less<BlockRunner>()(x->runner(), y->runner());
+                         });
         first = last;
     };
     for (std::uint32_t q = e.algebraicBegin; q < e.sinkBegin; ++q) {

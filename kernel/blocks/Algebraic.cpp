@@ -99,6 +99,31 @@ void CLibEl_101::runRow(CBlkTemplate* const* blocks, std::uint32_t count) {
 #endif
 }
 
+CLibEl_101Three::CLibEl_101Three(SimContext* c, std::uint16_t i, std::uint16_t o, std::uint16_t)
+    : CBlkTemplate(c, 101, i, o, i, {1, 1, 1}) {
+    std::fill_n(params, heldPrm, 1.0);
+    if (heldInp == 3 && heldOut == 1 && heldPrm == 3) {
+        moveArrays(&output_, signs_, sources_);
+        arraysHere_ = 1;
+    }
+}
+
+BlockRunner CLibEl_101Three::runner() const { return &runTyped<CLibEl_101Three>; }
+
+void CLibEl_101Three::calc() {
+    if (!arraysHere_) {
+        double out = prm(1) > 0 ? in(1) : -in(1);
+        for (unsigned k = 2; k <= amntInp; ++k) out = prm(k) > 0 ? out + in(k) : out - in(k);
+        outputs[0] = out;
+        return;
+    }
+    const double a = *sources_[0], b = *sources_[1], d = *sources_[2];
+    double out = signs_[0] > 0 ? a : -a;
+    out = signs_[1] > 0 ? out + b : out - b;
+    out = signs_[2] > 0 ? out + d : out - d;
+    output_ = out;
+}
+
 CLibEl_102::CLibEl_102(SimContext* c, std::uint16_t i, std::uint16_t o, std::uint16_t p)
     : CBlkTemplate(c, 102, i, o, p, {0, 1, 0}) {
     std::fill_n(inputs, heldInp, &context->oneSource);
@@ -161,7 +186,12 @@ double latchDivisor(double prm1) { return prm1 == 0 ? DBL_MIN : prm1; }
 }  // namespace
 
 CLibEl_108::CLibEl_108(SimContext* c, std::uint16_t i, std::uint16_t o, std::uint16_t p)
-    : CBlkTemplate(c, 108, i, o, p, {1, 1, 1}), divisor(latchDivisor(0.0)) {}
+    : CBlkTemplate(c, 108, i, o, p, {1, 1, 1}), divisor(latchDivisor(0.0)) {
+    if (heldInp == 1 && heldOut == 1 && heldPrm == 1) {
+        moveArrays(&output_, &param_, source_);
+        arraysHere_ = 1;
+    }
+}
 
 void CLibEl_108::onStage(int code) {
     if (code == runmode::kStageFreshRun || code == runmode::kStageNextRun) divisor = latchDivisor(prm(1));
@@ -169,6 +199,12 @@ void CLibEl_108::onStage(int code) {
 
 BlockRunner CLibEl_108::runner() const { return &runTyped<CLibEl_108>; }
 
-void CLibEl_108::calc() { outputs[0] = in(1) / divisor; }
+void CLibEl_108::calc() {
+    if (arraysHere_) {
+        output_ = *source_[0] / divisor;
+        return;
+    }
+    outputs[0] = in(1) / divisor;
+}
 
 }  // namespace BlocksLibrary

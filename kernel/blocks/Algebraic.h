@@ -32,6 +32,22 @@ private:
     static void runRow(CBlkTemplate* const* blocks, std::uint32_t count);
 };
 
+// The summator of three inputs, as a compiled circuit's node balances are: the same
+// computation as CLibEl_101, with its output, signs and sources kept in the object, so that its
+// calc reads nothing else of the block (the solver's passes take these one by one).
+class CLibEl_101Three final : public CBlkTemplate {
+public:
+    CLibEl_101Three(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm);
+    void calc() override;
+    BlockRunner runner() const override;
+
+private:
+    double output_ = 0;
+    double signs_[3] = {};
+    double* sources_[3] = {};
+    std::uint8_t arraysHere_ = 0;
+};
+
 // out = in_n * ... * in_1; unwired inputs read oneSource
 class CLibEl_102 final : public CBlkTemplate {
 public:
@@ -89,6 +105,15 @@ public:
     BlockRunner runner() const override;
 
     double divisor;
+
+private:
+    // The common gain, one input, one output and one parameter, keeps its arrays here, beside
+    // the divisor: its calc then reads nothing else of the block (a compiled circuit's branch
+    // currents are such gains, and the solver's passes take them one by one).
+    double output_ = 0;
+    double param_ = 0;
+    double* source_[1] = {};
+    std::uint8_t arraysHere_ = 0;
 };
 
 }  // namespace BlocksLibrary

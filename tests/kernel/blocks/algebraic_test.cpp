@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cfloat>
+#include <cstdint>
 
 namespace {
 
@@ -42,6 +44,7 @@ TEST(AlgebraicBlocks, ComputeTheirFormulas) {
         {"gain: 3 * 2.5", 100, 1, 1, {2.5}, {3}, {7.5}},
         {"sum with signs + - 0: 1 - 2 - 4", 101, 3, 1, {1, -1, 0}, {1, 2, 4}, {-5}},
         {"sum, NaN first sign subtracts: -1 + 2 + 4", 101, 3, 1, {kNaN, 1, 1}, {1, 2, 4}, {5}},
+        {"sum of three with two outputs, signs - + -: -1 + 2 - 4", 101, 3, 2, {-1, 1, -1}, {1, 2, 4}, {-3}},
         {"sum of two, signs + -: 5 - 3", 101, 2, 1, {1, -1}, {5, 3}, {2}},
         {"sum of two, signs 0 and NaN subtract: -5 - 3", 101, 2, 1, {0, kNaN}, {5, 3}, {-8}},
         {"sum of two with two outputs, signs - +: -5 + 3", 101, 2, 2, {-1, 1}, {5, 3}, {-2}},
@@ -87,6 +90,36 @@ TEST(AlgebraicBlocks, SummatorOfTwoStartsAllPlusAndReadsZeroUntilWired) {
     *block->paramPtr(2) = -1;
     block->calc();
     EXPECT_EQ(*block->outputPtr(1), -4.0);
+}
+
+// The summator of three inputs keeps its arrays in the object when it has one output and the
+// general arrays with more: both turn each term as the rule says, to the bit, for signed zeros,
+// infinities, subnormals and every sign that is not positive.
+TEST(AlgebraicBlocks, SummatorOfThreeTurnsEveryTermToTheBit) {
+    const double values[] = {1.0, -1.0, 0.0, -0.0, 2.5, kInf, -kInf, -1e-310};
+    const double signs[] = {1.0, -1.0, 0.0, kNaN};
+    const auto bits = [](double x) { return std::bit_cast<std::uint64_t>(x); };
+    const auto turn = [](double sign, double sum, double x) { return sign > 0 ? sum + x : sum - x; };
+    for (unsigned outputs : {1u, 2u}) {
+        BlockBench bench;
+        auto block = bench.build(101, 3, outputs);
+        int wrong = 0;
+        for (double s1 : signs)
+            for (double s2 : signs)
+                for (double s3 : signs)
+                    for (double a : values)
+                        for (double b : values)
+                            for (double d : values) {
+                                *block->paramPtr(1) = s1;
+                                *block->paramPtr(2) = s2;
+                                *block->paramPtr(3) = s3;
+                                bench.set({a, b, d});
+                                block->calc();
+                                const double rule = turn(s3, turn(s2, s1 > 0 ? a : -a, b), d);
+                                wrong += bits(*block->outputPtr(1)) != bits(rule);
+                            }
+        EXPECT_EQ(wrong, 0) << outputs << " outputs";
+    }
 }
 
 TEST(AlgebraicBlocks, MultiplierInputsReadOneUntilWired) {
