@@ -22,6 +22,14 @@ inline double signedBy(double sign, double value) {
     return std::bit_cast<double>(std::bit_cast<std::uint64_t>(value) ^ flip);
 }
 
+// The summator's rule over any number of inputs: each term added where its sign is positive,
+// subtracted otherwise (zero and NaN included), from the first on.
+double sumBySigns(const CBlkTemplate& b) {
+    double out = b.prm(1) > 0 ? b.in(1) : -b.in(1);
+    for (unsigned k = 2; k <= b.amntInp; ++k) out = b.prm(k) > 0 ? out + b.in(k) : out - b.in(k);
+    return out;
+}
+
 }  // namespace
 
 CLibEl_100::CLibEl_100(SimContext* c, std::uint16_t i, std::uint16_t o, std::uint16_t p)
@@ -64,9 +72,7 @@ void CLibEl_101::calc() {
         outputs[0] = signedBy(params[0], a) + signedBy(params[1], b);
         return;
     }
-    double out = prm(1) > 0 ? in(1) : -in(1);
-    for (unsigned k = 2; k <= amntInp; ++k) out = prm(k) > 0 ? out + in(k) : out - in(k);
-    outputs[0] = out;
+    outputs[0] = sumBySigns(*this);
 }
 
 // A row in neighbouring lanes reads its signs and sources and writes its outputs in sequence.
@@ -112,9 +118,7 @@ BlockRunner CLibEl_101Three::runner() const { return &runTyped<CLibEl_101Three>;
 
 void CLibEl_101Three::calc() {
     if (!arraysHere_) {
-        double out = prm(1) > 0 ? in(1) : -in(1);
-        for (unsigned k = 2; k <= amntInp; ++k) out = prm(k) > 0 ? out + in(k) : out - in(k);
-        outputs[0] = out;
+        outputs[0] = sumBySigns(*this);
         return;
     }
     const double a = *sources_[0], b = *sources_[1], d = *sources_[2];
