@@ -101,7 +101,7 @@ void CSimEngine::assignLanes() {
     // The previous lanes, if any, go with the fresh objects.
     integratorLanes.take(freshIntegrators);
     summatorLanes.take(freshSummators);
-    if (outputs.empty() && slots.empty()) return;
+    if (outputs.empty() && slots.empty()) return markFollowingSources();
 
     // Every place that keeps an output's or an input slot's address: the inputs of every
     // block, what an explicit integrator reads, and the element records of the compilers.
@@ -134,4 +134,31 @@ void CSimEngine::assignLanes() {
         newtonStructure = nullptr;
         workspaceStale = 1;
     }
+    markFollowingSources();
+}
+
+// Once every address is final: which lanes read their sources as arrays. An integrator's
+// source, while it computes explicitly, is its input.
+void CSimEngine::markFollowingSources() {
+    context.integratorsFollow = context.summatorsFollow = nullptr;
+    try {
+        std::vector<const double*> inputs(integratorLanes.count(), nullptr);
+        for (CBlkTemplate* b = blockHead; b; b = b->next)
+            if ((b->ID_LIB == 951 || b->ID_LIB == 956 || b->ID_LIB == 957) && b->lane < inputs.size() && b->heldInp >= 1)
+                if (dynamic_cast<CIntegrator*>(b)) inputs[b->lane] = b->inputs[0];
+        integratorLanes.following.mark(integratorLanes.count(), [&](std::uint32_t i) {
+            return inputs[i] && inputs[i - 1] && inputs[i] == inputs[i - 1] + 1;
+        });
+        double* const* const sources = summatorLanes.sources();
+        summatorLanes.following.mark(summatorLanes.count(), [&](std::uint32_t i) {
+            return sources[2 * i] == sources[2 * i - 2] + 1 && sources[2 * i + 1] == sources[2 * i - 1] + 1;
+        });
+    } catch (const std::bad_alloc&) {
+        // The rows then read every source through its pointer.
+        integratorLanes.following.clear();
+        summatorLanes.following.clear();
+        return;
+    }
+    if (!integratorLanes.following.empty()) context.integratorsFollow = integratorLanes.following.bits();
+    if (!summatorLanes.following.empty()) context.summatorsFollow = summatorLanes.following.bits();
 }

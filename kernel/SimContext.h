@@ -60,4 +60,8 @@ struct SimContext {
     // Common integrators in the model's lanes whose explicit computation is not in effect: while
     // there are none, their rows compute every lane without asking.
     std::uint32_t lanesAside;
+    // The lanes whose sources follow those of the lane before (FollowingSources), per class;
+    // null while the model has no such lanes.
+    const std::uint64_t* integratorsFollow;
+    const std::uint64_t* summatorsFollow;
 };

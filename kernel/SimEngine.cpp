@@ -457,5 +457,6 @@ void CSimEngine::freeModel() {
     // The lanes first: some of their arrays may lie in the arena.
     integratorLanes.release();
     summatorLanes.release();
+    context.integratorsFollow = context.summatorsFollow = nullptr;
     blockArena.release();
 }

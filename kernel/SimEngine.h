@@ -200,6 +200,9 @@ public:
     // of an output or an input slot that moved at its new place.
     // Called by orderFlow before the runs are made; without memory the blocks keep their fields.
     void assignLanes();
+    // Marks the lanes whose sources follow those of the lane before, for the rows to read as
+    // arrays; called by assignLanes once the addresses are final.
+    void markFollowingSources();
 
     // ---- fields, in declaration order ----
     CBlkTemplate* blockTail;

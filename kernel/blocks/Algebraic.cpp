@@ -75,7 +75,8 @@ void CLibEl_101::calc() {
     outputs[0] = sumBySigns(*this);
 }
 
-// A row in neighbouring lanes reads its signs and sources and writes its outputs in sequence.
+// A row in neighbouring lanes reads its signs and sources and writes its outputs in sequence;
+// where the sources of neighbouring lanes follow one another too, it reads them as two arrays.
 void CLibEl_101::runRow(CBlkTemplate* const* blocks, std::uint32_t count) {
     const CBlkTemplate* first = blocks[0];
     if (first->lane == kNoLane) {
@@ -85,25 +86,76 @@ void CLibEl_101::runRow(CBlkTemplate* const* blocks, std::uint32_t count) {
     double* const out = first->outputs;
     const double* const signs = first->params;
     double* const* const sources = first->inputs;
+    const std::uint64_t* const follow = first->context->summatorsFollow;
+    if (!follow) return sumThrough(out, signs, sources, 0, count);
+    const std::uint32_t lane = first->lane;
+    for (std::uint32_t i = 0; i < count;) {
+        const std::uint32_t end = FollowingSources::runEnd(follow, lane + i, lane + count) - lane;
+        // Arrays that overlap the outputs (a summator reading another of the same run) are read
+        // in order, through the pointers.
+        const double* const a = sources[2 * i];
+        const double* const b = sources[2 * i + 1];
+        const std::size_t n = end - i;
+        const auto apart = [&](const double* p) {
+            const auto at = reinterpret_cast<std::uintptr_t>(p), from = reinterpret_cast<std::uintptr_t>(out + i);
+            return at + n * sizeof(double) <= from || at >= from + n * sizeof(double);
+        };
+        if (n >= 2 && apart(a) && apart(b))
+            sumArrays(out + i, signs + 2 * std::size_t{i}, a, b, n);
+        else
+            sumThrough(out, signs, sources, i, end);
+        i = end;
+    }
+}
+
 #if defined(__SSE2__)
-    // Both terms of a lane in one register: the two signs are neighbours, so one comparison
-    // gives both flips (the sign bit where !(sign > 0), NaN included, as signedBy) and one
-    // exclusive or applies them. The sum adds the first term to the second, so that of two NaN
-    // terms it keeps the second's payload, as the optimised build of the block's own
-    // computation does (the language leaves that choice to the compiler).
+// Both terms of a lane in one register: the two signs are neighbours, so one comparison
+// gives both flips (the sign bit where !(sign > 0), NaN included, as signedBy) and one
+// exclusive or applies them. The sum adds the first term to the second, so that of two NaN
+// terms it keeps the second's payload, as the optimised build of the block's own
+// computation does (the language leaves that choice to the compiler).
+void CLibEl_101::sumThrough(double* out, const double* signs, double* const* sources, std::uint32_t from,
+                            std::uint32_t to) {
     const __m128d zero = _mm_setzero_pd(), signBit = _mm_set1_pd(-0.0);
-    for (std::uint32_t i = 0; i < count; ++i) {
+    for (std::uint32_t i = from; i < to; ++i) {
         const __m128d flip = _mm_and_pd(_mm_cmpnlt_pd(zero, _mm_loadu_pd(signs + 2 * i)), signBit);
         const __m128d terms = _mm_xor_pd(_mm_loadh_pd(_mm_load_sd(sources[2 * i]), sources[2 * i + 1]), flip);
         out[i] = _mm_cvtsd_f64(_mm_add_sd(_mm_unpackhi_pd(terms, terms), terms));
     }
+}
+
+// Two lanes at a time: their first terms in one register and their second in another, each
+// sum the second term plus the first, as above.
+void CLibEl_101::sumArrays(double* out, const double* signs, const double* a, const double* b, std::size_t n) {
+    const __m128d zero = _mm_setzero_pd(), signBit = _mm_set1_pd(-0.0);
+    std::size_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        const __m128d s0 = _mm_loadu_pd(signs + 2 * i), s1 = _mm_loadu_pd(signs + 2 * i + 2);
+        const __m128d flipA = _mm_and_pd(_mm_cmpnlt_pd(zero, _mm_unpacklo_pd(s0, s1)), signBit);
+        const __m128d flipB = _mm_and_pd(_mm_cmpnlt_pd(zero, _mm_unpackhi_pd(s0, s1)), signBit);
+        const __m128d termA = _mm_xor_pd(_mm_loadu_pd(a + i), flipA);
+        const __m128d termB = _mm_xor_pd(_mm_loadu_pd(b + i), flipB);
+        _mm_storeu_pd(out + i, _mm_add_pd(termB, termA));
+    }
+    if (i < n) {
+        const __m128d flip = _mm_and_pd(_mm_cmpnlt_pd(zero, _mm_loadu_pd(signs + 2 * i)), signBit);
+        const __m128d terms = _mm_xor_pd(_mm_loadh_pd(_mm_load_sd(a + i), b + i), flip);
+        out[i] = _mm_cvtsd_f64(_mm_add_sd(_mm_unpackhi_pd(terms, terms), terms));
+    }
+}
 #else
-    for (std::uint32_t i = 0; i < count; ++i) {
+void CLibEl_101::sumThrough(double* out, const double* signs, double* const* sources, std::uint32_t from,
+                            std::uint32_t to) {
+    for (std::uint32_t i = from; i < to; ++i) {
         const double a = *sources[2 * i], b = *sources[2 * i + 1];
         out[i] = signedBy(signs[2 * i], a) + signedBy(signs[2 * i + 1], b);
     }
-#endif
 }
+
+void CLibEl_101::sumArrays(double* out, const double* signs, const double* a, const double* b, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = signedBy(signs[2 * i], a[i]) + signedBy(signs[2 * i + 1], b[i]);
+}
+#endif
 
 CLibEl_101Three::CLibEl_101Three(SimContext* c, std::uint16_t i, std::uint16_t o, std::uint16_t)
     : CBlkTemplate(c, 101, i, o, i, {1, 1, 1}) {

@@ -30,6 +30,11 @@ public:
 
 private:
     static void runRow(CBlkTemplate* const* blocks, std::uint32_t count);
+    // Lanes [from, to) of a row, each source through its pointer; n lanes whose first and
+    // second sources are the arrays a and b.
+    static void sumThrough(double* out, const double* signs, double* const* sources, std::uint32_t from,
+                           std::uint32_t to);
+    static void sumArrays(double* out, const double* signs, const double* a, const double* b, std::size_t n);
 };
 
 // The summator of three inputs, as a compiled circuit's node balances are: the same

@@ -10,6 +10,10 @@
 #include <cmath>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace BlocksLibrary {
 
 namespace {
@@ -512,9 +516,37 @@ bool CLibEl_951::updateRow(CBlkTemplate* const* blocks, std::uint32_t count, dou
         Y[i] = y;
         if (last) x0[i] = y;
     };
-    // Every common integrator in the lanes computes explicitly: no lane to ask.
+    // Every common integrator in the lanes computes explicitly: no lane to ask, and where the
+    // sources of neighbouring lanes follow one another, they are read as one array.
     if (first->context->lanesAside == 0) {
-        for (std::uint32_t i = 0; i < count; ++i) update(i, *source[i]);
+        const std::uint64_t* const follow = first->context->integratorsFollow;
+        if (!follow) {
+            for (std::uint32_t i = 0; i < count; ++i) update(i, *source[i]);
+            return false;
+        }
+        const std::uint32_t lane = first->lane;
+        for (std::uint32_t i = 0; i < count;) {
+            const std::uint32_t end = FollowingSources::runEnd(follow, lane + i, lane + count) - lane;
+            const double* const from = source[i];
+            std::uint32_t j = i;
+#if defined(__SSE2__)
+            // Two lanes at a time, each as update computes it.
+            const __m128d dTs = _mm_set1_pd(dT);
+            __m128d c[S + 1];
+            for (int m = 1; m <= S; ++m) c[m] = _mm_set1_pd(coef[m]);
+            for (; j + 2 <= end; j += 2) {
+                const __m128d ks = _mm_mul_pd(_mm_loadu_pd(from + (j - i)), dTs);
+                _mm_storeu_pd(k + (S - 1) * n + j, ks);
+                __m128d y = _mm_loadu_pd(x0 + j);
+                for (int m = 1; m < S; ++m) y = _mm_add_pd(y, _mm_mul_pd(c[m], _mm_loadu_pd(k + (m - 1) * n + j)));
+                y = _mm_add_pd(y, _mm_mul_pd(c[S], ks));
+                _mm_storeu_pd(Y + j, y);
+                if (last) _mm_storeu_pd(x0 + j, y);
+            }
+#endif
+            for (; j < end; ++j) update(j, from[j - i]);
+            i = end;
+        }
         return false;
     }
     for (std::uint32_t i = 0; i < count; ++i) {

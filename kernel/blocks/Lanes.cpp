@@ -44,11 +44,13 @@ void IntegratorLanes::release() {
     giveBack(sources_, inArena_, 2);
     inArena_ = 0;
     count_ = 0;
+    following.clear();
 }
 
 void IntegratorLanes::take(IntegratorLanes& other) {
     if (&other == this) return;
     release();
+    following.swap(other.following);
     std::swap(values_, other.values_);
     std::swap(sources_, other.sources_);
     std::swap(count_, other.count_);
@@ -75,11 +77,13 @@ void SummatorLanes::release() {
     giveBack(sources_, inArena_, 4);
     inArena_ = 0;
     count_ = 0;
+    following.clear();
 }
 
 void SummatorLanes::take(SummatorLanes& other) {
     if (&other == this) return;
     release();
+    following.swap(other.following);
     std::swap(outputs_, other.outputs_);
     std::swap(signs_, other.signs_);
     std::swap(sources_, other.sources_);

@@ -7,8 +7,46 @@
 #include "kernel/Methods.h"
 #include "kernel/blocks/BlockArena.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
+
+// Which lanes of a class read their inputs as arrays: bit i (i >= 1) is set where every source
+// of lane i is the same source of lane i - 1 one element further on. A row of such lanes
+// then reads each input in sequence, as one array, instead of through a pointer per lane.
+class FollowingSources {
+public:
+    void clear() { bits_.clear(); }
+    // Bit i set where follows(i) for i in [1, count); throws std::bad_alloc, leaving none.
+    template <class Follows>
+    void mark(std::uint32_t count, Follows follows) {
+        bits_.assign((std::size_t{count} + 63) / 64, 0);
+        for (std::uint32_t i = 1; i < count; ++i)
+            if (follows(i)) bits_[i / 64] |= std::uint64_t{1} << (i % 64);
+    }
+    bool empty() const { return bits_.empty(); }
+    const std::uint64_t* bits() const { return bits_.data(); }
+    void swap(FollowingSources& other) noexcept { bits_.swap(other.bits_); }
+
+    // The end of the run from lane `from` in bits: the first lane after it, below `to`, whose
+    // sources do not follow its neighbour's, or `to`.
+    static std::uint32_t runEnd(const std::uint64_t* bits, std::uint32_t from, std::uint32_t to) {
+        std::uint32_t i = from + 1;
+        while (i < to) {
+            const unsigned shift = i % 64;
+            const unsigned ones = static_cast<unsigned>(std::countr_one(bits[i / 64] >> shift));
+            const unsigned left = 64 - shift;
+            if (ones < left) return std::min(to, i + ones);
+            i += left;
+        }
+        return to;
+    }
+
+private:
+    std::vector<std::uint64_t> bits_;
+};
 
 // The integrators: the address input 1 reads, x0, Y, the output, the state at the
 // linearization point and the increments.
@@ -38,6 +76,9 @@ public:
     double* values() const { return values_; }
     const double** sources() const { return sources_; }
     std::size_t bytes() const { return std::size_t{count_} * (kFields * sizeof(double) + sizeof(double*)); }
+    // Where the integrators' inputs follow one another (made once the wiring is final; it holds
+    // for the sources while every lane computes explicitly).
+    FollowingSources following;
 
 private:
     double* values_ = nullptr;
@@ -72,6 +113,8 @@ public:
     double* signs() const { return signs_; }
     double** sources() const { return sources_; }
     std::size_t bytes() const { return std::size_t{count_} * (3 * sizeof(double) + 2 * sizeof(double*)); }
+    // Where both sources follow those of the lane before (made once the wiring is final).
+    FollowingSources following;
 
 private:
     double* outputs_ = nullptr;
