@@ -8,7 +8,7 @@
 #include <cmath>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace BlocksLibrary {
@@ -124,11 +124,35 @@ void CLibEl_101::sumThrough(double* out, const double* signs, double* const* sou
     }
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// Four lanes at a time, as sumArrays takes two; returns the lanes it took.
+__attribute__((target("avx2"))) static std::size_t sumArraysWide(double* out, const double* signs, const double* a,
+                                                                 const double* b, std::size_t n) {
+    const __m256d zero = _mm256_setzero_pd(), signBit = _mm256_set1_pd(-0.0);
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m256d s0 = _mm256_loadu_pd(signs + 2 * i), s1 = _mm256_loadu_pd(signs + 2 * i + 4);
+        // The unpacking takes lanes 0 2 1 3; the permutation puts them back in order.
+        const __m256d first = _mm256_permute4x64_pd(_mm256_unpacklo_pd(s0, s1), 0xD8);
+        const __m256d second = _mm256_permute4x64_pd(_mm256_unpackhi_pd(s0, s1), 0xD8);
+        const __m256d flipA = _mm256_and_pd(_mm256_cmp_pd(zero, first, _CMP_NLT_UQ), signBit);
+        const __m256d flipB = _mm256_and_pd(_mm256_cmp_pd(zero, second, _CMP_NLT_UQ), signBit);
+        const __m256d termA = _mm256_xor_pd(_mm256_loadu_pd(a + i), flipA);
+        const __m256d termB = _mm256_xor_pd(_mm256_loadu_pd(b + i), flipB);
+        _mm256_storeu_pd(out + i, _mm256_add_pd(termB, termA));
+    }
+    return i;
+}
+#endif
+
 // Two lanes at a time: their first terms in one register and their second in another, each
 // sum the second term plus the first, as above.
 void CLibEl_101::sumArrays(double* out, const double* signs, const double* a, const double* b, std::size_t n) {
     const __m128d zero = _mm_setzero_pd(), signBit = _mm_set1_pd(-0.0);
     std::size_t i = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (wideLanes()) i = sumArraysWide(out, signs, a, b, n);
+#endif
     for (; i + 2 <= n; i += 2) {
         const __m128d s0 = _mm_loadu_pd(signs + 2 * i), s1 = _mm_loadu_pd(signs + 2 * i + 2);
         const __m128d flipA = _mm_and_pd(_mm_cmpnlt_pd(zero, _mm_unpacklo_pd(s0, s1)), signBit);

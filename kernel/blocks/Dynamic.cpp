@@ -11,7 +11,7 @@
 #include <new>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace BlocksLibrary {
@@ -480,6 +480,31 @@ void CLibEl_951::outputRow(CBlkTemplate* const* blocks, std::uint32_t count, int
     }
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// Lanes [i, end) of the explicit update four at a time, each as updateRow's update computes it,
+// reading lane i's input at from[0] and those after it in sequence; returns the first lane it
+// left.
+template <int S>
+__attribute__((target("avx2"))) static std::uint32_t updateArraysWide(const double* from, double* x0, double* Y,
+                                                                     double* k, std::size_t n, std::uint32_t i,
+                                                                     std::uint32_t end, double dT, const double* coef,
+                                                                     bool last) {
+    const __m256d dTs = _mm256_set1_pd(dT);
+    __m256d c[S + 1];
+    for (int m = 1; m <= S; ++m) c[m] = _mm256_set1_pd(coef[m]);
+    for (const std::uint32_t first = i; i + 4 <= end; i += 4) {
+        const __m256d ks = _mm256_mul_pd(_mm256_loadu_pd(from + (i - first)), dTs);
+        _mm256_storeu_pd(k + (S - 1) * n + i, ks);
+        __m256d y = _mm256_loadu_pd(x0 + i);
+        for (int m = 1; m < S; ++m) y = _mm256_add_pd(y, _mm256_mul_pd(c[m], _mm256_loadu_pd(k + (m - 1) * n + i)));
+        y = _mm256_add_pd(y, _mm256_mul_pd(c[S], ks));
+        _mm256_storeu_pd(Y + i, y);
+        if (last) _mm256_storeu_pd(x0 + i, y);
+    }
+    return i;
+}
+#endif
+
 template <int S>
 bool CLibEl_951::updateRow(CBlkTemplate* const* blocks, std::uint32_t count, double dT, const double* a, bool last,
                            bool callOthers) {
@@ -529,6 +554,9 @@ bool CLibEl_951::updateRow(CBlkTemplate* const* blocks, std::uint32_t count, dou
             const std::uint32_t end = FollowingSources::runEnd(follow, lane + i, lane + count) - lane;
             const double* const from = source[i];
             std::uint32_t j = i;
+#if defined(__x86_64__) || defined(__i386__)
+            if (wideLanes()) j = updateArraysWide<S>(from, x0, Y, k, n, i, end, dT, coef, last);
+#endif
 #if defined(__SSE2__)
             // Two lanes at a time, each as update computes it.
             const __m128d dTs = _mm_set1_pd(dT);

@@ -25,6 +25,18 @@ void giveBack(T*& p, std::uint8_t inArena, std::uint8_t bit) {
 
 }  // namespace
 
+bool wideLanes() {
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool wide = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return wide;
+#else
+    return false;
+#endif
+}
+
 void IntegratorLanes::allocate(std::uint32_t count, BlockArena* arena) {
     release();
     if (count == 0) return;

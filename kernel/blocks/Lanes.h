@@ -13,6 +13,10 @@
 #include <cstdint>
 #include <vector>
 
+// Whether the processor computes four doubles at a time (AVX2): the rows that read arrays then
+// take four lanes per instruction, with the same operations, so the same bits.
+bool wideLanes();
+
 // Which lanes of a class read their inputs as arrays: bit i (i >= 1) is set where every source
 // of lane i is the same source of lane i - 1 one element further on. A row of such lanes
 // then reads each input in sequence, as one array, instead of through a pointer per lane.
