@@ -1,6 +1,7 @@
 #include "kernel/blocks/Lanes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 #include <utility>
 
@@ -25,17 +26,27 @@ void giveBack(T*& p, std::uint8_t inArena, std::uint8_t bit) {
 
 }  // namespace
 
-bool wideLanes() {
+namespace {
+
+bool processorHasWideLanes() {
 #if defined(__x86_64__) || defined(__i386__)
-    static const bool wide = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return wide;
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
 #else
     return false;
 #endif
 }
+
+std::atomic<bool>& wideLanesInUse() {
+    static std::atomic<bool> on{processorHasWideLanes()};
+    return on;
+}
+
+}  // namespace
+
+bool wideLanes() { return wideLanesInUse().load(std::memory_order_relaxed); }
+
+void useWideLanes(bool on) { wideLanesInUse().store(on && processorHasWideLanes(), std::memory_order_relaxed); }
 
 void IntegratorLanes::allocate(std::uint32_t count, BlockArena* arena) {
     release();

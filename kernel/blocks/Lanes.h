@@ -16,6 +16,8 @@
 // Whether the processor computes four doubles at a time (AVX2): the rows that read arrays then
 // take four lanes per instruction, with the same operations, so the same bits.
 bool wideLanes();
+// Turns the four-lane rows off, or on again where the processor has them (the tests take both).
+void useWideLanes(bool on);
 
 // Which lanes of a class read their inputs as arrays: bit i (i >= 1) is set where every source
 // of lane i is the same source of lane i - 1 one element further on. A row of such lanes

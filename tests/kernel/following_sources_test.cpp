@@ -24,6 +24,14 @@ namespace {
 
 const int kAllMethods[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 21, 22, 23, 24, 25, 41, 42, 43, 44, 45, 46};
 
+// The four-lane rows off or on for a scope, on again after it.
+struct WideLanes {
+    explicit WideLanes(bool on) { useWideLanes(on); }
+    ~WideLanes() { useWideLanes(true); }
+    WideLanes(const WideLanes&) = delete;
+    WideLanes& operator=(const WideLanes&) = delete;
+};
+
 std::uint64_t bitsOf(double x) { return std::bit_cast<std::uint64_t>(x); }
 
 std::vector<std::uint64_t> outputBits(CSimEngine& e, const std::vector<int>& ids) {
@@ -97,22 +105,26 @@ TEST(FollowingSources, ArraysAndPointersComputeTheSameBitsUnderEveryMethod) {
     };
     std::vector<int> ids;
     for (int id = 2; id <= 1 + 2 * kStates; ++id) ids.push_back(id);
-    for (const int method : kAllMethods) {
-        SCOPED_TRACE(method);
-        CSimEngine arrays, pointers;
-        record(arrays, random);
-        record(pointers, random);
-        arrays.buildModel(2107);
-        pointers.buildModel(2107);
-        ASSERT_NE(arrays.context.integratorsFollow, nullptr);
-        ASSERT_NE(arrays.context.summatorsFollow, nullptr);
-        pointers.context.integratorsFollow = pointers.context.summatorsFollow = nullptr;
-        for (CSimEngine* e : {&arrays, &pointers}) {
-            e->setSimProp(0, 1, 0.01, method, 0, 1, 0, 1, 3, 1e-9);
-            std::atomic<std::uint8_t> flags{0};
-            for (int s = 0; s < kSteps; ++s) e->step(flags);
+    for (const bool wide : {true, false}) {
+        for (const int method : kAllMethods) {
+            SCOPED_TRACE(method);
+            SCOPED_TRACE(wide ? "four lanes at a time, where the processor can" : "two lanes at a time");
+            const WideLanes lanes(wide);
+            CSimEngine arrays, pointers;
+            record(arrays, random);
+            record(pointers, random);
+            arrays.buildModel(2107);
+            pointers.buildModel(2107);
+            ASSERT_NE(arrays.context.integratorsFollow, nullptr);
+            ASSERT_NE(arrays.context.summatorsFollow, nullptr);
+            pointers.context.integratorsFollow = pointers.context.summatorsFollow = nullptr;
+            for (CSimEngine* e : {&arrays, &pointers}) {
+                e->setSimProp(0, 1, 0.01, method, 0, 1, 0, 1, 3, 1e-9);
+                std::atomic<std::uint8_t> flags{0};
+                for (int s = 0; s < kSteps; ++s) e->step(flags);
+            }
+            EXPECT_EQ(outputBits(arrays, ids), outputBits(pointers, ids));
         }
-        EXPECT_EQ(outputBits(arrays, ids), outputBits(pointers, ids));
     }
 }
 
@@ -141,10 +153,13 @@ TEST(FollowingSources, SummatorsReadingArraysTurnEveryTermAsTheBlockDoes) {
     for (int v = 0; v <= kValues; ++v) e.createBlock(700, 0, 1, 1);
     const int minusZero = kValues + 1, firstTerms = kValues + 2, secondTerms = firstTerms + kCases,
               sums = secondTerms + kCases;
+    // Neighbouring lanes take unrelated cases (7919 is prime to the count), so that a sign or a
+    // value taken from the wrong lane of a register shows.
     const auto caseOf = [](int c) {
+        const int m = static_cast<int>(std::int64_t{c} * 7919 % kCases);
         struct {
             int s1, s2, a, b;
-        } k{c / (kValues * kValues * kValues), c / (kValues * kValues) % kValues, c / kValues % kValues, c % kValues};
+        } k{m / (kValues * kValues * kValues), m / (kValues * kValues) % kValues, m / kValues % kValues, m % kValues};
         return k;
     };
     for (int row = 0; row < 2; ++row)
@@ -171,32 +186,38 @@ TEST(FollowingSources, SummatorsReadingArraysTurnEveryTermAsTheBlockDoes) {
         e.setBlkParam(sums + c, 1, special[caseOf(c).s1]);
         e.setBlkParam(sums + c, 2, special[caseOf(c).s2]);
     }
-    e.setSimProp(0, 1, 0.01, 1, 0, 1, 0, 1, 3, 1e-5);
-    std::atomic<std::uint8_t> flags{0};
-    e.step(flags);
+    for (const bool wide : {true, false}) {
+        SCOPED_TRACE(wide ? "four lanes at a time, where the processor can" : "two lanes at a time");
+        const WideLanes lanes(wide);
+        // Each pass writes every sum anew.
+        for (int c = 0; c < kCases; ++c) *e.getBlkState(sums + c, 1) = 12345.0;
+        e.setSimProp(0, 1, 0.01, 1, 0, 1, 0, 1, 3, 1e-5);
+        std::atomic<std::uint8_t> flags{0};
+        e.step(flags);
 
-    const auto turned = [](double sign, double x) { return sign > 0 ? x : -x; };
-    constexpr std::uint64_t kQuiet = std::uint64_t{1} << 51;
-    // Of two NaN terms the language leaves open whose payload the sum keeps: either, quiet.
-    const auto same = [&](std::uint64_t sum, double a, double b, std::uint64_t reference) {
-        if (!std::isnan(a) || !std::isnan(b)) return sum == reference;
-        return sum == (bitsOf(a) | kQuiet) || sum == (bitsOf(b) | kQuiet);
-    };
-    int wrong = 0;
-    for (int c = 0; c < kCases; ++c) {
-        const auto k = caseOf(c);
-        // What the first rows passed on: the value, a signalling NaN made quiet.
-        const double a = *e.getBlkState(firstTerms + c, 1), b = *e.getBlkState(secondTerms + c, 1);
-        const double ta = turned(special[k.s1], a), tb = turned(special[k.s2], b);
-        const std::uint64_t fromRow = bitsOf(*e.getBlkState(sums + c, 1));
-        const std::uint64_t rule = bitsOf(ta + tb);
-        if (!same(fromRow, ta, tb, rule) || (!std::isnan(special[k.a]) && bitsOf(a) != bitsOf(special[k.a]))) {
-            if (++wrong <= 10)
-                ADD_FAILURE() << "signs " << special[k.s1] << ", " << special[k.s2] << " values " << special[k.a]
-                              << ", " << special[k.b] << ": row " << std::hex << fromRow << ", rule " << rule;
+        const auto turned = [](double sign, double x) { return sign > 0 ? x : -x; };
+        constexpr std::uint64_t kQuiet = std::uint64_t{1} << 51;
+        // Of two NaN terms the language leaves open whose payload the sum keeps: either, quiet.
+        const auto same = [&](std::uint64_t sum, double a, double b, std::uint64_t reference) {
+            if (!std::isnan(a) || !std::isnan(b)) return sum == reference;
+            return sum == (bitsOf(a) | kQuiet) || sum == (bitsOf(b) | kQuiet);
+        };
+        int wrong = 0;
+        for (int c = 0; c < kCases; ++c) {
+            const auto k = caseOf(c);
+            // What the first rows passed on: the value, a signalling NaN made quiet.
+            const double a = *e.getBlkState(firstTerms + c, 1), b = *e.getBlkState(secondTerms + c, 1);
+            const double ta = turned(special[k.s1], a), tb = turned(special[k.s2], b);
+            const std::uint64_t fromRow = bitsOf(*e.getBlkState(sums + c, 1));
+            const std::uint64_t rule = bitsOf(ta + tb);
+            if (!same(fromRow, ta, tb, rule) || (!std::isnan(special[k.a]) && bitsOf(a) != bitsOf(special[k.a]))) {
+                if (++wrong <= 10)
+                    ADD_FAILURE() << "signs " << special[k.s1] << ", " << special[k.s2] << " values " << special[k.a]
+                                  << ", " << special[k.b] << ": row " << std::hex << fromRow << ", rule " << rule;
+            }
         }
+        EXPECT_EQ(wrong, 0);
     }
-    EXPECT_EQ(wrong, 0);
 }
 
 // s_i = s_(i-1) + x_i: every summator's first source is the output of the one before it in the
