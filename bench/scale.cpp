@@ -4,7 +4,8 @@
 // blocks, flow arrays), what the build adds to the records, and the blocks' arena alone; checks
 // that the head of every chain moves as that of the 1k chain; and compares the step with
 // Boost.Odeint's runge_kutta4 on the same equations at N = 100, 1k, 10k and 40k, run by run in
-// alternation in this process. Boost.Odeint is a reference here only.
+// alternation in this process, as built here and, where the processor has AVX2 (which the
+// kernel's rows then use), built for it. Boost.Odeint is a reference here only.
 #include "bench/lag_chain.h"
 
 #include <boost/numeric/odeint.hpp>
@@ -102,9 +103,29 @@ std::vector<double> runOdeint(int n, int steps) {
     return x;
 }
 
+// The same with every call in it built for AVX2, which the kernel's rows use where the processor
+// has it: the reference at its best too. Everything is inlined into this one function, so that
+// nothing built for AVX2 is shared with runOdeint, which must run on any processor.
+#if defined(__x86_64__) || defined(__i386__)
+constexpr bool kWideOdeint = true;
+__attribute__((target("avx2"), flatten)) std::vector<double> runOdeintWide(int n, int steps) {
+    return runOdeint(n, steps);
+}
+bool processorHasAvx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}
+#else
+constexpr bool kWideOdeint = false;
+std::vector<double> runOdeintWide(int n, int steps) { return runOdeint(n, steps); }
+bool processorHasAvx2() { return false; }
+#endif
+
 struct Paired {
     double kernelNs = 1e300, odeintNs = 1e300;  // per state per step, fastest run
+    double wideNs = 0;                          // the same of the AVX2 build, where it runs
     double ratio = 0;                           // median kernel / Odeint over alternating runs
+    double wideRatio = 0;                       // median kernel / Odeint's AVX2 build, where it runs
     double odeintBytesPerState = 0;
 };
 
@@ -115,23 +136,35 @@ Paired measurePaired(int n) {
     std::vector<double> handState;
     const std::vector<double> handLast = lagchain::runHand(n, steps, &handState);
     Paired p;
-    std::vector<double> ratios;
+    std::vector<double> ratios, wideRatios;
+    const bool wide = kWideOdeint && processorHasAvx2();
     for (int r = 0; r < pairs; ++r) {
         const auto t0 = Clock::now();
         const std::vector<double> k = lagchain::runKernel(*e, n, steps);
         const auto t1 = Clock::now();
         const std::vector<double> o = runOdeint(n, steps);
         const auto t2 = Clock::now();
+        const std::vector<double> w = wide ? runOdeintWide(n, steps) : o;
+        const auto t3 = Clock::now();
         // The kernel shows the last stage value x + k3, Odeint gives x: each against the hand loop.
-        if (!lagchain::agree(k, handLast) || !lagchain::agree(o, handState, 1e-11)) return Paired{};
+        if (!lagchain::agree(k, handLast) || !lagchain::agree(o, handState, 1e-11) ||
+            !lagchain::agree(w, handState, 1e-11))
+            return Paired{};
         const double kn = 1e9 * seconds(t0, t1) / (double(n) * steps);
         const double on = 1e9 * seconds(t1, t2) / (double(n) * steps);
+        const double wn = wide ? 1e9 * seconds(t2, t3) / (double(n) * steps) : on;
         ratios.push_back(kn / on);
+        wideRatios.push_back(kn / wn);
         p.kernelNs = std::min(p.kernelNs, kn);
         p.odeintNs = std::min(p.odeintNs, on);
+        if (wide) p.wideNs = p.wideNs == 0 ? wn : std::min(p.wideNs, wn);
     }
     std::sort(ratios.begin(), ratios.end());
     p.ratio = ratios[ratios.size() / 2];
+    if (wide) {
+        std::sort(wideRatios.begin(), wideRatios.end());
+        p.wideRatio = wideRatios[wideRatios.size() / 2];
+    }
     // runge_kutta4 keeps the state and four derivatives and one stage vector.
     p.odeintBytesPerState = 7 * sizeof(double);
     return p;
@@ -167,10 +200,10 @@ int main() {
                 built[3].builtBytesPerState < 300 ? "met" : "not met", built[3].builtBytesPerState,
                 built[3].bytesPerState);
 
-    std::printf("\n%8s %14s %14s %8s   (ns per state per step; ratio: median kernel/Odeint over\n"
-                "%8s %14s %14s %8s    alternating runs in this process)\n",
-                "N", "kernel", "Odeint rk4", "ratio", "", "", "", "");
-    bool stepMet = true;
+    std::printf("\n%8s %14s %14s %8s %14s %8s   (ns per state per step; ratio: median kernel/Odeint\n"
+                "%8s %14s %14s %8s %14s %8s    over alternating runs in this process)\n",
+                "N", "kernel", "Odeint rk4", "ratio", "Odeint AVX2", "ratio", "", "", "", "", "", "");
+    bool stepMet = true, wideMet = true;
     for (int n : {100, 1000, 10000, 40000}) {
         const Paired p = measurePaired(n);
         if (p.ratio == 0) {
@@ -179,9 +212,19 @@ int main() {
         }
         const double target = n <= 1000 ? 2 : 3;
         stepMet = stepMet && p.ratio <= target;
-        std::printf("%8d %14.2f %14.2f %8.2f   target %.0fx\n", n, p.kernelNs, p.odeintNs, p.ratio, target);
+        wideMet = wideMet && p.wideRatio <= target;
+        char wideNs[32] = "-", wideRatio[32] = "-";
+        if (p.wideNs > 0) {
+            std::snprintf(wideNs, sizeof wideNs, "%.2f", p.wideNs);
+            std::snprintf(wideRatio, sizeof wideRatio, "%.2f", p.wideRatio);
+        }
+        std::printf("%8d %14.2f %14.2f %8.2f %14s %8s   target %.0fx\n", n, p.kernelNs, p.odeintNs, p.ratio, wideNs,
+                    wideRatio, target);
     }
     std::printf("step within 2x of Odeint at N <= 1000 and 3x at 10k and 40k: %s\n", stepMet ? "met" : "not met");
+    if (kWideOdeint && processorHasAvx2())
+        std::printf("the same against Odeint built for AVX2, as the kernel's rows run here: %s\n",
+                    wideMet ? "met" : "not met");
     std::printf("peak resident memory of this program: %.0f MB\n", peakResidentMB());
     return 0;
 }
