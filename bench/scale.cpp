@@ -68,6 +68,15 @@ BuildFigures measureBuild(int n) {
     f.bytesPerState = (heapInUse() - before) / n;
     f.builtBytesPerState = (heapInUse() - recorded) / n;
     f.blockBytesPerState = static_cast<double>(e->blockArena.capacity()) / n;
+    // The build's time is the fastest of three, as the step's below: one build of a small chain
+    // takes a few milliseconds, which the shared machine's load moves by half.
+    for (int again = 0; again < 2; ++again) {
+        auto other = std::make_unique<CSimEngine>();
+        lagchain::record(*other, n);
+        const auto b0 = Clock::now();
+        other->buildModel(2107);
+        f.buildS = std::min(f.buildS, seconds(b0, Clock::now()));
+    }
     // Steps of a run already under way, fastest of three batches.
     std::atomic<std::uint8_t> flags{0};
     const int steps = std::max(5, 2000000 / n);
