@@ -4,6 +4,8 @@
 // one before it in its own row must see that one's new output.
 #include "bench/lag_chain.h"
 
+#include "special_values.h"
+
 #include "kernel/SimEngine.h"
 #include "kernel/blocks/Algebraic.h"
 #include "kernel/blocks/Lanes.h"
@@ -133,19 +135,8 @@ TEST(FollowingSources, ArraysAndPointersComputeTheSameBitsUnderEveryMethod) {
 // pair of values. Each turns its terms as its own computation does: every sign not greater
 // than zero subtracts, and the terms keep their bits, NaN payloads made quiet.
 TEST(FollowingSources, SummatorsReadingArraysTurnEveryTermAsTheBlockDoes) {
-    const double special[] = {1.0,
-                              -1.0,
-                              0.0,
-                              -0.0,
-                              2.5,
-                              std::numeric_limits<double>::infinity(),
-                              -std::numeric_limits<double>::infinity(),
-                              std::numeric_limits<double>::denorm_min(),
-                              -1e-310,
-                              std::bit_cast<double>(std::uint64_t{0x7ff8000000000123}),
-                              std::bit_cast<double>(std::uint64_t{0xfff8000000000456}),
-                              std::bit_cast<double>(std::uint64_t{0x7ff0000000000001})};
-    constexpr int kValues = sizeof special / sizeof special[0];
+    const auto& special = kSpecialValues;
+    constexpr int kValues = kSpecialCount;
     constexpr int kCases = kValues * kValues * kValues * kValues;
     CSimEngine e;
     // idBlk: the values 1 .. kValues, minus zero kValues + 1, then the first terms, the second

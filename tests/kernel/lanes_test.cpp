@@ -5,6 +5,7 @@
 // access to outputs and parameters must reach the lanes.
 #include "bench/lag_chain.h"
 #include "hand_model.h"
+#include "special_values.h"
 
 #include "kernel/SimEngine.h"
 #include "kernel/blocks/Algebraic.h"
@@ -308,19 +309,8 @@ TEST(Lanes, TheArenasRoomIsTakenWithoutAnotherChunk) {
 // their bits through it, NaN payloads and signalling NaNs included. One summator per pair of
 // signs and pair of inputs, each against its own calc and against the rule written out.
 TEST(Lanes, SummatorRowsTurnEveryTermAsTheBlockDoes) {
-    const double special[] = {1.0,
-                              -1.0,
-                              0.0,
-                              -0.0,
-                              2.5,
-                              std::numeric_limits<double>::infinity(),
-                              -std::numeric_limits<double>::infinity(),
-                              std::numeric_limits<double>::denorm_min(),
-                              -1e-310,
-                              std::bit_cast<double>(std::uint64_t{0x7ff8000000000123}),
-                              std::bit_cast<double>(std::uint64_t{0xfff8000000000456}),
-                              std::bit_cast<double>(std::uint64_t{0x7ff0000000000001})};
-    constexpr int kValues = sizeof special / sizeof special[0];
+    const auto& special = kSpecialValues;
+    constexpr int kValues = kSpecialCount;
     CSimEngine e;
     for (int v = 0; v < kValues; ++v) e.createBlock(700, 0, 1, 1);  // idBlk v + 1
     struct Case {
