@@ -41,6 +41,7 @@ public:
         runner_.clear();
         begin_.clear();
         count_ = 0;
+        forgetRows();
     }
 
     // Rows the array was cut into; 0 without runs.
@@ -56,8 +57,7 @@ public:
             for (std::uint32_t i = begin; i < end; ++i) blocks[i]->calc();
             return;
         }
-        // The row holding `begin`: the last that starts at or before it.
-        std::size_t r = static_cast<std::size_t>(std::upper_bound(begin_.begin(), begin_.end(), begin) - begin_.begin()) - 1;
+        std::size_t r = rowHolding(begin);
         const std::size_t rows = begin_.size();
         for (std::uint32_t i = begin; i < end; ++r) {
             const std::uint32_t stop = r + 1 < rows ? std::min(begin_[r + 1], end) : end;
@@ -77,4 +77,29 @@ private:
     std::vector<BlockRunner> runner_;
     std::vector<std::uint32_t> begin_;
     std::uint32_t count_ = 0;
+
+    // The row holding `begin`: the last that starts at or before it. A stage walks the same few
+    // ranges again and again, so the rows of the last few beginnings are kept: the search's
+    // branches go the other way at each of them and cost more than the walk of a small model.
+    std::size_t rowHolding(std::uint32_t begin) const {
+        for (const Found& f : found_)
+            if (f.begin == begin) return f.row;
+        const std::size_t r =
+            static_cast<std::size_t>(std::upper_bound(begin_.begin(), begin_.end(), begin) - begin_.begin()) - 1;
+        found_[nextFound_] = {begin, static_cast<std::uint32_t>(r)};
+        nextFound_ = (nextFound_ + 1) % kFound;
+        return r;
+    }
+    void forgetRows() {
+        for (Found& f : found_) f = {};
+        nextFound_ = 0;
+    }
+    struct Found {
+        std::uint32_t begin = kNone, row = 0;
+    };
+    static constexpr std::uint32_t kNone = 0xFFFFFFFF;
+    static constexpr unsigned kFound = 4;
+    // Written by the walks, which an engine makes from one thread at a time.
+    mutable Found found_[kFound];
+    mutable unsigned nextFound_ = 0;
 };

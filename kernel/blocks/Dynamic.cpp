@@ -409,10 +409,8 @@ void CLibEl_951::runRow(CBlkTemplate* const* blocks, std::uint32_t count) {
     const SimContext& c = *blocks[0]->context;
     const int s = c.stage;
     if (c.phase) return outputRow(blocks, count, s, c.reInit != 0);
-    // The row is copied, so that the stores into the blocks need not be taken for stores
-    // into the context.
-    double a[10] = {};
-    for (int j = 1; j <= s && j < 10; ++j) a[j] = c.butcher[s][j];
+    // updateRow copies the stage's coefficients before it stores anything.
+    const double* const a = c.butcher[s];
     const double dT = c.dT;
     const bool last = c.lastStage != 0;
     switch (s) {
@@ -509,12 +507,17 @@ template <int S>
 bool CLibEl_951::updateRow(CBlkTemplate* const* blocks, std::uint32_t count, double dT, const double* a, bool last,
                            bool callOthers) {
     bool left = false;
+    // The coefficients in locals that nothing else can reach, so that the stores into the
+    // blocks or lanes need not be taken for stores into them: they stay in registers instead
+    // of being read again for every block.
+    double coef[S + 1] = {};
+    for (int j = 1; j <= S; ++j) coef[j] = a[j];
     const auto* first = static_cast<const CLibEl_951*>(blocks[0]);
     if (first->lane == kNoLane) {
         for (std::uint32_t i = 0; i < count; ++i) {
             auto* b = static_cast<CLibEl_951*>(blocks[i]);
             if (b->explicitSource())
-                b->explicitUpdate(S, dT, a, last, *b->explicitSource());
+                b->explicitUpdate(S, dT, coef, last, *b->explicitSource());
             else if (callOthers)
                 b->calc();
             else
@@ -527,10 +530,6 @@ bool CLibEl_951::updateRow(CBlkTemplate* const* blocks, std::uint32_t count, dou
     double* const Y = x0 + n;
     double* const k = x0 + IntegratorLanes::kFirstIncrement * n;
     const double* const* const source = first->source_;
-    // The coefficients in locals that nothing else can reach, so that they stay in registers
-    // across the stores of the loop instead of being read again for every lane.
-    double coef[S + 1];
-    for (int j = 1; j <= S; ++j) coef[j] = a[j];
     const auto update = [&](std::uint32_t i, double input) {
         // As explicitUpdate: the new increment is used from the register.
         const double ks = input * dT;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <memory>
 #include <utility>
 #include <vector>
@@ -126,4 +128,24 @@ TEST_F(FlowRunsTest, WithoutRunsEveryBlockIsCalledThroughItsVirtualTable) {
     EXPECT_EQ(tags(), (std::vector<int>{2}));
     runs.walk(nullptr, 0, 0, 5);  // no array: nothing
     EXPECT_EQ(tags(), (std::vector<int>{2}));
+}
+
+// The rows a walk found are forgotten when the array is ordered again: the same beginnings then
+// lie in other rows, and each block is still computed once, by its own class.
+TEST_F(FlowRunsTest, AnArrayOrderedAgainForgetsTheRowsItsWalksFound) {
+    make("aaavvbbab");
+    runs.build(flow.data(), count());
+    for (std::uint32_t begin : {3u, 5u, 7u, 8u}) runs.walk(flow.data(), count(), begin, count());
+    std::reverse(flow.begin(), flow.end());  // b a b b v v a a a
+    runs.build(flow.data(), count());
+    for (std::uint32_t begin : {8u, 7u, 5u, 3u}) {
+        journal = {};
+        runs.walk(flow.data(), count(), begin, count());
+        std::vector<int> expected;
+        for (std::uint32_t i = begin; i < count(); ++i) expected.push_back(static_cast<int>(count() - 1 - i));
+        EXPECT_EQ(tags(), expected) << "from " << begin;
+    }
+    journal = {};
+    runs.walk(flow.data(), count(), 0, count());
+    EXPECT_EQ(journal.rowLengths, (std::vector<std::uint32_t>{1, 1, 2, 3}));  // b | a | b b | v v | a a a
 }
