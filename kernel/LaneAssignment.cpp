@@ -74,7 +74,9 @@ void CSimEngine::assignLanes() {
         if (integrators.empty() && summators.empty()) return;
         // The smaller arrays first, into what the blocks' arena has left.
         freshSummators.allocate(static_cast<std::uint32_t>(summators.size()), &blockArena);
-        freshIntegrators.allocate(static_cast<std::uint32_t>(integrators.size()), &blockArena);
+        // As many increments as the method set takes; a run of a method of more stages makes
+        // room for them when it starts (provideLaneIncrements).
+        freshIntegrators.allocate(static_cast<std::uint32_t>(integrators.size()), amntStages, &blockArena);
         outputs.reserve(integrators.size() + summators.size());
         slots.reserve(2 * summators.size());
     } catch (const std::bad_alloc&) {
@@ -134,4 +136,16 @@ void CSimEngine::assignLanes() {
         newtonStructure = nullptr;
         workspaceStale = 1;
     }
+}
+
+bool CSimEngine::provideLaneIncrements() {
+    const double* before = integratorLanes.increments();
+    if (!integratorLanes.provideIncrements(amntStages)) return false;
+    if (integratorLanes.increments() == before) return true;
+    for (std::uint32_t i = 0; flowStateful && i < amntStateful; ++i) {
+        CBlkTemplate* b = flowStateful[i];
+        if (b->lane != CBlkTemplate::kNoLane && (b->ID_LIB == 951 || b->ID_LIB == 956 || b->ID_LIB == 957))
+            static_cast<CIntegrator*>(b)->followIncrements(integratorLanes);
+    }
+    return true;
 }

@@ -200,6 +200,9 @@ public:
     // of an output or an input slot that moved at its new place.
     // Called by orderFlow before the runs are made; without memory the blocks keep their fields.
     void assignLanes();
+    // Room in integratorLanes for the increments of amntStages stages, the integrators pointed
+    // at them if they moved; false when there is no memory for them.
+    bool provideLaneIncrements();
 
     // ---- fields, in declaration order ----
     CBlkTemplate* blockTail;

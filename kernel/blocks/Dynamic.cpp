@@ -154,7 +154,7 @@ CIntegrator::CIntegrator(SimContext* ctx, std::int32_t libId, std::uint16_t nInp
     : CDynamicBlock(ctx, libId, nInp, nOut, nPrm, floor) {
     auto* own = new IntegratorLane;
     hot_ = own->values;
-    source_ = &own->source;
+    incr_ = own->increments;
     // A single output lives in the lane, beside the step's other fields; the arrays' slot for
     // it goes unused.
     if (heldOut == 1) moveArrays(&outValue(), nullptr, nullptr);
@@ -164,8 +164,8 @@ CIntegrator::~CIntegrator() {
     // The lanes are given back after the blocks, so the source is still there to look at.
     if (asideInLanes()) --context->lanesAside;
     if (imp_ != &noImplicitMemory()) delete imp_;
-    // source is the lane's first member, so source_ is where the lane of the block's own begins.
-    if (ownsLane_) delete reinterpret_cast<IntegratorLane*>(source_);
+    // values is the lane's first member, so hot_ is where the lane of the block's own begins.
+    if (ownsLane_) delete reinterpret_cast<IntegratorLane*>(hot_);
 }
 
 void CIntegrator::placeInLane(IntegratorLanes& lanes, std::uint32_t index) {
@@ -173,12 +173,17 @@ void CIntegrator::placeInLane(IntegratorLanes& lanes, std::uint32_t index) {
     const std::size_t n = lanes.count();
     double* values = lanes.values() + index;
     const bool output = outputInLane();
+    double* increments = lanes.increments() + index;
     for (unsigned f = 0; f < IntegratorLanes::kFields; ++f) values[f * n] = hot_[f * std::size_t{stride_}];
-    lanes.sources()[index] = *source_;
-    if (ownsLane_) delete reinterpret_cast<IntegratorLane*>(source_);
+    // A lane of the block's own holds every increment; lanes of before may hold fewer, and no
+    // step reads an increment that an earlier stage of the same step has not written.
+    if (ownsLane_)
+        for (unsigned j = 0; j < lanes.incrementFields(); ++j) increments[j * n] = k(static_cast<int>(j));
+    lanes.sources()[index] = *sourceSlot();
+    if (ownsLane_) delete reinterpret_cast<IntegratorLane*>(hot_);
     ownsLane_ = 0;
     hot_ = values;
-    source_ = lanes.sources() + index;
+    incr_ = increments;
     stride_ = static_cast<std::uint32_t>(n);
     lane = index;
     if (output) outputs = &outValue();
@@ -446,7 +451,7 @@ void CLibEl_951::outputRow(CBlkTemplate* const* blocks, std::uint32_t count, int
     const double* const Y = x0 + n;
     double* const out = x0 + IntegratorLanes::kOutputField * n;
     double* const lin = x0 + IntegratorLanes::kLinearizationField * n;
-    const double* const* const source = first->source_;
+    const double* const* const source = first->sourceSlot();
     // Every common integrator in the lanes computes explicitly: the row is a copy of arrays.
     const bool allExplicit = first->context->lanesAside == 0;
     if (stage != 1 && allExplicit) {
@@ -496,8 +501,8 @@ bool CLibEl_951::updateRow(CBlkTemplate* const* blocks, std::uint32_t count, dou
     const std::size_t n = first->stride_;
     double* const x0 = first->hot_;
     double* const Y = x0 + n;
-    double* const k = x0 + IntegratorLanes::kFirstIncrement * n;
-    const double* const* const source = first->source_;
+    double* const k = first->incr_;
+    const double* const* const source = first->sourceSlot();
     // The coefficients in locals that nothing else can reach, so that they stay in registers
     // across the stores of the loop instead of being read again for every lane.
     double coef[S + 1];

@@ -123,28 +123,34 @@ public:
     double& Y() const { return hot_[stride_]; }                  // x0 plus the weighted increments so far
     double& outValue() const { return hot_[2 * std::size_t{stride_}]; }  // the output, when the block has one
     double& linValue() const { return hot_[3 * std::size_t{stride_}]; }  // state at the linearization point
-    double& k(int i) const { return hot_[(4 + std::size_t(i)) * stride_]; }  // k(i - 1) = dT * in1 at stage i
+    double& k(int i) const { return incr_[std::size_t(i) * stride_]; }  // k(i - 1) = dT * in1 at stage i
     // Moves the fields into lane `lane` of `lanes` (the output too, when it lives there) and
     // gives back the lane of the block's own.
     void placeInLane(IntegratorLanes& lanes, std::uint32_t lane);
+    // Follows the increments of the lanes the block is in after they grew.
+    void followIncrements(const IntegratorLanes& lanes) { incr_ = lanes.increments() + lane; }
     bool outputInLane() const { return heldOut == 1 && outputs == &outValue(); }
 
 protected:
     // explicitSource (951 only): the address input 1 reads while the computation is the
     // explicit one and the single output is outValue, else null; it is taken when the
     // computation is chosen, at the start of a run, after all wiring.
-    const double*& explicitSource() const { return *source_; }
+    const double*& explicitSource() const { return *sourceSlot(); }
     // A common integrator in a model's lanes without its explicit source: the context counts
     // them (SimContext::lanesAside). countAside brings the count up to date after a change of
     // the source or the lane, given what asideInLanes said before it.
-    bool asideInLanes() const { return ID_LIB == 951 && lane != kNoLane && !*source_; }
+    bool asideInLanes() const { return ID_LIB == 951 && lane != kNoLane && !*sourceSlot(); }
     void countAside(bool wasAside) {
         if (asideInLanes() != wasAside) context->lanesAside += wasAside ? -1u : 1u;
     }
 
     Implicit* imp_ = nullptr;
     double* hot_;
-    const double** source_;
+    double* incr_;
+    // The source lies kFields values after x0, in the lanes as in the lane of the block's own.
+    const double** sourceSlot() const {
+        return reinterpret_cast<const double**>(hot_ + std::size_t{IntegratorLanes::kFields} * stride_);
+    }
     // Last, so that a derived class's first small field takes the padding behind them.
     std::uint32_t stride_ = 1;
     std::uint8_t ownsLane_ = 1;
