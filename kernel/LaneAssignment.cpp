@@ -83,6 +83,9 @@ void CSimEngine::assignLanes() {
         // Without the memory the blocks keep their fields where they are, which works as well.
         return;
     }
+    // The integrators in lanes find the distance between their fields in the context. The
+    // blocks of a build come to their lanes once, from lanes of their own.
+    context.integratorLanes = freshIntegrators.count();
     for (std::uint32_t j = 0; j < integrators.size(); ++j) {
         CIntegrator* x = integrators[j];
         const double* old = x->outputInLane() ? x->outputs : nullptr;

@@ -60,4 +60,7 @@ struct SimContext {
     // Common integrators in the model's lanes whose explicit computation is not in effect: while
     // there are none, their rows compute every lane without asking.
     std::uint32_t lanesAside;
+    // The integrators' lanes of the built model, the distance between two fields of one lane
+    // (IntegratorLanes::count); 0 without them.
+    std::uint32_t integratorLanes;
 };

@@ -456,6 +456,7 @@ void CSimEngine::freeModel() {
     blockTail = nullptr;
     // The lanes first: some of their arrays may lie in the arena.
     integratorLanes.release();
+    context.integratorLanes = 0;
     summatorLanes.release();
     blockArena.release();
 }

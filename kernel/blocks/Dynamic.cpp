@@ -50,13 +50,14 @@ CDynamicBlock::CDynamicBlock(SimContext* ctx, std::int32_t libId, std::uint16_t 
                              std::uint16_t nPrm, BlockFloor floor)
     : CBlkTemplate(ctx, libId, nInp, nOut, nPrm, floor) {}
 
-void CDynamicBlock::registerRow(double period) {
-    row = static_cast<std::int32_t>(++context->abcdRows);
+std::int32_t CDynamicBlock::takeRow(double period) {
+    const auto row = static_cast<std::int32_t>(++context->abcdRows);
     if (context->abcdRowIds) context->abcdRowIds[row] = ID_LIB;
     if (period >= 0 && context->abcdRowPeriods) context->abcdRowPeriods[row] = period;
+    return row;
 }
 
-void CDynamicBlock::linearizedCalc(unsigned watched, double linValue) {
+void CDynamicBlock::linearizedCalc(unsigned watched, double linValue, std::int32_t row, double& linBase) {
     const SimContext& c = *context;
     if (c.phase) {
         out() = linValue + (c.probeColumn != 0 && c.probeColumn == row ? c.probeDelta : 0.0);
@@ -165,7 +166,7 @@ CIntegrator::~CIntegrator() {
     if (asideInLanes()) --context->lanesAside;
     if (imp_ != &noImplicitMemory()) delete imp_;
     // values is the lane's first member, so hot_ is where the lane of the block's own begins.
-    if (ownsLane_) delete reinterpret_cast<IntegratorLane*>(hot_);
+    if (lane == kNoLane) delete reinterpret_cast<IntegratorLane*>(hot_);
 }
 
 void CIntegrator::placeInLane(IntegratorLanes& lanes, std::uint32_t index) {
@@ -174,17 +175,16 @@ void CIntegrator::placeInLane(IntegratorLanes& lanes, std::uint32_t index) {
     double* values = lanes.values() + index;
     const bool output = outputInLane();
     double* increments = lanes.increments() + index;
-    for (unsigned f = 0; f < IntegratorLanes::kFields; ++f) values[f * n] = hot_[f * std::size_t{stride_}];
+    const bool ownLane = lane == kNoLane;
+    for (unsigned f = 0; f < IntegratorLanes::kFields; ++f) values[f * n] = hot_[f * stride()];
     // A lane of the block's own holds every increment; lanes of before may hold fewer, and no
     // step reads an increment that an earlier stage of the same step has not written.
-    if (ownsLane_)
+    if (ownLane)
         for (unsigned j = 0; j < lanes.incrementFields(); ++j) increments[j * n] = k(static_cast<int>(j));
     lanes.sources()[index] = *sourceSlot();
-    if (ownsLane_) delete reinterpret_cast<IntegratorLane*>(hot_);
-    ownsLane_ = 0;
+    if (ownLane) delete reinterpret_cast<IntegratorLane*>(hot_);
     hot_ = values;
     incr_ = increments;
-    stride_ = static_cast<std::uint32_t>(n);
     lane = index;
     if (output) outputs = &outValue();
     countAside(wasAside);
@@ -211,8 +211,7 @@ void CIntegrator::startRun() {
     if (methodFamily(c.IntMethod) != MethodFamily::Explicit) bindSlots();
 }
 
-void CIntegrator::bindSlots() {
-    const SimContext& c = *context;
+CIntegrator::Implicit& CIntegrator::sideRecord() {
     if (!imp_) {
         imp_ = new (std::nothrow) Implicit;
         if (!imp_) {
@@ -220,7 +219,12 @@ void CIntegrator::bindSlots() {
             KernelMessage(ids::kMsgNoWorkspaceMemory, ids::kCaptionBlocks, MB_OK | MB_ICONINFORMATION);
         }
     }
-    Implicit& m = *imp_;
+    return *imp_;
+}
+
+void CIntegrator::bindSlots() {
+    const SimContext& c = *context;
+    Implicit& m = sideRecord();
     if (c.newtonX && c.newtonF && c.newtonJ && unknownSlot && equationSlot) {
         m.X = &c.newtonX[unknownSlot - 1];
         m.F = &c.newtonF[equationSlot - 1];
@@ -446,7 +450,7 @@ void CLibEl_951::outputRow(CBlkTemplate* const* blocks, std::uint32_t count, int
         return;
     }
     // Neighbouring lanes: each field an array indexed by i.
-    const std::size_t n = first->stride_;
+    const std::size_t n = first->stride();
     double* const x0 = first->hot_;
     const double* const Y = x0 + n;
     double* const out = x0 + IntegratorLanes::kOutputField * n;
@@ -498,7 +502,7 @@ bool CLibEl_951::updateRow(CBlkTemplate* const* blocks, std::uint32_t count, dou
         }
         return left;
     }
-    const std::size_t n = first->stride_;
+    const std::size_t n = first->stride();
     double* const x0 = first->hot_;
     double* const Y = x0 + n;
     double* const k = first->incr_;

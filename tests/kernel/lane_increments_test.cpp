@@ -1,9 +1,11 @@
 // The integrators' increments in the lanes: as many per lane as the methods run so far take,
 // grown when a run of a method of more stages starts. Growing moves only the increments: the
 // outputs a client holds stay where they are, and every sequence of methods computes the bits
-// of a model built for the method alone.
+// of a model built for the method alone. The linearization's fields of an integrator live in
+// the record the block makes when they are first needed.
 #include "bench/lag_chain.h"
 
+#include "kernel/Analysis.h"
 #include "kernel/SimEngine.h"
 #include "kernel/blocks/Dynamic.h"
 #include "kernel/blocks/Lanes.h"
@@ -114,4 +116,54 @@ TEST(LaneIncrements, TheLanesRefuseMoreIncrementsThanAnyMethodTakesAndKeepWhatTh
     EXPECT_EQ(lanes.values(), values);
     EXPECT_EQ(lanes.increments()[5], 7.0);
     for (int i = 6; i < 3 * kMostStages; ++i) EXPECT_EQ(lanes.increments()[i], 0.0);
+}
+
+// The linearization keeps an integrator's row and base value in the record it makes for the
+// block: the matrix of the chain, x_i' = x_(i-1) - x_i, is the same after explicit runs, after
+// an implicit one (whose record it then shares) and after a rebuild, and the run goes on as a
+// twin's that was never linearized.
+TEST(LaneIncrements, TheLinearizationKeepsItsRowsInTheIntegratorsRecords) {
+    const auto linearized = [](CSimEngine& e) {
+        e.analyze(AnalyzeStart);
+        e.analyze(AnalyzeLinearize);
+        e.analyze(AnalyzeExecute);
+        const int cols = static_cast<int>(e.analyze(AnalyzeRead));
+        const int rows = static_cast<int>(e.analyze(AnalyzeRead));
+        EXPECT_EQ(cols, kStates);
+        EXPECT_EQ(rows, kStates);
+        for (int r = 0; r < rows; ++r) {
+            for (int c = 0; c < cols; ++c)
+                EXPECT_NEAR(e.analyze(AnalyzeRead), c == r ? -1.0 : c == r - 1 ? 1.0 : 0.0, 1e-9) << r << "," << c;
+            EXPECT_EQ(e.analyze(AnalyzeRead), 951.0);
+        }
+    };
+    CSimEngine e, twin;
+    for (CSimEngine* m : {&e, &twin}) {
+        lagchain::record(*m, kStates);
+        m->buildModel(2107);
+    }
+    for (const int method : {7, 41, 9}) {
+        SCOPED_TRACE(method);
+        for (CSimEngine* m : {&e, &twin}) {
+            setMethod(*m, method);
+            run(*m);
+        }
+        linearized(e);
+        for (int j = 0; j < kStates; ++j) {
+            const auto* x = dynamic_cast<const CIntegrator*>(e.flowStateful[j]);
+            ASSERT_NE(x, nullptr);
+            ASSERT_NE(x->implicitState(), nullptr);
+            EXPECT_EQ(x->implicitState()->row, j + 1);
+        }
+        std::atomic<std::uint8_t> flags{1}, twinFlags{1};
+        for (int s = 0; s < 3; ++s) {
+            e.step(flags);
+            twin.step(twinFlags);
+        }
+        for (int i = 0; i < kStates; ++i) EXPECT_EQ(*e.getBlkState(2 + 2 * i, 1), *twin.getBlkState(2 + 2 * i, 1)) << i;
+    }
+    e.buildModel(2107);
+    setMethod(e, 7);
+    run(e);
+    linearized(e);
 }
