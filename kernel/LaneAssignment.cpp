@@ -110,8 +110,10 @@ void CSimEngine::assignLanes() {
 
     // Every place that keeps an output's or an input slot's address: the inputs of every
     // block, what an explicit integrator reads, and the element records of the compilers.
-    for (CBlkTemplate* b = blockHead; b; b = b->next)
+    for (std::uint32_t i = 0; i < amntBlocks; ++i) {
+        CBlkTemplate* b = flowBlocks[i];
         for (std::uint32_t k = 0; b->inputs && k < b->heldInp; ++k) outputs.follow(b->inputs[k]);
+    }
     for (std::uint32_t j = 0; j < integratorLanes.count(); ++j) outputs.follow(integratorLanes.sources()[j]);
     for (std::uint32_t i = 0; i < elementMap.size(); ++i) {
         auto* r = static_cast<PhysElementRecord*>(elementMap[i].element);

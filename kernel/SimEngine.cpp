@@ -83,7 +83,7 @@ struct CSimEngine::RecordLog {
 };
 
 CSimEngine::CSimEngine()
-    : blockTail(nullptr), blockHead(nullptr), amntBlocks(0), amntStateful(0), amntSinks(0), amntStepSources(0),
+    : amntBlocks(0), amntStateful(0), amntSinks(0), amntStepSources(0),
       amntTimeSources(0), amntUnknowns(0), amntConstraints(0), amntIntegrators(0), amntSampleHold(0),
       amntAbcdInputs(0), amntAbcdOutputs(0), amntAbcdChannels(0), context{}, flowBlocks(nullptr),
       flowStateful(nullptr), algebraicBegin(0), integratorBegin(0), integratorEnd(0), sinkBegin(0), maxLevel(0),
@@ -111,6 +111,7 @@ void CSimEngine::init() {
     newtonSize = newtonMax = newtonUnknowns = newtonEquations = 0;
     pivotRow = pivotCol = nullptr;
     flowBlocks = flowStateful = nullptr;
+    flowBlocksMade = 0;
     blockRuns.clear();
     statefulRuns.clear();
     earlyUpdates.clear();
@@ -139,7 +140,7 @@ void CSimEngine::setDefaults() {
     amntBlocks = amntStateful = amntSinks = amntStepSources = amntTimeSources = 0;
     amntUnknowns = amntConstraints = amntIntegrators = amntSampleHold = 0;
     amntAbcdInputs = amntAbcdOutputs = amntAbcdChannels = 0;
-    blockHead = blockTail = nullptr;
+    madeBlocks.clear();
     c.newtonJ = nullptr;
     c.newtonX = c.newtonF = nullptr;
     c.newtonDiffs = nullptr;
@@ -442,18 +443,19 @@ void CSimEngine::freeModel() {
     blockRuns.clear();
     statefulRuns.clear();
     earlyUpdates.clear();
+    // The blocks of the flow and those made since; no block's destructor reads another block.
+    const auto destroy = [](CBlkTemplate* b) {
+        if (b->inArena)
+            b->~CBlkTemplate();
+        else
+            delete b;
+    };
+    for (std::uint32_t i = 0; flowBlocks && i < flowBlocksMade; ++i) destroy(flowBlocks[i]);
+    for (CBlkTemplate* b : madeBlocks) destroy(b);
+    std::vector<CBlkTemplate*>().swap(madeBlocks);
     delete[] flowBlocks;
     delete[] flowStateful;
     flowBlocks = flowStateful = nullptr;
-    while (blockHead) {
-        CBlkTemplate* next = blockHead->next;
-        if (blockHead->inArena)
-            blockHead->~CBlkTemplate();
-        else
-            delete blockHead;
-        blockHead = next;
-    }
-    blockTail = nullptr;
     // The lanes first: some of their arrays may lie in the arena.
     integratorLanes.release();
     context.integratorLanes = 0;

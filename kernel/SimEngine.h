@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 class CBlkTemplate;
 
@@ -204,9 +205,16 @@ public:
     // at them if they moved; false when there is no memory for them.
     bool provideLaneIncrements();
 
+    // Every block the engine holds, in the order makeBlock made them: madeBlocks, and the blocks
+    // of flowBlocks ordered by idBlk (the blocks number themselves as they are made) before
+    // them. For the tests and the walks that need the creation order; it makes a fresh array.
+    std::vector<CBlkTemplate*> blocksInCreationOrder() const;
+
     // ---- fields, in declaration order ----
-    CBlkTemplate* blockTail;
-    CBlkTemplate* blockHead;
+    // The blocks made since the flow arrays were last built, in the order they were made:
+    // buildBlockArrays hands them to flowBlocks, which then holds every block of the model, and
+    // gives this array back, so a built model keeps no list of its blocks beside its flow.
+    std::vector<CBlkTemplate*> madeBlocks;
     std::uint32_t amntBlocks;
     std::uint32_t amntStateful;
     std::uint32_t amntSinks;
@@ -226,6 +234,9 @@ public:
     SimContext context;
     CBlkTemplate** flowBlocks;
     CBlkTemplate** flowStateful;
+    // The blocks of flowBlocks that buildBlockArrays took from madeBlocks: the engine's to
+    // destroy (a test may lend the engine flow arrays of blocks it keeps itself).
+    std::uint32_t flowBlocksMade = 0;
     std::uint32_t algebraicBegin, integratorBegin, integratorEnd, sinkBegin;
     std::uint32_t maxLevel, maxLevelWidth;
     std::uint8_t settingsNotSet;

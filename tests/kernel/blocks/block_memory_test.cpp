@@ -18,7 +18,7 @@ namespace {
 
 std::vector<const CIntegrator*> integrators(const CSimEngine& e) {
     std::vector<const CIntegrator*> found;
-    for (const CBlkTemplate* b = e.blockHead; b; b = b->next)
+    for (const CBlkTemplate* b : e.blocksInCreationOrder())
         if (const auto* x = dynamic_cast<const CIntegrator*>(b)) found.push_back(x);
     return found;
 }
