@@ -44,7 +44,8 @@ void IntegratorLanes::allocate(std::uint32_t count, unsigned increments, BlockAr
     sources_ = reinterpret_cast<const double**>(storage + std::size_t{count} * kFields * sizeof(double));
     std::fill_n(sources_, count, nullptr);
     count_ = count;
-    if (!provideIncrements(increments)) {
+    // At least the one increment of any method, so that every lane has its place there.
+    if (!provideIncrements(std::max(increments, 1u))) {
         release();
         throw std::bad_alloc();
     }

@@ -25,11 +25,11 @@ public:
     IntegratorLanes(const IntegratorLanes&) = delete;
     IntegratorLanes& operator=(const IntegratorLanes&) = delete;
 
-    // `count` zeroed lanes with `increments` increments each, the previous ones given back;
-    // throws std::bad_alloc, leaving none. The fields and sources are taken from what the
-    // arena's chunk in use has left where they fit (the blocks are made before, so that room
-    // would go unused), else from the heap; the arena then holds them until it is released,
-    // after the lanes.
+    // `count` zeroed lanes with `increments` increments each (at least one), the previous ones
+    // given back; throws std::bad_alloc, leaving none. The fields and sources are taken from
+    // what the arena's chunk in use has left where they fit (the blocks are made before, so
+    // that room would go unused), else from the heap; the arena then holds them until it is
+    // released, after the lanes.
     void allocate(std::uint32_t count, unsigned increments, BlockArena* arena = nullptr);
     void release();
     // The arrays of another object, which then holds none.
