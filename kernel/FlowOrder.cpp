@@ -97,6 +97,9 @@ std::uint32_t updateRank(std::int32_t id) {
 void CSimEngine::buildBlockArrays() {
     // The blocks in the order they were made: those of a flow built before, then the new ones.
     std::vector<CBlkTemplate*> blocks = flowBlocksMade ? blocksInCreationOrder() : std::move(madeBlocks);
+    // The maps' places name the flow that goes.
+    elementMap.unlocate();
+    rlcMap.unlocate();
     delete[] flowBlocks;
     delete[] flowStateful;
     blockRuns.clear();
@@ -217,6 +220,9 @@ void CSimEngine::orderFlow() {
     integratorBegin = integratorEnd - amntIntegrators;
     assignLanes();
     buildRuns();
+    // The maps keep their blocks by place from here on.
+    elementMap.locate(flowBlocks, flowBlocksMade);
+    rlcMap.locate(flowBlocks, flowBlocksMade);
 }
 
 void CSimEngine::buildRuns() {

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
+#include <new>
 #include <vector>
 
 namespace {
@@ -397,7 +398,57 @@ void ElementMap::reset() {
     delete[] elements_;
     blocks_ = nullptr;
     elements_ = nullptr;
+    dropPlaces();
     count_ = 0;
+}
+
+void ElementMap::locate(CBlkTemplate* const* flow, std::uint32_t count) {
+    if (!blocks_ || !flow || count == 0) return;
+    // The blocks number themselves as they are made: a block's place is found by its number.
+    std::int64_t lo = flow[0]->idBlk, hi = lo;
+    for (std::uint32_t i = 1; i < count; ++i) {
+        lo = std::min<std::int64_t>(lo, flow[i]->idBlk);
+        hi = std::max<std::int64_t>(hi, flow[i]->idBlk);
+    }
+    std::uint32_t* places = nullptr;
+    try {
+        std::vector<std::uint32_t> placeOf(static_cast<std::size_t>(hi - lo + 1), kNowhere);
+        for (std::uint32_t i = 0; i < count; ++i) placeOf[static_cast<std::size_t>(flow[i]->idBlk - lo)] = i;
+        places = new std::uint32_t[count_];
+        for (std::uint32_t j = 0; j < count_; ++j) {
+            const CBlkTemplate* b = blocks_[j];
+            places[j] = kNowhere;
+            if (!b) continue;
+            const std::uint32_t at = b->idBlk >= lo && b->idBlk <= hi ? placeOf[static_cast<std::size_t>(b->idBlk - lo)] : kNowhere;
+            if (at == kNowhere || flow[at] != b) {
+                delete[] places;
+                return;
+            }
+            places[j] = at;
+        }
+    } catch (const std::bad_alloc&) {
+        delete[] places;
+        return;
+    }
+    delete[] blocks_;
+    blocks_ = nullptr;
+    places_ = places;
+    flow_ = flow;
+}
+
+void ElementMap::unlocate() {
+    if (!places_) return;
+    auto* blocks = new (std::nothrow) CBlkTemplate*[count_];
+    if (blocks)
+        for (std::uint32_t j = 0; j < count_; ++j) blocks[j] = blockAt(j);
+    dropPlaces();
+    blocks_ = blocks;
+}
+
+void ElementMap::dropPlaces() {
+    delete[] places_;
+    places_ = nullptr;
+    flow_ = nullptr;
 }
 
 void CSimEngine::clear() {
@@ -450,6 +501,9 @@ void CSimEngine::freeModel() {
         else
             delete b;
     };
+    // The maps' places name the flow that goes.
+    elementMap.dropPlaces();
+    rlcMap.dropPlaces();
     for (std::uint32_t i = 0; flowBlocks && i < flowBlocksMade; ++i) destroy(flowBlocks[i]);
     for (CBlkTemplate* b : madeBlocks) destroy(b);
     std::vector<CBlkTemplate*>().swap(madeBlocks);

@@ -83,8 +83,10 @@ struct ElementMapEntry {
 };
 
 // A compiler's map as the engine keeps it after the build: the block of every entry, and the
-// element records only when the compiler made any. A model of ordinary blocks, however large,
-// then holds one pointer per idBlk. Compared with nullptr it says whether a compiler made it.
+// element records only when the compiler made any. Once the flow is ordered the blocks are kept
+// by their places in flowBlocks, 4 bytes an entry where a pointer took 8, so a model of
+// ordinary blocks, however large, holds one such place per idBlk. Compared with nullptr it says
+// whether a compiler made it.
 class ElementMap {
 public:
     ElementMap() = default;
@@ -96,15 +98,31 @@ public:
     // std::bad_alloc, leaving the map empty, when there is no memory for it.
     void assign(const ElementMapEntry* entries, std::uint32_t count);
     void reset();
+    // Keeps each entry's block by its place in flow[0, count), which holds every block of the
+    // model; without the memory for that, or with a block not there, the blocks stay as given.
+    void locate(CBlkTemplate* const* flow, std::uint32_t count);
+    // The flow the places name is ordered again: the blocks as pointers until the next locate
+    // (without the memory for them they read null).
+    void unlocate();
+    // The flow the places name goes with its blocks: every entry's block then reads null, the
+    // records stay.
+    void dropPlaces();
 
     std::uint32_t size() const { return count_; }
     // i < size().
-    ElementMapEntry operator[](std::size_t i) const { return {blocks_[i], elements_ ? elements_[i] : nullptr}; }
-    explicit operator bool() const { return blocks_ != nullptr; }
-    friend bool operator==(const ElementMap& map, std::nullptr_t) { return !map.blocks_; }
+    ElementMapEntry operator[](std::size_t i) const { return {blockAt(i), elements_ ? elements_[i] : nullptr}; }
+    explicit operator bool() const { return count_ != 0; }
+    friend bool operator==(const ElementMap& map, std::nullptr_t) { return map.count_ == 0; }
 
 private:
-    CBlkTemplate** blocks_ = nullptr;
+    static constexpr std::uint32_t kNowhere = 0xFFFFFFFF;
+    CBlkTemplate* blockAt(std::size_t i) const {
+        if (blocks_) return blocks_[i];
+        return places_ && places_[i] != kNowhere ? flow_[places_[i]] : nullptr;
+    }
+    CBlkTemplate** blocks_ = nullptr;        // as given, until locate
+    std::uint32_t* places_ = nullptr;        // after locate: the place in flow_, or kNowhere
+    CBlkTemplate* const* flow_ = nullptr;
     void** elements_ = nullptr;
     std::uint32_t count_ = 0;
 };
