@@ -166,6 +166,17 @@ CBlkTemplate* CSimEngine::makeBlock(std::int32_t libId, std::int32_t amntInpIn, 
                                     std::int32_t amntPrmIn) {
     const std::uint16_t amntInp = clampCount(amntInpIn);
     CBlkTemplate* block = newBlock(&context, libId, amntInp, clampCount(amntOutIn), clampCount(amntPrmIn), &blockArena);
+    // The engine holds the block from here on; one it has no room to hold is refused as one
+    // the factory could not make.
+    try {
+        if (block) madeBlocks.push_back(block);
+    } catch (const std::bad_alloc&) {
+        if (block->inArena)
+            block->~CBlkTemplate();
+        else
+            delete block;
+        block = nullptr;
+    }
     if (!block) {
         KernelMessage(ids::kMsgUnknownLibId, ids::kCaptionModelBuilder, MB_OK | MB_ICONINFORMATION);
         return nullptr;
@@ -188,10 +199,5 @@ CBlkTemplate* CSimEngine::makeBlock(std::int32_t libId, std::int32_t amntInpIn, 
     if ((libId >= 950 && libId <= 959) || libId == 151) ++amntStateful;
     if (libId >= 800 && libId <= 809) ++amntSinks;
 
-    if (blockTail)
-        blockTail->next = block;
-    else
-        blockHead = block;
-    blockTail = block;
     return block;
 }

@@ -95,6 +95,11 @@ std::uint32_t updateRank(std::int32_t id) {
 }  // namespace
 
 void CSimEngine::buildBlockArrays() {
+    // The blocks in the order they were made: those of a flow built before, then the new ones.
+    std::vector<CBlkTemplate*> blocks = flowBlocksMade ? blocksInCreationOrder() : std::move(madeBlocks);
+    // The maps' places name the flow that goes.
+    elementMap.unlocate();
+    rlcMap.unlocate();
     delete[] flowBlocks;
     delete[] flowStateful;
     blockRuns.clear();
@@ -103,10 +108,19 @@ void CSimEngine::buildBlockArrays() {
     flowBlocks = amntBlocks ? new CBlkTemplate*[amntBlocks] : nullptr;
     flowStateful = amntStateful ? new CBlkTemplate*[amntStateful] : nullptr;
     std::uint32_t n = 0, s = 0;
-    for (CBlkTemplate* b = blockHead; b; b = b->next) {
+    for (CBlkTemplate* b : blocks) {
         if (n < amntBlocks) flowBlocks[n++] = b;
         if (isStateful(b->ID_LIB) && s < amntStateful) flowStateful[s++] = b;
     }
+    flowBlocksMade = n;
+    std::vector<CBlkTemplate*>().swap(madeBlocks);
+}
+
+std::vector<CBlkTemplate*> CSimEngine::blocksInCreationOrder() const {
+    std::vector<CBlkTemplate*> blocks(flowBlocks, flowBlocks + (flowBlocks ? flowBlocksMade : 0));
+    std::sort(blocks.begin(), blocks.end(), [](const CBlkTemplate* a, const CBlkTemplate* b) { return a->idBlk < b->idBlk; });
+    blocks.insert(blocks.end(), madeBlocks.begin(), madeBlocks.end());
+    return blocks;
 }
 
 void CSimEngine::assignLevels() {
@@ -206,6 +220,9 @@ void CSimEngine::orderFlow() {
     integratorBegin = integratorEnd - amntIntegrators;
     assignLanes();
     buildRuns();
+    // The maps keep their blocks by place from here on.
+    elementMap.locate(flowBlocks, flowBlocksMade);
+    rlcMap.locate(flowBlocks, flowBlocksMade);
 }
 
 void CSimEngine::buildRuns() {

@@ -74,13 +74,18 @@ void CSimEngine::assignLanes() {
         if (integrators.empty() && summators.empty()) return;
         // The smaller arrays first, into what the blocks' arena has left.
         freshSummators.allocate(static_cast<std::uint32_t>(summators.size()), &blockArena);
-        freshIntegrators.allocate(static_cast<std::uint32_t>(integrators.size()), &blockArena);
+        // As many increments as the method set takes; a run of a method of more stages makes
+        // room for them when it starts (provideLaneIncrements).
+        freshIntegrators.allocate(static_cast<std::uint32_t>(integrators.size()), amntStages, &blockArena);
         outputs.reserve(integrators.size() + summators.size());
         slots.reserve(2 * summators.size());
     } catch (const std::bad_alloc&) {
         // Without the memory the blocks keep their fields where they are, which works as well.
         return;
     }
+    // The integrators in lanes find the distance between their fields in the context. The
+    // blocks of a build come to their lanes once, from lanes of their own.
+    context.integratorLanes = freshIntegrators.count();
     for (std::uint32_t j = 0; j < integrators.size(); ++j) {
         CIntegrator* x = integrators[j];
         const double* old = x->outputInLane() ? x->outputs : nullptr;
@@ -105,8 +110,10 @@ void CSimEngine::assignLanes() {
 
     // Every place that keeps an output's or an input slot's address: the inputs of every
     // block, what an explicit integrator reads, and the element records of the compilers.
-    for (CBlkTemplate* b = blockHead; b; b = b->next)
+    for (std::uint32_t i = 0; i < amntBlocks; ++i) {
+        CBlkTemplate* b = flowBlocks[i];
         for (std::uint32_t k = 0; b->inputs && k < b->heldInp; ++k) outputs.follow(b->inputs[k]);
+    }
     for (std::uint32_t j = 0; j < integratorLanes.count(); ++j) outputs.follow(integratorLanes.sources()[j]);
     for (std::uint32_t i = 0; i < elementMap.size(); ++i) {
         auto* r = static_cast<PhysElementRecord*>(elementMap[i].element);
@@ -143,9 +150,11 @@ void CSimEngine::markFollowingSources() {
     context.integratorsFollow = context.summatorsFollow = nullptr;
     try {
         std::vector<const double*> inputs(integratorLanes.count(), nullptr);
-        for (CBlkTemplate* b = blockHead; b; b = b->next)
+        for (std::uint32_t j = 0; j < amntBlocks; ++j) {
+            CBlkTemplate* b = flowBlocks[j];
             if ((b->ID_LIB == 951 || b->ID_LIB == 956 || b->ID_LIB == 957) && b->lane < inputs.size() && b->heldInp >= 1)
                 if (dynamic_cast<CIntegrator*>(b)) inputs[b->lane] = b->inputs[0];
+        }
         integratorLanes.following.mark(integratorLanes.count(), [&](std::uint32_t i) {
             return inputs[i] && inputs[i - 1] && inputs[i] == inputs[i - 1] + 1;
         });
@@ -161,4 +170,16 @@ void CSimEngine::markFollowingSources() {
     }
     if (!integratorLanes.following.empty()) context.integratorsFollow = integratorLanes.following.bits();
     if (!summatorLanes.following.empty()) context.summatorsFollow = summatorLanes.following.bits();
+}
+
+bool CSimEngine::provideLaneIncrements() {
+    const double* before = integratorLanes.increments();
+    if (!integratorLanes.provideIncrements(amntStages)) return false;
+    if (integratorLanes.increments() == before) return true;
+    for (std::uint32_t i = 0; flowStateful && i < amntStateful; ++i) {
+        CBlkTemplate* b = flowStateful[i];
+        if (b->lane != CBlkTemplate::kNoLane && (b->ID_LIB == 951 || b->ID_LIB == 956 || b->ID_LIB == 957))
+            static_cast<CIntegrator*>(b)->followIncrements(integratorLanes);
+    }
+    return true;
 }

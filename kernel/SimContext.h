@@ -64,4 +64,7 @@ struct SimContext {
     // null while the model has no such lanes.
     const std::uint64_t* integratorsFollow;
     const std::uint64_t* summatorsFollow;
+    // The integrators' lanes of the built model, the distance between two fields of one lane
+    // (IntegratorLanes::count); 0 without them.
+    std::uint32_t integratorLanes;
 };

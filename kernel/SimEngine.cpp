@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
+#include <new>
 #include <vector>
 
 namespace {
@@ -83,7 +84,7 @@ struct CSimEngine::RecordLog {
 };
 
 CSimEngine::CSimEngine()
-    : blockTail(nullptr), blockHead(nullptr), amntBlocks(0), amntStateful(0), amntSinks(0), amntStepSources(0),
+    : amntBlocks(0), amntStateful(0), amntSinks(0), amntStepSources(0),
       amntTimeSources(0), amntUnknowns(0), amntConstraints(0), amntIntegrators(0), amntSampleHold(0),
       amntAbcdInputs(0), amntAbcdOutputs(0), amntAbcdChannels(0), context{}, flowBlocks(nullptr),
       flowStateful(nullptr), algebraicBegin(0), integratorBegin(0), integratorEnd(0), sinkBegin(0), maxLevel(0),
@@ -111,6 +112,7 @@ void CSimEngine::init() {
     newtonSize = newtonMax = newtonUnknowns = newtonEquations = 0;
     pivotRow = pivotCol = nullptr;
     flowBlocks = flowStateful = nullptr;
+    flowBlocksMade = 0;
     blockRuns.clear();
     statefulRuns.clear();
     earlyUpdates.clear();
@@ -139,7 +141,7 @@ void CSimEngine::setDefaults() {
     amntBlocks = amntStateful = amntSinks = amntStepSources = amntTimeSources = 0;
     amntUnknowns = amntConstraints = amntIntegrators = amntSampleHold = 0;
     amntAbcdInputs = amntAbcdOutputs = amntAbcdChannels = 0;
-    blockHead = blockTail = nullptr;
+    madeBlocks.clear();
     c.newtonJ = nullptr;
     c.newtonX = c.newtonF = nullptr;
     c.newtonDiffs = nullptr;
@@ -396,7 +398,57 @@ void ElementMap::reset() {
     delete[] elements_;
     blocks_ = nullptr;
     elements_ = nullptr;
+    dropPlaces();
     count_ = 0;
+}
+
+void ElementMap::locate(CBlkTemplate* const* flow, std::uint32_t count) {
+    if (!blocks_ || !flow || count == 0) return;
+    // The blocks number themselves as they are made: a block's place is found by its number.
+    std::int64_t lo = flow[0]->idBlk, hi = lo;
+    for (std::uint32_t i = 1; i < count; ++i) {
+        lo = std::min<std::int64_t>(lo, flow[i]->idBlk);
+        hi = std::max<std::int64_t>(hi, flow[i]->idBlk);
+    }
+    std::uint32_t* places = nullptr;
+    try {
+        std::vector<std::uint32_t> placeOf(static_cast<std::size_t>(hi - lo + 1), kNowhere);
+        for (std::uint32_t i = 0; i < count; ++i) placeOf[static_cast<std::size_t>(flow[i]->idBlk - lo)] = i;
+        places = new std::uint32_t[count_];
+        for (std::uint32_t j = 0; j < count_; ++j) {
+            const CBlkTemplate* b = blocks_[j];
+            places[j] = kNowhere;
+            if (!b) continue;
+            const std::uint32_t at = b->idBlk >= lo && b->idBlk <= hi ? placeOf[static_cast<std::size_t>(b->idBlk - lo)] : kNowhere;
+            if (at == kNowhere || flow[at] != b) {
+                delete[] places;
+                return;
+            }
+            places[j] = at;
+        }
+    } catch (const std::bad_alloc&) {
+        delete[] places;
+        return;
+    }
+    delete[] blocks_;
+    blocks_ = nullptr;
+    places_ = places;
+    flow_ = flow;
+}
+
+void ElementMap::unlocate() {
+    if (!places_) return;
+    auto* blocks = new (std::nothrow) CBlkTemplate*[count_];
+    if (blocks)
+        for (std::uint32_t j = 0; j < count_; ++j) blocks[j] = blockAt(j);
+    dropPlaces();
+    blocks_ = blocks;
+}
+
+void ElementMap::dropPlaces() {
+    delete[] places_;
+    places_ = nullptr;
+    flow_ = nullptr;
 }
 
 void CSimEngine::clear() {
@@ -442,20 +494,25 @@ void CSimEngine::freeModel() {
     blockRuns.clear();
     statefulRuns.clear();
     earlyUpdates.clear();
+    // The blocks of the flow and those made since; no block's destructor reads another block.
+    const auto destroy = [](CBlkTemplate* b) {
+        if (b->inArena)
+            b->~CBlkTemplate();
+        else
+            delete b;
+    };
+    // The maps' places name the flow that goes.
+    elementMap.dropPlaces();
+    rlcMap.dropPlaces();
+    for (std::uint32_t i = 0; flowBlocks && i < flowBlocksMade; ++i) destroy(flowBlocks[i]);
+    for (CBlkTemplate* b : madeBlocks) destroy(b);
+    std::vector<CBlkTemplate*>().swap(madeBlocks);
     delete[] flowBlocks;
     delete[] flowStateful;
     flowBlocks = flowStateful = nullptr;
-    while (blockHead) {
-        CBlkTemplate* next = blockHead->next;
-        if (blockHead->inArena)
-            blockHead->~CBlkTemplate();
-        else
-            delete blockHead;
-        blockHead = next;
-    }
-    blockTail = nullptr;
     // The lanes first: some of their arrays may lie in the arena.
     integratorLanes.release();
+    context.integratorLanes = 0;
     summatorLanes.release();
     context.integratorsFollow = context.summatorsFollow = nullptr;
     blockArena.release();

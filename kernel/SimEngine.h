@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 class CBlkTemplate;
 
@@ -82,8 +83,10 @@ struct ElementMapEntry {
 };
 
 // A compiler's map as the engine keeps it after the build: the block of every entry, and the
-// element records only when the compiler made any. A model of ordinary blocks, however large,
-// then holds one pointer per idBlk. Compared with nullptr it says whether a compiler made it.
+// element records only when the compiler made any. Once the flow is ordered the blocks are kept
+// by their places in flowBlocks, 4 bytes an entry where a pointer took 8, so a model of
+// ordinary blocks, however large, holds one such place per idBlk. Compared with nullptr it says
+// whether a compiler made it.
 class ElementMap {
 public:
     ElementMap() = default;
@@ -95,15 +98,31 @@ public:
     // std::bad_alloc, leaving the map empty, when there is no memory for it.
     void assign(const ElementMapEntry* entries, std::uint32_t count);
     void reset();
+    // Keeps each entry's block by its place in flow[0, count), which holds every block of the
+    // model; without the memory for that, or with a block not there, the blocks stay as given.
+    void locate(CBlkTemplate* const* flow, std::uint32_t count);
+    // The flow the places name is ordered again: the blocks as pointers until the next locate
+    // (without the memory for them they read null).
+    void unlocate();
+    // The flow the places name goes with its blocks: every entry's block then reads null, the
+    // records stay.
+    void dropPlaces();
 
     std::uint32_t size() const { return count_; }
     // i < size().
-    ElementMapEntry operator[](std::size_t i) const { return {blocks_[i], elements_ ? elements_[i] : nullptr}; }
-    explicit operator bool() const { return blocks_ != nullptr; }
-    friend bool operator==(const ElementMap& map, std::nullptr_t) { return !map.blocks_; }
+    ElementMapEntry operator[](std::size_t i) const { return {blockAt(i), elements_ ? elements_[i] : nullptr}; }
+    explicit operator bool() const { return count_ != 0; }
+    friend bool operator==(const ElementMap& map, std::nullptr_t) { return map.count_ == 0; }
 
 private:
-    CBlkTemplate** blocks_ = nullptr;
+    static constexpr std::uint32_t kNowhere = 0xFFFFFFFF;
+    CBlkTemplate* blockAt(std::size_t i) const {
+        if (blocks_) return blocks_[i];
+        return places_ && places_[i] != kNowhere ? flow_[places_[i]] : nullptr;
+    }
+    CBlkTemplate** blocks_ = nullptr;        // as given, until locate
+    std::uint32_t* places_ = nullptr;        // after locate: the place in flow_, or kNowhere
+    CBlkTemplate* const* flow_ = nullptr;
     void** elements_ = nullptr;
     std::uint32_t count_ = 0;
 };
@@ -204,9 +223,20 @@ public:
     // arrays; called by assignLanes once the addresses are final.
     void markFollowingSources();
 
+    // Room in integratorLanes for the increments of amntStages stages, the integrators pointed
+    // at them if they moved; false when there is no memory for them.
+    bool provideLaneIncrements();
+
+    // Every block the engine holds, in the order makeBlock made them: madeBlocks, and the blocks
+    // of flowBlocks ordered by idBlk (the blocks number themselves as they are made) before
+    // them. For the tests and the walks that need the creation order; it makes a fresh array.
+    std::vector<CBlkTemplate*> blocksInCreationOrder() const;
+
     // ---- fields, in declaration order ----
-    CBlkTemplate* blockTail;
-    CBlkTemplate* blockHead;
+    // The blocks made since the flow arrays were last built, in the order they were made:
+    // buildBlockArrays hands them to flowBlocks, which then holds every block of the model, and
+    // gives this array back, so a built model keeps no list of its blocks beside its flow.
+    std::vector<CBlkTemplate*> madeBlocks;
     std::uint32_t amntBlocks;
     std::uint32_t amntStateful;
     std::uint32_t amntSinks;
@@ -226,6 +256,9 @@ public:
     SimContext context;
     CBlkTemplate** flowBlocks;
     CBlkTemplate** flowStateful;
+    // The blocks of flowBlocks that buildBlockArrays took from madeBlocks: the engine's to
+    // destroy (a test may lend the engine flow arrays of blocks it keeps itself).
+    std::uint32_t flowBlocksMade = 0;
     std::uint32_t algebraicBegin, integratorBegin, integratorEnd, sinkBegin;
     std::uint32_t maxLevel, maxLevelWidth;
     std::uint8_t settingsNotSet;

@@ -184,6 +184,13 @@ void CSimEngine::nextStage() {
 
 void CSimEngine::stepRK() {
     SimContext& c = context;
+    // The lanes keep the increments of the methods run so far: a method of more stages makes
+    // room for its own first. Without the memory for them the simulation ends here.
+    if (integratorLanes.incrementFields() < amntStages && integratorLanes.count() != 0 && !provideLaneIncrements()) {
+        KernelMessage(ids::kMsgNoWorkspaceMemory, ids::kCaptionRunner, MB_OK | MB_ICONINFORMATION);
+        c.stopFlag = 2;
+        return;
+    }
     const double t0 = c.t;
     c.tHalf = t0 + c.halfDT;
     c.lastStage = amntStages == 1 ? 1 : 0;

@@ -15,7 +15,7 @@ constexpr std::align_val_t kStorageAlign{64};
 
 CBlkTemplate::CBlkTemplate(SimContext* contextIn, std::int32_t libId, std::uint16_t amntInpIn,
                            std::uint16_t amntOutIn, std::uint16_t amntPrmIn, BlockFloor floor)
-    : inputs(nullptr), outputs(nullptr), params(nullptr), context(contextIn), next(nullptr), idBlk(0), ID_LIB(libId),
+    : inputs(nullptr), outputs(nullptr), params(nullptr), context(contextIn), idBlk(0), ID_LIB(libId),
       level(0), amntInp(amntInpIn), amntOut(amntOutIn), amntPrm(amntPrmIn), heldInp(std::max(amntInpIn, floor.inputs)),
       heldOut(std::max(amntOutIn, floor.outputs)), heldPrm(std::max(amntPrmIn, floor.params)), levelPending(0),
       levelFixed(0) {

@@ -29,7 +29,8 @@ struct BlockFloor {
 
 // A block's fields are laid out for size, pointers first and the counts and flags packed
 // behind them: a large model holds hundreds of thousands of blocks, and the smaller they are
-// the more of them a step finds in the caches. The base takes 80 bytes. The most common
+// the more of them a step finds in the caches. The base takes 72 bytes; the engine holds its
+// blocks in arrays of its own (CSimEngine::madeBlocks, then flowBlocks), so they need no link. The most common
 // classes, the integrators and the two-input summator, keep what a step reads in their
 // model's lanes, so their walks read no block object and no block needs to start on a cache
 // line.
@@ -70,7 +71,6 @@ public:
     double* outputs;
     double* params;
     SimContext* context;
-    CBlkTemplate* next;
     std::int32_t idBlk;
     std::int32_t ID_LIB;
     std::uint32_t level;

@@ -54,13 +54,14 @@ CDynamicBlock::CDynamicBlock(SimContext* ctx, std::int32_t libId, std::uint16_t 
                              std::uint16_t nPrm, BlockFloor floor)
     : CBlkTemplate(ctx, libId, nInp, nOut, nPrm, floor) {}
 
-void CDynamicBlock::registerRow(double period) {
-    row = static_cast<std::int32_t>(++context->abcdRows);
+std::int32_t CDynamicBlock::takeRow(double period) {
+    const auto row = static_cast<std::int32_t>(++context->abcdRows);
     if (context->abcdRowIds) context->abcdRowIds[row] = ID_LIB;
     if (period >= 0 && context->abcdRowPeriods) context->abcdRowPeriods[row] = period;
+    return row;
 }
 
-void CDynamicBlock::linearizedCalc(unsigned watched, double linValue) {
+void CDynamicBlock::linearizedCalc(unsigned watched, double linValue, std::int32_t row, double& linBase) {
     const SimContext& c = *context;
     if (c.phase) {
         out() = linValue + (c.probeColumn != 0 && c.probeColumn == row ? c.probeDelta : 0.0);
@@ -158,7 +159,7 @@ CIntegrator::CIntegrator(SimContext* ctx, std::int32_t libId, std::uint16_t nInp
     : CDynamicBlock(ctx, libId, nInp, nOut, nPrm, floor) {
     auto* own = new IntegratorLane;
     hot_ = own->values;
-    source_ = &own->source;
+    incr_ = own->increments;
     // A single output lives in the lane, beside the step's other fields; the arrays' slot for
     // it goes unused.
     if (heldOut == 1) moveArrays(&outValue(), nullptr, nullptr);
@@ -168,8 +169,8 @@ CIntegrator::~CIntegrator() {
     // The lanes are given back after the blocks, so the source is still there to look at.
     if (asideInLanes()) --context->lanesAside;
     if (imp_ != &noImplicitMemory()) delete imp_;
-    // source is the lane's first member, so source_ is where the lane of the block's own begins.
-    if (ownsLane_) delete reinterpret_cast<IntegratorLane*>(source_);
+    // values is the lane's first member, so hot_ is where the lane of the block's own begins.
+    if (lane == kNoLane) delete reinterpret_cast<IntegratorLane*>(hot_);
 }
 
 void CIntegrator::placeInLane(IntegratorLanes& lanes, std::uint32_t index) {
@@ -177,13 +178,17 @@ void CIntegrator::placeInLane(IntegratorLanes& lanes, std::uint32_t index) {
     const std::size_t n = lanes.count();
     double* values = lanes.values() + index;
     const bool output = outputInLane();
-    for (unsigned f = 0; f < IntegratorLanes::kFields; ++f) values[f * n] = hot_[f * std::size_t{stride_}];
-    lanes.sources()[index] = *source_;
-    if (ownsLane_) delete reinterpret_cast<IntegratorLane*>(source_);
-    ownsLane_ = 0;
+    double* increments = lanes.increments() + index;
+    const bool ownLane = lane == kNoLane;
+    for (unsigned f = 0; f < IntegratorLanes::kFields; ++f) values[f * n] = hot_[f * stride()];
+    // A lane of the block's own holds every increment; lanes of before may hold fewer, and no
+    // step reads an increment that an earlier stage of the same step has not written.
+    if (ownLane)
+        for (unsigned j = 0; j < lanes.incrementFields(); ++j) increments[j * n] = k(static_cast<int>(j));
+    lanes.sources()[index] = *sourceSlot();
+    if (ownLane) delete reinterpret_cast<IntegratorLane*>(hot_);
     hot_ = values;
-    source_ = lanes.sources() + index;
-    stride_ = static_cast<std::uint32_t>(n);
+    incr_ = increments;
     lane = index;
     if (output) outputs = &outValue();
     countAside(wasAside);
@@ -210,8 +215,7 @@ void CIntegrator::startRun() {
     if (methodFamily(c.IntMethod) != MethodFamily::Explicit) bindSlots();
 }
 
-void CIntegrator::bindSlots() {
-    const SimContext& c = *context;
+CIntegrator::Implicit& CIntegrator::sideRecord() {
     if (!imp_) {
         imp_ = new (std::nothrow) Implicit;
         if (!imp_) {
@@ -219,7 +223,12 @@ void CIntegrator::bindSlots() {
             KernelMessage(ids::kMsgNoWorkspaceMemory, ids::kCaptionBlocks, MB_OK | MB_ICONINFORMATION);
         }
     }
-    Implicit& m = *imp_;
+    return *imp_;
+}
+
+void CIntegrator::bindSlots() {
+    const SimContext& c = *context;
+    Implicit& m = sideRecord();
     if (c.newtonX && c.newtonF && c.newtonJ && unknownSlot && equationSlot) {
         m.X = &c.newtonX[unknownSlot - 1];
         m.F = &c.newtonF[equationSlot - 1];
@@ -443,12 +452,12 @@ void CLibEl_951::outputRow(CBlkTemplate* const* blocks, std::uint32_t count, int
         return;
     }
     // Neighbouring lanes: each field an array indexed by i.
-    const std::size_t n = first->stride_;
+    const std::size_t n = first->stride();
     double* const x0 = first->hot_;
     const double* const Y = x0 + n;
     double* const out = x0 + IntegratorLanes::kOutputField * n;
     double* const lin = x0 + IntegratorLanes::kLinearizationField * n;
-    const double* const* const source = first->source_;
+    const double* const* const source = first->sourceSlot();
     // Every common integrator in the lanes computes explicitly: the row is a copy of arrays.
     const bool allExplicit = first->context->lanesAside == 0;
     if (stage != 1 && allExplicit) {
@@ -525,11 +534,11 @@ bool CLibEl_951::updateRow(CBlkTemplate* const* blocks, std::uint32_t count, dou
         }
         return left;
     }
-    const std::size_t n = first->stride_;
+    const std::size_t n = first->stride();
     double* const x0 = first->hot_;
     double* const Y = x0 + n;
-    double* const k = x0 + IntegratorLanes::kFirstIncrement * n;
-    const double* const* const source = first->source_;
+    double* const k = first->incr_;
+    const double* const* const source = first->sourceSlot();
     const auto update = [&](std::uint32_t i, double input) {
         // As explicitUpdate: the new increment is used from the register.
         const double ks = input * dT;

@@ -24,24 +24,30 @@ public:
     CDynamicBlock(SimContext* context, std::int32_t libId, std::uint16_t amntInp, std::uint16_t amntOut,
                   std::uint16_t amntPrm, BlockFloor floor);
 
-    double linBase = 0;      // watched input at the unperturbed linearization point
-    std::int32_t row = 0;    // row of the linearized model
-
 protected:
     double& out() { return outputs[0]; }
-    // Takes the next row of the linearized model; period < 0 writes none.
-    void registerRow(double period);
-    // out = the value at the linearization point (+ probe on its own column); update: the
-    // watched input's difference quotient.
-    void linearizedCalc(unsigned watchedInput, double linValue);
+    // Takes the next row of the linearized model and gives its number; period < 0 writes none.
+    std::int32_t takeRow(double period);
+    // out = the value at the linearization point (+ probe on the column of `row`); update: the
+    // watched input's difference quotient against linBase, its value at the unperturbed point.
+    void linearizedCalc(unsigned watchedInput, double linValue, std::int32_t row, double& linBase);
 };
 
-// A block of this family that keeps its output at the linearization point in the block: all
-// but the integrators, which keep it in their lanes beside the state it copies.
+// A block of this family that keeps what the linearization uses in the block: all but the
+// integrators, which keep their output at the linearization point in their lanes beside the
+// state it copies, and the rest in a record made when a linearization needs it.
 class CHeldDynamicBlock : public CDynamicBlock {
 public:
     using CDynamicBlock::CDynamicBlock;
     double linValue = 0;     // output (or state) at the linearization point
+    double linBase = 0;      // watched input at the unperturbed linearization point
+    std::int32_t row = 0;    // row of the linearized model
+
+protected:
+    void registerRow(double period) { row = takeRow(period); }
+    void linearizedCalc(unsigned watchedInput, double value) {
+        CDynamicBlock::linearizedCalc(watchedInput, value, row, linBase);
+    }
 };
 
 // Register: out(n) = in(n - 1) at each sampling instant (period dT, or prm3 rounded to whole
@@ -94,12 +100,11 @@ public:
                 std::uint16_t amntPrm, BlockFloor floor);
     ~CIntegrator() override;
 
-    std::uint16_t unknownSlot = 0;   // 1-based slot in newtonX
-    std::uint16_t equationSlot = 0;  // 1-based slot in newtonF and row of newtonJ
     double icCopy = 0;       // prm1 as taken at code 1 (the steady-state step may replace it)
 
-    // What only the implicit and steady-state computations use, made when a run first needs
-    // them and kept for the block's life: an explicit model does without.
+    // What only the implicit and steady-state computations and the linearization use, made when
+    // a run or a linearization first needs them and kept for the block's life: an explicit
+    // model does without.
     struct Implicit {
         double kappa = 0;     // increment of the current implicit stage from the last converged residual
         double stageOut = 0;  // output of the last output-phase evaluation
@@ -108,6 +113,8 @@ public:
         double* F = &scratchF;  // newtonF[e - 1], or scratch
         double scratchX = 0;
         double scratchF = 0;
+        double linBase = 0;     // input 1 at the unperturbed linearization point
+        std::int32_t row = 0;   // row of the linearized model
         Implicit() = default;
         Implicit(const Implicit&) = delete;
         Implicit& operator=(const Implicit&) = delete;
@@ -120,34 +127,56 @@ public:
     // that a row of integrators is a run of neighbouring values in each array; a block outside
     // a model keeps a lane of its own.
     double& x0() const { return hot_[0]; }                       // state at the start of the step
-    double& Y() const { return hot_[stride_]; }                  // x0 plus the weighted increments so far
-    double& outValue() const { return hot_[2 * std::size_t{stride_}]; }  // the output, when the block has one
-    double& linValue() const { return hot_[3 * std::size_t{stride_}]; }  // state at the linearization point
-    double& k(int i) const { return hot_[(4 + std::size_t(i)) * stride_]; }  // k(i - 1) = dT * in1 at stage i
+    double& Y() const { return hot_[stride()]; }                  // x0 plus the weighted increments so far
+    double& outValue() const { return hot_[2 * stride()]; }       // the output, when the block has one
+    double& linValue() const { return hot_[3 * stride()]; }       // state at the linearization point
+    double& k(int i) const { return incr_[std::size_t(i) * stride()]; }  // k(i - 1) = dT * in1 at stage i
     // Moves the fields into lane `lane` of `lanes` (the output too, when it lives there) and
     // gives back the lane of the block's own.
     void placeInLane(IntegratorLanes& lanes, std::uint32_t lane);
+    // Follows the increments of the lanes the block is in after they grew.
+    void followIncrements(const IntegratorLanes& lanes) { incr_ = lanes.increments() + lane; }
     bool outputInLane() const { return heldOut == 1 && outputs == &outValue(); }
 
 protected:
     // explicitSource (951 only): the address input 1 reads while the computation is the
     // explicit one and the single output is outValue, else null; it is taken when the
     // computation is chosen, at the start of a run, after all wiring.
-    const double*& explicitSource() const { return *source_; }
+    const double*& explicitSource() const { return *sourceSlot(); }
     // A common integrator in a model's lanes without its explicit source: the context counts
     // them (SimContext::lanesAside). countAside brings the count up to date after a change of
     // the source or the lane, given what asideInLanes said before it.
-    bool asideInLanes() const { return ID_LIB == 951 && lane != kNoLane && !*source_; }
+    bool asideInLanes() const { return ID_LIB == 951 && lane != kNoLane && !*sourceSlot(); }
     void countAside(bool wasAside) {
         if (asideInLanes() != wasAside) context->lanesAside += wasAside ? -1u : 1u;
     }
 
     Implicit* imp_ = nullptr;
     double* hot_;
-    const double** source_;
-    // Last, so that a derived class's first small field takes the padding behind them.
-    std::uint32_t stride_ = 1;
-    std::uint8_t ownsLane_ = 1;
+    double* incr_;
+    // The distance between two fields: one in the lane of the block's own, the count of the
+    // model's lanes in them (the context keeps it, the same for every integrator in lanes).
+    std::size_t stride() const { return lane == kNoLane ? 1 : context->integratorLanes; }
+    // The source lies kFields values after x0, in the lanes as in the lane of the block's own.
+    const double** sourceSlot() const {
+        return reinterpret_cast<const double**>(hot_ + IntegratorLanes::kFields * stride());
+    }
+    // The record of the rare fields, made when there is none yet; without memory for it, a
+    // shared one, and the message says so.
+    Implicit& sideRecord();
+    // The linearization's row and computation, its fields in the record.
+    void registerRow(double period) { sideRecord().row = takeRow(period); }
+    void linearizedCalc(unsigned watchedInput, double value) {
+        CDynamicBlock::linearizedCalc(watchedInput, value, imp_->row, imp_->linBase);
+    }
+
+public:
+    // The small fields last, so that a derived class's first small field takes the padding
+    // behind them.
+    std::uint16_t unknownSlot = 0;   // 1-based slot in newtonX
+    std::uint16_t equationSlot = 0;  // 1-based slot in newtonF and row of newtonJ
+
+protected:
     // The butcher row whose column s holds a(s, s) of the current stage s (implicit and EDIRK
     // computations), by its index: a byte in the padding where a pointer took eight.
     std::uint8_t coefRowIndex_ = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <new>
 #include <utility>
 
@@ -48,23 +49,50 @@ bool wideLanes() { return wideLanesInUse().load(std::memory_order_relaxed); }
 
 void useWideLanes(bool on) { wideLanesInUse().store(on && processorHasWideLanes(), std::memory_order_relaxed); }
 
-void IntegratorLanes::allocate(std::uint32_t count, BlockArena* arena) {
+void IntegratorLanes::allocate(std::uint32_t count, unsigned increments, BlockArena* arena) {
     release();
     if (count == 0) return;
-    try {
-        // The smaller array first: the more of the arena's room is used.
-        sources_ = zeroed<const double*>(count, arena, inArena_, 2);
-        values_ = zeroed<double>(std::size_t{count} * kFields, arena, inArena_, 1);
-    } catch (...) {
-        release();
-        throw;
-    }
+    // The fields, then the sources: one array of values and pointers alike.
+    static_assert(sizeof(double*) == sizeof(double) && alignof(double*) <= alignof(double));
+    const std::size_t n = std::size_t{count} * (kFields + 1);
+    unsigned char* storage = nullptr;
+    if (arena)
+        if (void* p = arena->allocateInPlace(n * sizeof(double), alignof(double))) {
+            storage = static_cast<unsigned char*>(p);
+            inArena_ = 1;
+        }
+    if (!storage) storage = static_cast<unsigned char*>(::operator new(n * sizeof(double)));
+    values_ = std::fill_n(reinterpret_cast<double*>(storage), std::size_t{count} * kFields, 0.0) -
+              std::size_t{count} * kFields;
+    sources_ = reinterpret_cast<const double**>(storage + std::size_t{count} * kFields * sizeof(double));
+    std::fill_n(sources_, count, nullptr);
     count_ = count;
+    // At least the one increment of any method, so that every lane has its place there.
+    if (!provideIncrements(std::max(increments, 1u))) {
+        release();
+        throw std::bad_alloc();
+    }
+}
+
+bool IntegratorLanes::provideIncrements(unsigned fields) {
+    if (fields <= incrementFields_ || count_ == 0) return true;
+    if (fields > kMostStages) return false;
+    double* fresh = new (std::nothrow) double[std::size_t{count_} * fields]();
+    if (!fresh) return false;
+    if (increments_) std::copy_n(increments_, std::size_t{count_} * incrementFields_, fresh);
+    delete[] increments_;
+    increments_ = fresh;
+    incrementFields_ = static_cast<std::uint8_t>(fields);
+    return true;
 }
 
 void IntegratorLanes::release() {
-    giveBack(values_, inArena_, 1);
-    giveBack(sources_, inArena_, 2);
+    if (values_ && !inArena_) ::operator delete(static_cast<void*>(values_));
+    values_ = nullptr;
+    sources_ = nullptr;
+    delete[] increments_;
+    increments_ = nullptr;
+    incrementFields_ = 0;
     inArena_ = 0;
     count_ = 0;
     following.clear();
@@ -76,7 +104,9 @@ void IntegratorLanes::take(IntegratorLanes& other) {
     following.swap(other.following);
     std::swap(values_, other.values_);
     std::swap(sources_, other.sources_);
+    std::swap(increments_, other.increments_);
     std::swap(count_, other.count_);
+    std::swap(incrementFields_, other.incrementFields_);
     std::swap(inArena_, other.inArena_);
 }
 

@@ -58,30 +58,42 @@ private:
 // linearization point and the increments.
 class IntegratorLanes {
 public:
-    // x0, Y, the output, the state at the linearization point and one increment per stage, in
-    // this order.
-    static constexpr unsigned kFields = 4 + kMostStages;
-    static constexpr unsigned kOutputField = 2, kLinearizationField = 3, kFirstIncrement = 4;
+    // x0, Y, the output and the state at the linearization point, in this order; the sources
+    // follow them in the same allocation, so that a lane's source lies kFields values after
+    // its x0 whatever the stride.
+    static constexpr unsigned kFields = 4;
+    static constexpr unsigned kOutputField = 2, kLinearizationField = 3;
 
     IntegratorLanes() = default;
     ~IntegratorLanes() { release(); }
     IntegratorLanes(const IntegratorLanes&) = delete;
     IntegratorLanes& operator=(const IntegratorLanes&) = delete;
 
-    // `count` zeroed lanes, the previous ones given back; throws std::bad_alloc, leaving none.
-    // An array is taken from what the arena's chunk in use has left where it fits (the blocks
-    // are made before, so that room would go unused), else from the heap; the arena then
-    // holds it until it is released, after the lanes.
-    void allocate(std::uint32_t count, BlockArena* arena = nullptr);
+    // `count` zeroed lanes with `increments` increments each (at least one), the previous ones
+    // given back; throws std::bad_alloc, leaving none. The fields and sources are taken from
+    // what the arena's chunk in use has left where they fit (the blocks are made before, so
+    // that room would go unused), else from the heap; the arena then holds them until it is
+    // released, after the lanes.
+    void allocate(std::uint32_t count, unsigned increments, BlockArena* arena = nullptr);
     void release();
     // The arrays of another object, which then holds none.
     void take(IntegratorLanes& other);
+    // Makes room for `fields` increments per lane, keeping those held; the increments move
+    // when they grow (the fields and sources never do). False, with the lanes as they were,
+    // when there is no memory for them.
+    bool provideIncrements(unsigned fields);
 
     std::uint32_t count() const { return count_; }
     // Field f of lane i at values()[f * count() + i].
     double* values() const { return values_; }
     const double** sources() const { return sources_; }
-    std::size_t bytes() const { return std::size_t{count_} * (kFields * sizeof(double) + sizeof(double*)); }
+    // Increment j of lane i at increments()[j * count() + i], j < incrementFields(): as many
+    // as the method of the run takes, so a four-stage method keeps four.
+    double* increments() const { return increments_; }
+    unsigned incrementFields() const { return incrementFields_; }
+    std::size_t bytes() const {
+        return std::size_t{count_} * ((kFields + incrementFields_) * sizeof(double) + sizeof(double*));
+    }
     // Where the integrators' inputs follow one another (made once the wiring is final; it holds
     // for the sources while every lane computes explicitly).
     FollowingSources following;
@@ -89,15 +101,22 @@ public:
 private:
     double* values_ = nullptr;
     const double** sources_ = nullptr;
+    double* increments_ = nullptr;
     std::uint32_t count_ = 0;
-    std::uint8_t inArena_ = 0;  // bit 0 values_, bit 1 sources_
+    std::uint8_t incrementFields_ = 0;
+    std::uint8_t inArena_ = 0;  // the fields and sources
 };
 
-// The lane of an integrator that is not in a model's lanes: the same fields, a stride of one.
+// The lane of an integrator that is not in a model's lanes: the same fields, a stride of one,
+// the source kFields values after x0 as in the lanes, and increments for every method.
 struct IntegratorLane {
-    const double* source = nullptr;
     double values[IntegratorLanes::kFields] = {};
+    const double* source = nullptr;
+    double increments[kMostStages] = {};
 };
+static_assert(sizeof(double*) == sizeof(double) &&
+                  offsetof(IntegratorLane, source) == IntegratorLanes::kFields * sizeof(double),
+              "an integrator finds its source kFields values after its x0");
 
 // The common summator, two inputs and one output: the block's own arrays, its output, its two
 // signs (parameters) and its two sources (input pointers), live in lane i at outputs()[i],

@@ -227,14 +227,17 @@ inline double state(CSimEngine& e, int idBlk, int out) { return *e.getBlkState(i
 inline std::vector<std::string> describeBlocks(CSimEngine& e) {
     std::map<const double*, std::string> names;
     int position = 0;
-    for (CBlkTemplate* b = e.blockHead; b; b = b->next, ++position)
+    const std::vector<CBlkTemplate*> blocks = e.blocksInCreationOrder();
+    for (CBlkTemplate* b : blocks) {
+        ++position;
         for (unsigned o = 1; o <= b->amntOut; ++o)
-            names[b->outputPtr(o)] = "#" + std::to_string(position) + "." + std::to_string(o);
+            names[b->outputPtr(o)] = "#" + std::to_string(position - 1) + "." + std::to_string(o);
+    }
     names[&e.context.zeroSource] = "zero";
     names[&e.context.oneSource] = "one";
     names[&e.context.badOutput] = "bad";
     std::vector<std::string> out;
-    for (CBlkTemplate* b = e.blockHead; b; b = b->next) {
+    for (CBlkTemplate* b : blocks) {
         std::string s = std::to_string(b->ID_LIB) + " " + std::to_string(b->amntInp) + "/" +
                         std::to_string(b->amntOut) + "/" + std::to_string(b->amntPrm) + " prm";
         for (unsigned k = 1; k <= b->amntPrm; ++k) s += " " + std::to_string(*b->paramPtr(k));
@@ -250,7 +253,7 @@ inline std::vector<std::string> describeBlocks(CSimEngine& e) {
 
 inline std::vector<std::int32_t> blockIds(const CSimEngine& e) {
     std::vector<std::int32_t> ids;
-    for (CBlkTemplate* b = e.blockHead; b; b = b->next) ids.push_back(b->ID_LIB);
+    for (CBlkTemplate* b : e.blocksInCreationOrder()) ids.push_back(b->ID_LIB);
     return ids;
 }
 

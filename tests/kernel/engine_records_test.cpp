@@ -14,9 +14,7 @@ using kerneltest::BoxRecorder;
 using kerneltest::kMsg7;
 
 std::uint32_t countBlocks(const CSimEngine& e) {
-    std::uint32_t n = 0;
-    for (const CBlkTemplate* b = e.blockHead; b; b = b->next) ++n;
-    return n;
+    return static_cast<std::uint32_t>(e.blocksInCreationOrder().size());
 }
 
 TEST(EngineConstruction, StartsWithTheDefaultSettingsAndNoModel) {
@@ -38,7 +36,7 @@ TEST(EngineConstruction, StartsWithTheDefaultSettingsAndNoModel) {
     EXPECT_EQ(e.modelChanged, 1);
     EXPECT_EQ(e.groundNode, 1);
     EXPECT_EQ(e.lastIdBlk, 0u);
-    EXPECT_EQ(e.blockHead, nullptr);
+    EXPECT_TRUE(e.blocksInCreationOrder().empty());
     EXPECT_EQ(e.reader, &CSimEngine::readNothing);
 }
 
@@ -265,7 +263,7 @@ TEST(EngineBuild, ClearFreesRecordsAndModelButKeepsTheCounters) {
     EXPECT_EQ(e.blockRecordHead, nullptr);
     EXPECT_EQ(e.wireRecordHead, nullptr);
     EXPECT_EQ(e.elementMap, nullptr);
-    EXPECT_EQ(e.blockHead, nullptr);
+    EXPECT_TRUE(e.blocksInCreationOrder().empty());
     EXPECT_EQ(e.flowBlocks, nullptr);
     EXPECT_EQ(e.amntBlocks, blocks);
 }

@@ -75,7 +75,7 @@ TEST(BlockFactory, RefusesUnknownIdsWithMessageSixAndNoCounter) {
         CSimEngine engine;
         EXPECT_EQ(engine.makeBlock(id, 1, 1, 1), nullptr);
         EXPECT_EQ(countersOf(engine), Counters{});
-        EXPECT_EQ(engine.blockHead, nullptr);
+        EXPECT_TRUE(engine.blocksInCreationOrder().empty());
         ASSERT_EQ(messages.boxes.size(), 1u);
         EXPECT_EQ(messages.boxes[0].text, kUnknownIdText);
         EXPECT_EQ(messages.boxes[0].caption, "Q7.Murvex");
@@ -89,11 +89,8 @@ TEST(BlockFactory, AppendsBlocksToTheListInCreationOrder) {
     CBlkTemplate* a = engine.makeBlock(100, 1, 1, 1);
     CBlkTemplate* b = engine.makeBlock(700, 0, 1, 1);
     CBlkTemplate* c = engine.makeBlock(805, 1, 0, 0);
-    EXPECT_EQ(engine.blockHead, a);
-    EXPECT_EQ(a->next, b);
-    EXPECT_EQ(b->next, c);
-    EXPECT_EQ(engine.blockTail, c);
-    EXPECT_EQ(c->next, nullptr);
+    EXPECT_EQ(engine.madeBlocks, (std::vector<CBlkTemplate*>{a, b, c}));
+    EXPECT_EQ(engine.blocksInCreationOrder(), (std::vector<CBlkTemplate*>{a, b, c}));
     EXPECT_LT(a->idBlk, b->idBlk);
 }
 

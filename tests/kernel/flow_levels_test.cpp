@@ -34,7 +34,7 @@ struct Ordering {
 
 std::vector<CBlkTemplate*> blockList(const CSimEngine& e) {
     std::vector<CBlkTemplate*> list;
-    for (CBlkTemplate* b = e.blockHead; b; b = b->next) list.push_back(b);
+    for (CBlkTemplate* b : e.blocksInCreationOrder()) list.push_back(b);
     return list;
 }
 

@@ -74,7 +74,6 @@ public:
         engine.flowStateful = nullptr;
         engine.amntBlocks = engine.amntStateful = 0;
         engine.buildRuns();
-        engine.blockHead = engine.blockTail = nullptr;
     }
 
     template <class B, class... Args>

@@ -84,7 +84,7 @@ TEST(Scale, MoreFreeVariablesOrConstraintsThanTheSolverHoldsAreRefusedWithNothin
             ASSERT_EQ(messages.boxes.size(), 1u) << c.libId << " x " << c.count;
             EXPECT_NE(messages.boxes[0].text.find("65534"), std::string::npos);
             EXPECT_EQ(engine.amntBlocks, 0u);
-            EXPECT_EQ(engine.blockHead, nullptr);
+            EXPECT_TRUE(engine.blocksInCreationOrder().empty());
             EXPECT_EQ(engine.getStatistic(5) + engine.getStatistic(6), 0);
             EXPECT_TRUE(std::isnan(*out));
             std::atomic<std::uint8_t> flags{0};
@@ -111,7 +111,8 @@ TEST(Scale, BlocksOfABuildLieOneAfterAnotherInCreationOrder) {
         };
         std::uint32_t count = 0, adjacent = 0;
         const CBlkTemplate* previous = nullptr;
-        for (const CBlkTemplate* b = engine.blockHead; b; b = b->next, ++count) {
+        for (const CBlkTemplate* b : engine.blocksInCreationOrder()) {
+            ++count;
             EXPECT_EQ(b->inArena, 1);
             if (previous) {
                 const auto gap = reinterpret_cast<const char*>(b) - reinterpret_cast<const char*>(previous);

@@ -12,7 +12,6 @@ TEST(BlkTemplate, NewBlockReadsZeroSourceHasZeroOutputsAndTakesTheNextSerial) {
     EXPECT_EQ(block->ID_LIB, 101);
     for (unsigned i = 1; i <= 3; ++i) EXPECT_EQ(*block->inputSlot(i), &bench.context.zeroSource);
     EXPECT_EQ(*block->outputPtr(1), 0.0);
-    EXPECT_EQ(block->next, nullptr);
 }
 
 TEST(BlkTemplate, AccessorsReturnNullOutsideTheirRange) {

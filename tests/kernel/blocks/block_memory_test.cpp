@@ -18,7 +18,7 @@ namespace {
 
 std::vector<const CIntegrator*> integrators(const CSimEngine& e) {
     std::vector<const CIntegrator*> found;
-    for (const CBlkTemplate* b = e.blockHead; b; b = b->next)
+    for (const CBlkTemplate* b : e.blocksInCreationOrder())
         if (const auto* x = dynamic_cast<const CIntegrator*>(b)) found.push_back(x);
     return found;
 }
@@ -80,8 +80,11 @@ TEST(BlockMemory, TheIntegratorKeepsItsStepFieldsInALane) {
     EXPECT_EQ(x.lane, CBlkTemplate::kNoLane);
     EXPECT_EQ(x.outputs, &x.outValue());
     EXPECT_EQ(&x.Y(), &x.x0() + 1);
-    EXPECT_EQ(&x.k(kMostStages - 1), &x.x0() + IntegratorLanes::kFields - 1);
+    // The lane of the block's own holds an increment for every method.
+    EXPECT_EQ(&x.k(kMostStages - 1), &x.k(0) + kMostStages - 1);
     const auto* block = reinterpret_cast<const char*>(&x);
-    const auto* field = reinterpret_cast<const char*>(&x.x0());
-    EXPECT_TRUE(field < block || field >= block + sizeof x);
+    for (const double* p : {&x.x0(), &x.k(0)}) {
+        const auto* field = reinterpret_cast<const char*>(p);
+        EXPECT_TRUE(field < block || field >= block + sizeof x);
+    }
 }

@@ -331,7 +331,9 @@ TEST(Linearization, EachBlockTakesARowAndDifferencesItsWatchedInput) {
     c.abcdRows = 0;
     x->onStage(runmode::kStageLinearizeStart);
     reg->onStage(runmode::kStageLinearizeStart);
-    EXPECT_EQ(x->row, 1);
+    // The integrator keeps its row in the record a linearization makes.
+    ASSERT_NE(x->implicitState(), nullptr);
+    EXPECT_EQ(x->implicitState()->row, 1);
     EXPECT_EQ(reg->row, 2);
     EXPECT_EQ(ids[1], 951);
     EXPECT_EQ(ids[2], 950);

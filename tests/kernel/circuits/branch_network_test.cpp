@@ -48,7 +48,7 @@ std::vector<RLCElement*> elements(const CSimEngine& e) {
 // Library ids of the built blocks in creation order.
 std::vector<std::int32_t> createdIds(const CSimEngine& e) {
     std::vector<std::int32_t> ids;
-    for (CBlkTemplate* b = e.blockHead; b; b = b->next) ids.push_back(b->ID_LIB);
+    for (CBlkTemplate* b : e.blocksInCreationOrder()) ids.push_back(b->ID_LIB);
     return ids;
 }
 
@@ -184,7 +184,7 @@ TEST(BranchNetworkRefusal, MalformedBranchListsGiveAMessageAndBuildNothing) {
         EXPECT_EQ(count(log, kMalformedText), 1);
         EXPECT_EQ(log.boxes.size(), 1u);
         EXPECT_EQ(e.amntBlocks, 0u);
-        EXPECT_EQ(e.blockHead, nullptr);
+        EXPECT_TRUE(e.blocksInCreationOrder().empty());
         for (std::uint32_t id = 1; id <= e.lastIdBlk; ++id) {
             EXPECT_TRUE(std::isnan(*e.getBlkState(static_cast<std::int32_t>(id), 1))) << id;
             EXPECT_TRUE(std::isnan(*e.getBlkState(static_cast<std::int32_t>(id), 2))) << id;
@@ -246,7 +246,7 @@ TEST(BranchNetworkBlocks, EachKindCreatesItsBlocksInOrder) {
         // The element's entry names its first block and the element.
         const ElementMapEntry& entry = e.rlcMap[0];
         ASSERT_NE(entry.element, nullptr);
-        EXPECT_EQ(entry.block, e.blockHead);
+        EXPECT_EQ(entry.block, e.blocksInCreationOrder().front());
         EXPECT_EQ(static_cast<RLCElement*>(entry.element)->idBlk, 1u);
     }
 }

@@ -194,7 +194,7 @@ TEST(OpAmp, InvertingAmplifierMeetsTheExactNodalSolution) {
             EXPECT_NEAR(state(e, src, 1), (c.E - V2) / c.Rin, tol * std::fabs(c.E / c.Rin));
             // The merged ground node is the last record, so its current sum is the last block: with
             // the reference terminal returning what the amplifier draws, the ground's balance closes.
-            EXPECT_NEAR(*e.blockTail->outputPtr(1), 0.0, 1e-12);
+            EXPECT_NEAR(*e.blocksInCreationOrder().back()->outputPtr(1), 0.0, 1e-12);
             if (!c.recordParams) {
                 EXPECT_NEAR(V3, -c.Rf / c.Rin * c.E, 1e-3);  // the ideal amplifier, bias offsets aside
             }

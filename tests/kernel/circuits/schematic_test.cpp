@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -36,9 +37,14 @@ PhysElementRecord* recordOf(const CSimEngine& e, int idBlk) {
     return static_cast<PhysElementRecord*>(e.elementMap[idBlk - 1].element);
 }
 CBlkTemplate* nth(const CSimEngine& e, int position) {
-    CBlkTemplate* b = e.blockHead;
-    for (int i = 0; b && i < position; ++i) b = b->next;
-    return b;
+    const std::vector<CBlkTemplate*> blocks = e.blocksInCreationOrder();
+    return position >= 0 && static_cast<std::size_t>(position) < blocks.size() ? blocks[position] : nullptr;
+}
+// The block made right after b.
+CBlkTemplate* madeAfter(const CSimEngine& e, const CBlkTemplate* b) {
+    const std::vector<CBlkTemplate*> blocks = e.blocksInCreationOrder();
+    const auto it = std::find(blocks.begin(), blocks.end(), b);
+    return it == blocks.end() || it + 1 == blocks.end() ? nullptr : *(it + 1);
 }
 
 }  // namespace
@@ -81,7 +87,7 @@ TEST(Schematic, ElementsExpandIntoTheirBlocksInCreationOrder) {
             if (c.control) expected.push_back(700);  // the constant that feeds the control
             EXPECT_EQ(blockIds(e), expected);
             ASSERT_NE(recordOf(e, id), nullptr);
-            EXPECT_EQ(mainBlock(e, id), e.blockHead);
+            EXPECT_EQ(mainBlock(e, id), e.blocksInCreationOrder().front());
             const bool alwaysControlled = c.libId == k1B2W || c.libId == k2B2W;
             EXPECT_EQ(recordOf(e, id)->controlSlot != nullptr, c.control || alwaysControlled);
             EXPECT_TRUE(messages.boxes.empty());
@@ -180,7 +186,7 @@ TEST(Schematic, GroundConnectionsMergeIntoOneAppendedGroundNode) {
             EXPECT_EQ(mainBlock(e, recorded + 1)->ID_LIB, 700);
             EXPECT_EQ(mainBlock(e, a)->ID_LIB, 798);
             // The ground node's sum holds every ground connection, each a resistor's terminal 2.
-            CBlkTemplate* groundSum = e.blockTail;
+            CBlkTemplate* groundSum = e.blocksInCreationOrder().back();
             ASSERT_EQ(groundSum->amntInp, grounds);
             for (int k = 0; k < grounds; ++k) {
                 EXPECT_EQ(*groundSum->inputSlot(k + 1), recordOf(e, resistors[k])->terminalCurrent[1]);
@@ -258,8 +264,8 @@ TEST(Schematic, ElementMapCarriesParametersAndSignals) {
 
     // R: out1 is its current (#1), out2 its voltage (#2); E: out1 its current (#5).
     EXPECT_EQ(e.getBlkState(r, 1), mainBlock(e, r)->outputPtr(1));
-    EXPECT_EQ(e.getBlkState(r, 2), mainBlock(e, r)->next->outputPtr(1));
-    EXPECT_EQ(e.getBlkState(r, 4), mainBlock(e, r)->next->outputPtr(1));
+    EXPECT_EQ(e.getBlkState(r, 2), madeAfter(e, mainBlock(e, r))->outputPtr(1));
+    EXPECT_EQ(e.getBlkState(r, 4), madeAfter(e, mainBlock(e, r))->outputPtr(1));
     EXPECT_EQ(e.getBlkState(src, 1), nth(e, 12)->outputPtr(1));  // after the nodes' 6 and R's 2
     EXPECT_EQ(e.getBlkState(a, 1), &e.context.badOutput);
     EXPECT_TRUE(std::isnan(*e.getBlkState(a, 2)));
@@ -500,7 +506,7 @@ TEST(Schematic, GroundTiedTerminalsJoinTheGroundNodesBalance) {
         rec.toGround(r, 2);
         for (int j = 1; j <= 3; ++j) rec.connect(a, amp, j);
         e.buildModel(version);
-        CBlkTemplate* groundSum = e.blockTail;
+        CBlkTemplate* groundSum = e.blocksInCreationOrder().back();
         ASSERT_EQ(groundSum->amntInp, 2);  // the resistor and the tie
         const PhysElementRecord* tied = recordOf(e, amp);
         ASSERT_NE(tied, nullptr);
