@@ -138,41 +138,52 @@ struct Paired {
     double odeintBytesPerState = 0;
 };
 
+// Kernel and reference run by run in alternation; the reference's own figures and the median
+// of the kernel's ratio to it. False where a result disagrees with the hand loop.
+struct Alternation {
+    double kernelNs = 1e300, referenceNs = 1e300, ratio = 0;
+};
+
+template <class Reference>
+bool alternate(CSimEngine& e, int n, int steps, int pairs, Reference reference, Alternation& a) {
+    std::vector<double> handState;
+    const std::vector<double> handLast = lagchain::runHand(n, steps, &handState);
+    std::vector<double> ratios;
+    for (int r = 0; r < pairs; ++r) {
+        const auto t0 = Clock::now();
+        const std::vector<double> k = lagchain::runKernel(e, n, steps);
+        const auto t1 = Clock::now();
+        const std::vector<double> o = reference(n, steps);
+        const auto t2 = Clock::now();
+        // The kernel shows the last stage value x + k3, Odeint gives x: each against the hand loop.
+        if (!lagchain::agree(k, handLast) || !lagchain::agree(o, handState, 1e-11)) return false;
+        const double kn = 1e9 * seconds(t0, t1) / (double(n) * steps);
+        const double on = 1e9 * seconds(t1, t2) / (double(n) * steps);
+        ratios.push_back(kn / on);
+        a.kernelNs = std::min(a.kernelNs, kn);
+        a.referenceNs = std::min(a.referenceNs, on);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    a.ratio = ratios[ratios.size() / 2];
+    return true;
+}
+
+// Each build of Odeint in an alternation of its own: run in one alternation, the build for AVX2
+// slowed the other by a fifth to a half on this machine.
 Paired measurePaired(int n) {
     const int steps = std::max(20, 4000000 / n);
     const int pairs = n >= 10000 ? 15 : 60;
     auto e = lagchain::build(n, steps);
-    std::vector<double> handState;
-    const std::vector<double> handLast = lagchain::runHand(n, steps, &handState);
     Paired p;
-    std::vector<double> ratios, wideRatios;
-    const bool wide = kWideOdeint && processorHasAvx2();
-    for (int r = 0; r < pairs; ++r) {
-        const auto t0 = Clock::now();
-        const std::vector<double> k = lagchain::runKernel(*e, n, steps);
-        const auto t1 = Clock::now();
-        const std::vector<double> o = runOdeint(n, steps);
-        const auto t2 = Clock::now();
-        const std::vector<double> w = wide ? runOdeintWide(n, steps) : o;
-        const auto t3 = Clock::now();
-        // The kernel shows the last stage value x + k3, Odeint gives x: each against the hand loop.
-        if (!lagchain::agree(k, handLast) || !lagchain::agree(o, handState, 1e-11) ||
-            !lagchain::agree(w, handState, 1e-11))
-            return Paired{};
-        const double kn = 1e9 * seconds(t0, t1) / (double(n) * steps);
-        const double on = 1e9 * seconds(t1, t2) / (double(n) * steps);
-        const double wn = wide ? 1e9 * seconds(t2, t3) / (double(n) * steps) : on;
-        ratios.push_back(kn / on);
-        wideRatios.push_back(kn / wn);
-        p.kernelNs = std::min(p.kernelNs, kn);
-        p.odeintNs = std::min(p.odeintNs, on);
-        if (wide) p.wideNs = p.wideNs == 0 ? wn : std::min(p.wideNs, wn);
-    }
-    std::sort(ratios.begin(), ratios.end());
-    p.ratio = ratios[ratios.size() / 2];
-    if (wide) {
-        std::sort(wideRatios.begin(), wideRatios.end());
-        p.wideRatio = wideRatios[wideRatios.size() / 2];
+    Alternation plain, wide;
+    if (!alternate(*e, n, steps, pairs, runOdeint, plain)) return p;
+    if (kWideOdeint && processorHasAvx2() && !alternate(*e, n, steps, pairs, runOdeintWide, wide)) return p;
+    p.kernelNs = std::min(plain.kernelNs, wide.kernelNs);
+    p.odeintNs = plain.referenceNs;
+    p.ratio = plain.ratio;
+    if (wide.ratio > 0) {
+        p.wideNs = wide.referenceNs;
+        p.wideRatio = wide.ratio;
     }
     // runge_kutta4 keeps the state and four derivatives and one stage vector.
     p.odeintBytesPerState = 7 * sizeof(double);
