@@ -513,6 +513,7 @@ void CSimEngine::freeModel() {
     // The lanes first: some of their arrays may lie in the arena.
     integratorLanes.release();
     context.integratorLanes = 0;
+    context.integratorValues = context.integratorIncrements = nullptr;
     summatorLanes.release();
     context.integratorsFollow = context.summatorsFollow = nullptr;
     blockArena.release();
