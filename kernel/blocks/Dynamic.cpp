@@ -7,6 +7,7 @@
 #include "platform/win/msgbox.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <new>
 
@@ -209,13 +210,18 @@ CIntegrator::Implicit& CIntegrator::noImplicitMemory() {
 void CIntegrator::startRun() {
     SimContext& c = *context;
     x0() = 0;
-    icCopy = prm(1);
+    icState_ = kIcParam;
     // The slots are taken once and kept for the block's life.
     if (unknownSlot == 0 && c.unknownSlots < 0xFFFF && c.equationSlots < 0xFFFF) {
         unknownSlot = ++c.unknownSlots;
         equationSlot = ++c.equationSlots;
     }
     if (methodFamily(c.IntMethod) != MethodFamily::Explicit) bindSlots();
+}
+
+void CIntegrator::setIcCopy(double value) {
+    sideRecord().ic = value;
+    icState_ = kIcHeld;
 }
 
 CIntegrator::Implicit& CIntegrator::sideRecord() {
@@ -354,7 +360,8 @@ void CIntegrator::steadyUpdate(bool& committed) {
         if (imp()->J) probeEntry() = (in(1) - *imp()->F) / c.probeDelta;
     } else if (c.commit) {
         // The solved state is where every later re-initialisation of this run series starts.
-        icCopy = x0() = Y() = out();
+        x0() = Y() = out();
+        setIcCopy(x0());
         linValue() = *imp()->X;
         committed = true;
     } else {
@@ -411,7 +418,7 @@ void CLibEl_951::onStage(int code) {
 }
 
 void CLibEl_951::explicitCalc() {
-    explicitCalcFrom([this] { return context->reInit ? icCopy : x0(); });
+    explicitCalcFrom([this] { return context->reInit ? icCopy() : x0(); });
 }
 
 // The row of integrators that one walk hands over: the explicit step of each, with what it
@@ -448,7 +455,7 @@ void CLibEl_951::outputRow(CBlkTemplate* const* blocks, std::uint32_t count, int
             else if (stage != 1)
                 b->outValue() = b->Y();
             else {
-                if (reInit) b->x0() = b->icCopy;
+                if (reInit) b->x0() = b->icCopy();
                 b->outValue() = b->linValue() = b->x0();
             }
         }
@@ -485,7 +492,7 @@ void CLibEl_951::outputRow(CBlkTemplate* const* blocks, std::uint32_t count, int
             blocks[i]->calc();
             continue;
         }
-        if (reInit) x0[i] = static_cast<CLibEl_951*>(blocks[i])->icCopy;
+        if (reInit) x0[i] = static_cast<CLibEl_951*>(blocks[i])->icCopy();
         out[i] = lin[i] = x0[i];
     }
 }
@@ -612,14 +619,14 @@ template bool CLibEl_951::updateRow<6>(CBlkTemplate* const*, std::uint32_t, doub
 BlockRunner CLibEl_951::runner() const { return &CLibEl_951::runRow; }
 
 void CLibEl_951::edirkCalc() {
-    edirkCalcFrom([this] { return context->reInit ? icCopy : x0(); });
+    edirkCalcFrom([this] { return context->reInit ? icCopy() : x0(); });
 }
 
 void CLibEl_951::implicitCalc() {
     const SimContext& c = *context;
     if (c.phase) return unknownOutput();
     if (c.reInit && c.stage == 1)
-        forcedUpdate(icCopy);
+        forcedUpdate(icCopy());
     else
         normalUpdate();
 }
@@ -651,7 +658,7 @@ void CLibEl_956::onStage(int code) {
     switch (code) {
         case runmode::kStageFreshRun:
             startRun();
-            out() = icCopy;
+            out() = icCopy();
             // Clear the reset signal's value for the first evaluation, unless the input reads
             // one of the context's shared constants.
             if (amntInp >= 2 && inputs[1] != &c.oneSource && inputs[1] != &c.badOutput) *inputs[1] = 0.0;
@@ -671,7 +678,7 @@ void CLibEl_956::onStage(int code) {
 
 double CLibEl_956::startValue() const {
     if (resetActive()) return in(3);
-    return context->reInit ? icCopy : x0();
+    return context->reInit ? icCopy() : x0();
 }
 
 void CLibEl_956::explicitCalc() {
@@ -691,14 +698,14 @@ void CLibEl_956::implicitCalc() {
             if (resetFlag)
                 *imp()->X = resetValue;
             else if (c.reInit)
-                *imp()->X = icCopy;
+                *imp()->X = icCopy();
         }
         return unknownOutput();
     }
     if (c.stage == 1 && resetFlag)
         forcedUpdate(resetValue);
     else if (c.stage == 1 && c.reInit)
-        forcedUpdate(icCopy);
+        forcedUpdate(icCopy());
     else
         normalUpdate();
     // 956 runs the steady-state pre-step with its implicit computation; once it is committed
@@ -747,7 +754,7 @@ double CLibEl_957::clamp(double v) const {
     return v;
 }
 
-double CLibEl_957::startValue() const { return clamp(context->reInit ? icCopy : x0()); }
+double CLibEl_957::startValue() const { return clamp(context->reInit ? icCopy() : x0()); }
 
 void CLibEl_957::explicitCalc() {
     explicitCalcFrom([this] { return startValue(); });
@@ -763,10 +770,12 @@ void CLibEl_957::implicitCalc() {
     const int s = c.stage;
     if (c.reInit && s == 1) {
         if (!c.commit && c.probeColumn == 0 && clampPending) {
-            icCopy = clamp(icCopy);
+            // A value that the clamp leaves as it is stays where it is read from.
+            const double ic = icCopy(), clamped = clamp(ic);
+            if (std::bit_cast<std::uint64_t>(clamped) != std::bit_cast<std::uint64_t>(ic)) setIcCopy(clamped);
             clampPending = 0;
         }
-        return forcedUpdate(icCopy);
+        return forcedUpdate(icCopy());
     }
     if (saturated) {
         const bool committing = c.commit && c.probeColumn == 0;

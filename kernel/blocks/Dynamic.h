@@ -100,7 +100,17 @@ public:
                 std::uint16_t amntPrm, BlockFloor floor);
     ~CIntegrator() override;
 
-    double icCopy = 0;       // prm1 as taken at code 1 (the steady-state step may replace it)
+    // prm1 as taken at code 1 (the steady-state step may replace it), 0 before. While it is
+    // still prm1 the block reads the parameter itself; a value of its own, or prm1 about to be
+    // written over during a run (keepInitialValue), goes into the record.
+    double icCopy() const {
+        return icState_ == kIcParam ? params[0] : icState_ == kIcHeld ? imp()->ic : 0.0;
+    }
+    void setIcCopy(double value);
+    // Called before prm1 is written: a run that began keeps the value it took.
+    void keepInitialValue() {
+        if (icState_ == kIcParam) setIcCopy(params[0]);
+    }
 
     // What only the implicit and steady-state computations and the linearization use, made when
     // a run or a linearization first needs them and kept for the block's life: an explicit
@@ -114,6 +124,7 @@ public:
         double scratchX = 0;
         double scratchF = 0;
         double linBase = 0;     // input 1 at the unperturbed linearization point
+        double ic = 0;          // icCopy, where it is not prm1
         std::int32_t row = 0;   // row of the linearized model
         Implicit() = default;
         Implicit(const Implicit&) = delete;
@@ -197,6 +208,9 @@ protected:
     // The butcher row whose column s holds a(s, s) of the current stage s (implicit and EDIRK
     // computations), by its index: a byte in the padding where a pointer took eight.
     std::uint8_t coefRowIndex_ = 0;
+    // Where icCopy is: none taken yet (0), prm1 itself, or the record.
+    static constexpr std::uint8_t kIcNone = 0, kIcParam = 1, kIcHeld = 2;
+    std::uint8_t icState_ = kIcNone;
     const double* coefRow() const { return context->butcher[coefRowIndex_]; }
     static Implicit& noImplicitMemory();
 
