@@ -83,15 +83,17 @@ void CSimEngine::assignLanes() {
         // Without the memory the blocks keep their fields where they are, which works as well.
         return;
     }
-    // The integrators in lanes find the distance between their fields in the context. The
-    // blocks of a build come to their lanes once, from lanes of their own.
-    context.integratorLanes = freshIntegrators.count();
     for (std::uint32_t j = 0; j < integrators.size(); ++j) {
         CIntegrator* x = integrators[j];
         const double* old = x->outputInLane() ? x->outputs : nullptr;
         x->placeInLane(freshIntegrators, j);
         if (old) outputs.add(old, x->outputs);
     }
+    // The integrators in lanes find the distance between their fields and where they start in
+    // the context; while they moved, it named the lanes of before.
+    context.integratorLanes = freshIntegrators.count();
+    context.integratorValues = freshIntegrators.values();
+    context.integratorIncrements = freshIntegrators.increments();
     for (std::uint32_t j = 0; j < summators.size(); ++j) {
         CLibEl_101* x = summators[j];
         const double* old = x->outputs;
@@ -173,13 +175,8 @@ void CSimEngine::markFollowingSources() {
 }
 
 bool CSimEngine::provideLaneIncrements() {
-    const double* before = integratorLanes.increments();
     if (!integratorLanes.provideIncrements(amntStages)) return false;
-    if (integratorLanes.increments() == before) return true;
-    for (std::uint32_t i = 0; flowStateful && i < amntStateful; ++i) {
-        CBlkTemplate* b = flowStateful[i];
-        if (b->lane != CBlkTemplate::kNoLane && (b->ID_LIB == 951 || b->ID_LIB == 956 || b->ID_LIB == 957))
-            static_cast<CIntegrator*>(b)->followIncrements(integratorLanes);
-    }
+    // The integrators in lanes find their increments through the context.
+    context.integratorIncrements = integratorLanes.increments();
     return true;
 }

@@ -67,4 +67,8 @@ struct SimContext {
     // The integrators' lanes of the built model, the distance between two fields of one lane
     // (IntegratorLanes::count); 0 without them.
     std::uint32_t integratorLanes;
+    // Where their fields and their increments start (IntegratorLanes::values, increments): an
+    // integrator in them finds its own from its lane number. Null without them.
+    double* integratorValues;
+    double* integratorIncrements;
 };

@@ -7,6 +7,7 @@
 #include "kernel/KernelMessage.h"
 #include "kernel/NewtonStructure.h"
 #include "kernel/blocks/BlkTemplate.h"
+#include "kernel/blocks/Dynamic.h"
 #include "modules/Tolmaro2/messages.h"
 #include "platform/win/msgbox.h"
 
@@ -247,7 +248,12 @@ void CSimEngine::setBlkParam(std::int32_t idBlk, std::int16_t indexPrm, double v
     }
     CBlkTemplate* b = e.block;
     if (!b || indexPrm > b->amntPrm) return;
-    if (double* p = b->paramPtr(static_cast<unsigned>(indexPrm))) *p = value;
+    double* p = b->paramPtr(static_cast<unsigned>(indexPrm));
+    if (!p) return;
+    // An integrator reads its initial value from prm1 until the parameter changes during a run.
+    if (indexPrm == 1 && (b->ID_LIB == 951 || b->ID_LIB == 956 || b->ID_LIB == 957))
+        if (auto* x = dynamic_cast<BlocksLibrary::CIntegrator*>(b)) x->keepInitialValue();
+    *p = value;
 }
 
 double* CSimEngine::getBlkState(std::int32_t idBlk, std::int16_t indexOut) {
@@ -513,6 +519,7 @@ void CSimEngine::freeModel() {
     // The lanes first: some of their arrays may lie in the arena.
     integratorLanes.release();
     context.integratorLanes = 0;
+    context.integratorValues = context.integratorIncrements = nullptr;
     summatorLanes.release();
     context.integratorsFollow = context.summatorsFollow = nullptr;
     blockArena.release();

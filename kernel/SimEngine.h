@@ -223,8 +223,8 @@ public:
     // arrays; called by assignLanes once the addresses are final.
     void markFollowingSources();
 
-    // Room in integratorLanes for the increments of amntStages stages, the integrators pointed
-    // at them if they moved; false when there is no memory for them.
+    // Room in integratorLanes for the increments of amntStages stages, the context pointed at
+    // them; false when there is no memory for them.
     bool provideLaneIncrements();
 
     // Every block the engine holds, in the order makeBlock made them: madeBlocks, and the blocks

@@ -7,6 +7,7 @@
 #include "platform/win/msgbox.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <new>
 
@@ -157,9 +158,7 @@ void CLibEl_955::strobing() {
 CIntegrator::CIntegrator(SimContext* ctx, std::int32_t libId, std::uint16_t nInp, std::uint16_t nOut,
                          std::uint16_t nPrm, BlockFloor floor)
     : CDynamicBlock(ctx, libId, nInp, nOut, nPrm, floor) {
-    auto* own = new IntegratorLane;
-    hot_ = own->values;
-    incr_ = own->increments;
+    own_ = new OwnLane;
     // A single output lives in the lane, beside the step's other fields; the arrays' slot for
     // it goes unused.
     if (heldOut == 1) moveArrays(&outValue(), nullptr, nullptr);
@@ -168,9 +167,8 @@ CIntegrator::CIntegrator(SimContext* ctx, std::int32_t libId, std::uint16_t nInp
 CIntegrator::~CIntegrator() {
     // The lanes are given back after the blocks, so the source is still there to look at.
     if (asideInLanes()) --context->lanesAside;
-    if (imp_ != &noImplicitMemory()) delete imp_;
-    // values is the lane's first member, so hot_ is where the lane of the block's own begins.
-    if (lane == kNoLane) delete reinterpret_cast<IntegratorLane*>(hot_);
+    if (imp() != &noImplicitMemory()) delete imp();
+    if (lane == kNoLane) delete own_;
 }
 
 void CIntegrator::placeInLane(IntegratorLanes& lanes, std::uint32_t index) {
@@ -180,18 +178,24 @@ void CIntegrator::placeInLane(IntegratorLanes& lanes, std::uint32_t index) {
     const bool output = outputInLane();
     double* increments = lanes.increments() + index;
     const bool ownLane = lane == kNoLane;
-    for (unsigned f = 0; f < IntegratorLanes::kFields; ++f) values[f * n] = hot_[f * stride()];
+    for (unsigned f = 0; f < IntegratorLanes::kFields; ++f) values[f * n] = hot()[f * stride()];
     // A lane of the block's own holds every increment; lanes of before may hold fewer, and no
     // step reads an increment that an earlier stage of the same step has not written.
     if (ownLane)
         for (unsigned j = 0; j < lanes.incrementFields(); ++j) increments[j * n] = k(static_cast<int>(j));
-    lanes.sources()[index] = *sourceSlot();
-    if (ownLane) delete reinterpret_cast<IntegratorLane*>(hot_);
-    hot_ = values;
-    incr_ = increments;
+    const double* const source = *sourceSlot();
+    lanes.sources()[index] = source;
+    if (ownLane) {
+        OwnLane* const own = own_;
+        inLanesImp_ = own->imp;
+        delete own;
+    }
     lane = index;
-    if (output) outputs = &outValue();
-    countAside(wasAside);
+    // The context names the lanes of before until every block has left them, so what follows
+    // reads the new lane directly.
+    if (output) outputs = values + IntegratorLanes::kOutputField * n;
+    const bool aside = ID_LIB == 951 && !source;
+    if (aside != wasAside) context->lanesAside += wasAside ? -1u : 1u;
 }
 
 CIntegrator::Implicit& CIntegrator::noImplicitMemory() {
@@ -206,7 +210,7 @@ CIntegrator::Implicit& CIntegrator::noImplicitMemory() {
 void CIntegrator::startRun() {
     SimContext& c = *context;
     x0() = 0;
-    icCopy = prm(1);
+    icState_ = kIcParam;
     // The slots are taken once and kept for the block's life.
     if (unknownSlot == 0 && c.unknownSlots < 0xFFFF && c.equationSlots < 0xFFFF) {
         unknownSlot = ++c.unknownSlots;
@@ -215,15 +219,20 @@ void CIntegrator::startRun() {
     if (methodFamily(c.IntMethod) != MethodFamily::Explicit) bindSlots();
 }
 
+void CIntegrator::setIcCopy(double value) {
+    sideRecord().ic = value;
+    icState_ = kIcHeld;
+}
+
 CIntegrator::Implicit& CIntegrator::sideRecord() {
-    if (!imp_) {
-        imp_ = new (std::nothrow) Implicit;
-        if (!imp_) {
-            imp_ = &noImplicitMemory();
+    if (!imp()) {
+        imp() = new (std::nothrow) Implicit;
+        if (!imp()) {
+            imp() = &noImplicitMemory();
             KernelMessage(ids::kMsgNoWorkspaceMemory, ids::kCaptionBlocks, MB_OK | MB_ICONINFORMATION);
         }
     }
-    return *imp_;
+    return *imp();
 }
 
 void CIntegrator::bindSlots() {
@@ -241,7 +250,7 @@ void CIntegrator::bindSlots() {
     }
 }
 
-bool CIntegrator::converged() const { return std::fabs(*imp_->F) < context->ImplSolvErr; }  // false for NaN
+bool CIntegrator::converged() const { return std::fabs(*imp()->F) < context->ImplSolvErr; }  // false for NaN
 
 void CIntegrator::countConverged() {
     if (context->unconverged) --context->unconverged;
@@ -249,8 +258,8 @@ void CIntegrator::countConverged() {
 
 void CIntegrator::unknownOutput() {
     const SimContext& c = *context;
-    imp_->stageOut = *imp_->X + (c.probeColumn != 0 && c.probeColumn == unknownSlot ? c.probeDelta : 0.0);
-    out() = imp_->stageOut;
+    imp()->stageOut = *imp()->X + (c.probeColumn != 0 && c.probeColumn == unknownSlot ? c.probeDelta : 0.0);
+    out() = imp()->stageOut;
 }
 
 void CIntegrator::explicitUpdate() {
@@ -261,10 +270,10 @@ void CIntegrator::explicitUpdate() {
 
 void CIntegrator::edirkOutput(double start) {
     x0() = start;
-    *imp_->X = x0();
-    out() = linValue() = *imp_->X;
-    *imp_->F = 0;
-    if (imp_->J && unknownSlot) imp_->J[unknownSlot - 1] = 1.0;
+    *imp()->X = x0();
+    out() = linValue() = *imp()->X;
+    *imp()->F = 0;
+    if (imp()->J && unknownSlot) imp()->J[unknownSlot - 1] = 1.0;
 }
 
 void CIntegrator::edirkUpdate() {
@@ -277,9 +286,9 @@ void CIntegrator::edirkUpdate() {
         return;
     }
     if (c.probeColumn) {
-        if (imp_->J) probeEntry() = (in(1) * c.dT * coefRow()[s] + Y() - imp_->stageOut - *imp_->F) / c.probeDelta;
+        if (imp()->J) probeEntry() = (in(1) * c.dT * coefRow()[s] + Y() - imp()->stageOut - *imp()->F) / c.probeDelta;
     } else if (c.commit) {
-        k(s - 1) = imp_->kappa;
+        k(s - 1) = imp()->kappa;
         const double* a = c.butcher[s];
         double y = x0();
         for (int j = 1; j <= s; ++j) y += a[j] * k(j - 1);
@@ -294,7 +303,7 @@ void CIntegrator::edirkUpdate() {
 void CIntegrator::forcedUpdate(double value) {
     SimContext& c = *context;
     if (c.probeColumn) {
-        if (imp_->J) probeEntry() = (value - imp_->stageOut - *imp_->F) / c.probeDelta;
+        if (imp()->J) probeEntry() = (value - imp()->stageOut - *imp()->F) / c.probeDelta;
     } else if (c.commit) {
         k(0) = in(1) * c.dT;
         if (c.lastStage) {
@@ -306,9 +315,9 @@ void CIntegrator::forcedUpdate(double value) {
             coefRowIndex_ = 1;
             Y() = x0() + coefRow()[1] * k(0);
         }
-        linValue() = imp_->stageOut;
+        linValue() = imp()->stageOut;
     } else {
-        *imp_->F = value - imp_->stageOut;
+        *imp()->F = value - imp()->stageOut;
         if (converged()) countConverged();
     }
 }
@@ -316,9 +325,9 @@ void CIntegrator::forcedUpdate(double value) {
 bool CIntegrator::normalResidual() {
     const SimContext& c = *context;
     const double r = in(1) * c.dT;
-    *imp_->F = coefRow()[c.stage] * r + Y() - imp_->stageOut;
+    *imp()->F = coefRow()[c.stage] * r + Y() - imp()->stageOut;
     if (!converged()) return false;
-    imp_->kappa = r;
+    imp()->kappa = r;
     return true;
 }
 
@@ -326,9 +335,9 @@ void CIntegrator::normalUpdate() {
     SimContext& c = *context;
     const int s = c.stage;
     if (c.probeColumn) {
-        if (imp_->J) probeEntry() = (in(1) * c.dT * coefRow()[s] + Y() - imp_->stageOut - *imp_->F) / c.probeDelta;
+        if (imp()->J) probeEntry() = (in(1) * c.dT * coefRow()[s] + Y() - imp()->stageOut - *imp()->F) / c.probeDelta;
     } else if (c.commit) {
-        k(s - 1) = imp_->kappa;
+        k(s - 1) = imp()->kappa;
         const double* a = c.butcher[s];
         double y = x0();
         for (int j = 1; j <= s; ++j) y += a[j] * k(j - 1);
@@ -338,7 +347,7 @@ void CIntegrator::normalUpdate() {
             x0() = Y();
             coefRowIndex_ = 0;
         }
-        if (s == 1) linValue() = imp_->stageOut;
+        if (s == 1) linValue() = imp()->stageOut;
     } else if (normalResidual()) {
         countConverged();
     }
@@ -348,14 +357,15 @@ void CIntegrator::steadyUpdate(bool& committed) {
     SimContext& c = *context;
     committed = false;
     if (c.probeColumn) {
-        if (imp_->J) probeEntry() = (in(1) - *imp_->F) / c.probeDelta;
+        if (imp()->J) probeEntry() = (in(1) - *imp()->F) / c.probeDelta;
     } else if (c.commit) {
         // The solved state is where every later re-initialisation of this run series starts.
-        icCopy = x0() = Y() = out();
-        linValue() = *imp_->X;
+        x0() = Y() = out();
+        setIcCopy(x0());
+        linValue() = *imp()->X;
         committed = true;
     } else {
-        *imp_->F = in(1);
+        *imp()->F = in(1);
         if (converged()) countConverged();
     }
 }
@@ -408,7 +418,7 @@ void CLibEl_951::onStage(int code) {
 }
 
 void CLibEl_951::explicitCalc() {
-    explicitCalcFrom([this] { return context->reInit ? icCopy : x0(); });
+    explicitCalcFrom([this] { return context->reInit ? icCopy() : x0(); });
 }
 
 // The row of integrators that one walk hands over: the explicit step of each, with what it
@@ -445,7 +455,7 @@ void CLibEl_951::outputRow(CBlkTemplate* const* blocks, std::uint32_t count, int
             else if (stage != 1)
                 b->outValue() = b->Y();
             else {
-                if (reInit) b->x0() = b->icCopy;
+                if (reInit) b->x0() = b->icCopy();
                 b->outValue() = b->linValue() = b->x0();
             }
         }
@@ -453,7 +463,7 @@ void CLibEl_951::outputRow(CBlkTemplate* const* blocks, std::uint32_t count, int
     }
     // Neighbouring lanes: each field an array indexed by i.
     const std::size_t n = first->stride();
-    double* const x0 = first->hot_;
+    double* const x0 = first->hot();
     const double* const Y = x0 + n;
     double* const out = x0 + IntegratorLanes::kOutputField * n;
     double* const lin = x0 + IntegratorLanes::kLinearizationField * n;
@@ -482,7 +492,7 @@ void CLibEl_951::outputRow(CBlkTemplate* const* blocks, std::uint32_t count, int
             blocks[i]->calc();
             continue;
         }
-        if (reInit) x0[i] = static_cast<CLibEl_951*>(blocks[i])->icCopy;
+        if (reInit) x0[i] = static_cast<CLibEl_951*>(blocks[i])->icCopy();
         out[i] = lin[i] = x0[i];
     }
 }
@@ -535,9 +545,9 @@ bool CLibEl_951::updateRow(CBlkTemplate* const* blocks, std::uint32_t count, dou
         return left;
     }
     const std::size_t n = first->stride();
-    double* const x0 = first->hot_;
+    double* const x0 = first->hot();
     double* const Y = x0 + n;
-    double* const k = first->incr_;
+    double* const k = first->incr();
     const double* const* const source = first->sourceSlot();
     const auto update = [&](std::uint32_t i, double input) {
         // As explicitUpdate: the new increment is used from the register.
@@ -609,14 +619,14 @@ template bool CLibEl_951::updateRow<6>(CBlkTemplate* const*, std::uint32_t, doub
 BlockRunner CLibEl_951::runner() const { return &CLibEl_951::runRow; }
 
 void CLibEl_951::edirkCalc() {
-    edirkCalcFrom([this] { return context->reInit ? icCopy : x0(); });
+    edirkCalcFrom([this] { return context->reInit ? icCopy() : x0(); });
 }
 
 void CLibEl_951::implicitCalc() {
     const SimContext& c = *context;
     if (c.phase) return unknownOutput();
     if (c.reInit && c.stage == 1)
-        forcedUpdate(icCopy);
+        forcedUpdate(icCopy());
     else
         normalUpdate();
 }
@@ -648,7 +658,7 @@ void CLibEl_956::onStage(int code) {
     switch (code) {
         case runmode::kStageFreshRun:
             startRun();
-            out() = icCopy;
+            out() = icCopy();
             // Clear the reset signal's value for the first evaluation, unless the input reads
             // one of the context's shared constants.
             if (amntInp >= 2 && inputs[1] != &c.oneSource && inputs[1] != &c.badOutput) *inputs[1] = 0.0;
@@ -668,7 +678,7 @@ void CLibEl_956::onStage(int code) {
 
 double CLibEl_956::startValue() const {
     if (resetActive()) return in(3);
-    return context->reInit ? icCopy : x0();
+    return context->reInit ? icCopy() : x0();
 }
 
 void CLibEl_956::explicitCalc() {
@@ -686,16 +696,16 @@ void CLibEl_956::implicitCalc() {
             resetFlag = resetActive() ? 1 : 0;
             resetValue = in(3);
             if (resetFlag)
-                *imp_->X = resetValue;
+                *imp()->X = resetValue;
             else if (c.reInit)
-                *imp_->X = icCopy;
+                *imp()->X = icCopy();
         }
         return unknownOutput();
     }
     if (c.stage == 1 && resetFlag)
         forcedUpdate(resetValue);
     else if (c.stage == 1 && c.reInit)
-        forcedUpdate(icCopy);
+        forcedUpdate(icCopy());
     else
         normalUpdate();
     // 956 runs the steady-state pre-step with its implicit computation; once it is committed
@@ -744,7 +754,7 @@ double CLibEl_957::clamp(double v) const {
     return v;
 }
 
-double CLibEl_957::startValue() const { return clamp(context->reInit ? icCopy : x0()); }
+double CLibEl_957::startValue() const { return clamp(context->reInit ? icCopy() : x0()); }
 
 void CLibEl_957::explicitCalc() {
     explicitCalcFrom([this] { return startValue(); });
@@ -760,10 +770,12 @@ void CLibEl_957::implicitCalc() {
     const int s = c.stage;
     if (c.reInit && s == 1) {
         if (!c.commit && c.probeColumn == 0 && clampPending) {
-            icCopy = clamp(icCopy);
+            // A value that the clamp leaves as it is stays where it is read from.
+            const double ic = icCopy(), clamped = clamp(ic);
+            if (std::bit_cast<std::uint64_t>(clamped) != std::bit_cast<std::uint64_t>(ic)) setIcCopy(clamped);
             clampPending = 0;
         }
-        return forcedUpdate(icCopy);
+        return forcedUpdate(icCopy());
     }
     if (saturated) {
         const bool committing = c.commit && c.probeColumn == 0;
@@ -775,11 +787,11 @@ void CLibEl_957::implicitCalc() {
     if (!normalResidual()) return;
     if (s == 1) {
         const double tol = c.ImplSolvErr;
-        if (amntInp >= 2 && imp_->stageOut - in(2) > tol) {
+        if (amntInp >= 2 && imp()->stageOut - in(2) > tol) {
             limitValue = in(2);
             saturated = 1;
         }
-        if (amntInp >= 3 && in(3) - imp_->stageOut > tol) {
+        if (amntInp >= 3 && in(3) - imp()->stageOut > tol) {
             limitValue = in(3);
             saturated = 1;
         }
@@ -789,7 +801,7 @@ void CLibEl_957::implicitCalc() {
 
 void CLibEl_957::steadyCalc() {
     if (context->phase) {
-        *imp_->X = clamp(*imp_->X);
+        *imp()->X = clamp(*imp()->X);
         return unknownOutput();
     }
     bool committed;

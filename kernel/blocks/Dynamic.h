@@ -100,7 +100,17 @@ public:
                 std::uint16_t amntPrm, BlockFloor floor);
     ~CIntegrator() override;
 
-    double icCopy = 0;       // prm1 as taken at code 1 (the steady-state step may replace it)
+    // prm1 as taken at code 1 (the steady-state step may replace it), 0 before. While it is
+    // still prm1 the block reads the parameter itself; a value of its own, or prm1 about to be
+    // written over during a run (keepInitialValue), goes into the record.
+    double icCopy() const {
+        return icState_ == kIcParam ? params[0] : icState_ == kIcHeld ? imp()->ic : 0.0;
+    }
+    void setIcCopy(double value);
+    // Called before prm1 is written: a run that began keeps the value it took.
+    void keepInitialValue() {
+        if (icState_ == kIcParam) setIcCopy(params[0]);
+    }
 
     // What only the implicit and steady-state computations and the linearization use, made when
     // a run or a linearization first needs them and kept for the block's life: an explicit
@@ -114,28 +124,29 @@ public:
         double scratchX = 0;
         double scratchF = 0;
         double linBase = 0;     // input 1 at the unperturbed linearization point
+        double ic = 0;          // icCopy, where it is not prm1
         std::int32_t row = 0;   // row of the linearized model
         Implicit() = default;
         Implicit(const Implicit&) = delete;
         Implicit& operator=(const Implicit&) = delete;
     };
-    const Implicit* implicitState() const { return imp_; }  // null until a run needed it
+    const Implicit* implicitState() const { return imp(); }  // null until a run needed it
 
     // What an explicit step reads and writes: x0, Y, the output, the state at the linearization
     // point and the increments, each a stride apart, and the address input 1 reads while the explicit computation is in effect.
     // A built model keeps them in its IntegratorLanes, one array per field in flow order, so
     // that a row of integrators is a run of neighbouring values in each array; a block outside
     // a model keeps a lane of its own.
-    double& x0() const { return hot_[0]; }                       // state at the start of the step
-    double& Y() const { return hot_[stride()]; }                  // x0 plus the weighted increments so far
-    double& outValue() const { return hot_[2 * stride()]; }       // the output, when the block has one
-    double& linValue() const { return hot_[3 * stride()]; }       // state at the linearization point
-    double& k(int i) const { return incr_[std::size_t(i) * stride()]; }  // k(i - 1) = dT * in1 at stage i
+    double& x0() const { return hot()[0]; }                       // state at the start of the step
+    double& Y() const { return hot()[stride()]; }                  // x0 plus the weighted increments so far
+    double& outValue() const { return hot()[2 * stride()]; }       // the output, when the block has one
+    double& linValue() const { return hot()[3 * stride()]; }       // state at the linearization point
+    double& k(int i) const { return incr()[std::size_t(i) * stride()]; }  // k(i - 1) = dT * in1 at stage i
     // Moves the fields into lane `lane` of `lanes` (the output too, when it lives there) and
-    // gives back the lane of the block's own.
+    // gives back the lane of the block's own. The context still names the lanes the block
+    // leaves, if any (SimContext::integratorValues and the fields beside it); once every block
+    // is placed, the caller points it at `lanes`.
     void placeInLane(IntegratorLanes& lanes, std::uint32_t lane);
-    // Follows the increments of the lanes the block is in after they grew.
-    void followIncrements(const IntegratorLanes& lanes) { incr_ = lanes.increments() + lane; }
     bool outputInLane() const { return heldOut == 1 && outputs == &outValue(); }
 
 protected:
@@ -151,15 +162,31 @@ protected:
         if (asideInLanes() != wasAside) context->lanesAside += wasAside ? -1u : 1u;
     }
 
-    Implicit* imp_ = nullptr;
-    double* hot_;
-    double* incr_;
+    // The lane of the block's own, while it is in no model's lanes, and the record beside it.
+    struct OwnLane {
+        IntegratorLane lane;
+        Implicit* imp = nullptr;
+    };
+    // One pointer for both cases, told apart by `lane`: in lanes, the record of the rare fields
+    // (or null); outside them, the lane of the block's own, which holds that record's pointer.
+    // A block in lanes finds its fields from its lane number and the context, so it keeps no
+    // address of them.
+    union {
+        Implicit* inLanesImp_;
+        OwnLane* own_;
+    };
+    // The record of the rare fields, null until a run or a linearization needed it.
+    Implicit*& imp() { return lane == kNoLane ? own_->imp : inLanesImp_; }
+    Implicit* imp() const { return lane == kNoLane ? own_->imp : inLanesImp_; }
+    // Where the lane's fields and its increments start.
+    double* hot() const { return lane == kNoLane ? own_->lane.values : context->integratorValues + lane; }
+    double* incr() const { return lane == kNoLane ? own_->lane.increments : context->integratorIncrements + lane; }
     // The distance between two fields: one in the lane of the block's own, the count of the
     // model's lanes in them (the context keeps it, the same for every integrator in lanes).
     std::size_t stride() const { return lane == kNoLane ? 1 : context->integratorLanes; }
     // The source lies kFields values after x0, in the lanes as in the lane of the block's own.
     const double** sourceSlot() const {
-        return reinterpret_cast<const double**>(hot_ + IntegratorLanes::kFields * stride());
+        return reinterpret_cast<const double**>(hot() + IntegratorLanes::kFields * stride());
     }
     // The record of the rare fields, made when there is none yet; without memory for it, a
     // shared one, and the message says so.
@@ -167,7 +194,8 @@ protected:
     // The linearization's row and computation, its fields in the record.
     void registerRow(double period) { sideRecord().row = takeRow(period); }
     void linearizedCalc(unsigned watchedInput, double value) {
-        CDynamicBlock::linearizedCalc(watchedInput, value, imp_->row, imp_->linBase);
+        Implicit* r = imp();
+        CDynamicBlock::linearizedCalc(watchedInput, value, r->row, r->linBase);
     }
 
 public:
@@ -180,6 +208,9 @@ protected:
     // The butcher row whose column s holds a(s, s) of the current stage s (implicit and EDIRK
     // computations), by its index: a byte in the padding where a pointer took eight.
     std::uint8_t coefRowIndex_ = 0;
+    // Where icCopy is: none taken yet (0), prm1 itself, or the record.
+    static constexpr std::uint8_t kIcNone = 0, kIcParam = 1, kIcHeld = 2;
+    std::uint8_t icState_ = kIcNone;
     const double* coefRow() const { return context->butcher[coefRowIndex_]; }
     static Implicit& noImplicitMemory();
 
@@ -189,11 +220,11 @@ protected:
     void bindSlots();
     bool converged() const;
     void countConverged();
-    // Where a probe leaves this stage equation's difference quotient (imp_->J set): newtonDiffs
+    // Where a probe leaves this stage equation's difference quotient (imp()->J set): newtonDiffs
     // while the solver probes by passes, else the probed column's entry of the block's row.
     double& probeEntry() const {
         const SimContext& c = *context;
-        return c.newtonDiffs ? c.newtonDiffs[equationSlot - 1] : imp_->J[c.probeColumn - 1];
+        return c.newtonDiffs ? c.newtonDiffs[equationSlot - 1] : imp()->J[c.probeColumn - 1];
     }
     void unknownOutput();                 // stageOut = X (+ probe); out = stageOut
     void explicitUpdate();
