@@ -151,7 +151,7 @@ void CLibEl_101::sumArrays(double* out, const double* signs, const double* a, co
     const __m128d zero = _mm_setzero_pd(), signBit = _mm_set1_pd(-0.0);
     std::size_t i = 0;
 #if defined(__x86_64__) || defined(__i386__)
-    if (wideLanes()) i = sumArraysWide(out, signs, a, b, n);
+    if (n >= 4 && wideLanes()) i = sumArraysWide(out, signs, a, b, n);
 #endif
     for (; i + 2 <= n; i += 2) {
         const __m128d s0 = _mm_loadu_pd(signs + 2 * i), s1 = _mm_loadu_pd(signs + 2 * i + 2);

@@ -573,7 +573,7 @@ bool CLibEl_951::updateRow(CBlkTemplate* const* blocks, std::uint32_t count, dou
             const double* const from = source[i];
             std::uint32_t j = i;
 #if defined(__x86_64__) || defined(__i386__)
-            if (wideLanes()) j = updateArraysWide<S>(from, x0, Y, k, n, i, end, dT, coef, last);
+            if (end - i >= 4 && wideLanes()) j = updateArraysWide<S>(from, x0, Y, k, n, i, end, dT, coef, last);
 #endif
 #if defined(__SSE2__)
             // Two lanes at a time, each as update computes it.
