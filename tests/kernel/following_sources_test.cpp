@@ -4,7 +4,7 @@
 // one before it in its own row must see that one's new output.
 #include "bench/lag_chain.h"
 
-#include "special_values.h"
+#include "edge_doubles.h"
 
 #include "kernel/SimEngine.h"
 #include "kernel/blocks/Algebraic.h"

@@ -5,7 +5,7 @@
 // access to outputs and parameters must reach the lanes.
 #include "bench/lag_chain.h"
 #include "hand_model.h"
-#include "special_values.h"
+#include "edge_doubles.h"
 
 #include "kernel/SimEngine.h"
 #include "kernel/blocks/Algebraic.h"
