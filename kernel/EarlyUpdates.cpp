@@ -1,6 +1,5 @@
 #include "kernel/EarlyUpdates.h"
 
-#include "kernel/Methods.h"
 #include "kernel/SimEngine.h"
 #include "kernel/blocks/Dynamic.h"
 
@@ -250,11 +249,10 @@ void EarlyUpdates::walkAndUpdate(CSimEngine& e) {
     nextOutput_ = nextOutputInRun_ = 0;
     const int s = c.stage;
     const bool reInit = c.reInit != 0;
-    // The row is copied, so that the stores into the blocks need not be taken for stores into
-    // the context. dT and lastStage too: no algebraic block changes them, so they are what the
-    // updates after the whole walk read.
-    double a[kMostStages + 1] = {};
-    for (int j = 1; j <= s && j <= kMostStages; ++j) a[j] = c.butcher[s][j];
+    // The integrators' rows copy the stage's coefficients before they store anything. dT and
+    // lastStage are taken here: no algebraic block changes them, so they are what the updates
+    // after the whole walk read.
+    const double* const a = c.butcher[s];
     const double dT = c.dT;
     const bool last = c.lastStage != 0;
     updateUpTo(e, e.algebraicBegin, s, a, dT, last);
