@@ -74,9 +74,9 @@ void CSimEngine::assignLanes() {
         if (integrators.empty() && summators.empty()) return;
         // The smaller arrays first, into what the blocks' arena has left.
         freshSummators.allocate(static_cast<std::uint32_t>(summators.size()), &blockArena);
-        // As many increments as the method set takes; a run of a method of more stages makes
+        // As many increments as the method set keeps; a run of a method that keeps more makes
         // room for them when it starts (provideLaneIncrements).
-        freshIntegrators.allocate(static_cast<std::uint32_t>(integrators.size()), amntStages, &blockArena);
+        freshIntegrators.allocate(static_cast<std::uint32_t>(integrators.size()), incrementsKept(), &blockArena);
         outputs.reserve(integrators.size() + summators.size());
         slots.reserve(2 * summators.size());
     } catch (const std::bad_alloc&) {
@@ -175,7 +175,7 @@ void CSimEngine::markFollowingSources() {
 }
 
 bool CSimEngine::provideLaneIncrements() {
-    if (!integratorLanes.provideIncrements(amntStages)) return false;
+    if (!integratorLanes.provideIncrements(incrementsKept())) return false;
     // The integrators in lanes find their increments through the context.
     context.integratorIncrements = integratorLanes.increments();
     return true;

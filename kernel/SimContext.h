@@ -31,6 +31,13 @@ struct SimContext {
     // Butcher coefficients: row r (0 <= r < s) holds a(r+1, 1..r+1) in columns 1..r+1; row s
     // holds b(1..s) in columns 1..s.
     double butcher[12][10];
+    // The row of butcher that holds b while the method in effect is explicit and each of its
+    // stages after the first reads only the increment of the stage just before (forward Euler,
+    // ERK22a, ERK22b, ERK32a, ERK33b, ERK44a); 0 for every other method. The integrators then
+    // keep no increments but a running sum, x0 plus the b-weighted increments of the stages so
+    // far, which the last stage completes: the additions of the weighted sum of all increments,
+    // in the same order.
+    std::uint8_t runningSum;
     double zeroSource;       // 0.0: every unwired input points here
     double oneSource;        // 1.0: the multiplier's unwired inputs point here
     double badOutput;        // quiet NaN, all bits but the sign set: an output that does not exist
@@ -68,7 +75,8 @@ struct SimContext {
     // (IntegratorLanes::count); 0 without them.
     std::uint32_t integratorLanes;
     // Where their fields and their increments start (IntegratorLanes::values, increments): an
-    // integrator in them finds its own from its lane number. Null without them.
+    // integrator in them finds its own from its lane number, and its running sum in place of
+    // its first increment. Null without them.
     double* integratorValues;
     double* integratorIncrements;
 };

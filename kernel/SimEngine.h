@@ -223,8 +223,11 @@ public:
     // arrays; called by assignLanes once the addresses are final.
     void markFollowingSources();
 
-    // Room in integratorLanes for the increments of amntStages stages, the context pointed at
-    // them; false when there is no memory for them.
+    // The increments an integrator keeps under the method set: one field, the running sum, where
+    // the method allows it (SimContext::runningSum), else one per stage.
+    unsigned incrementsKept() const;
+    // Room in integratorLanes for incrementsKept() increments, the context pointed at them;
+    // false when there is no memory for them.
     bool provideLaneIncrements();
 
     // Every block the engine holds, in the order makeBlock made them: madeBlocks, and the blocks

@@ -76,6 +76,7 @@ void CSimEngine::setButcherTable() {
     if (m >= 21 && m <= 40) explicitStage[1] = 1;
 
     // The steady-state pre-step writes no coefficients: the integrators know it by its code.
+    context.runningSum = 0;
     if (m == kSteadyStateMethod) {
         amntStages = 1;
         return;
@@ -91,7 +92,14 @@ void CSimEngine::setButcherTable() {
     for (int r = 0; r < s; ++r)
         for (int j = 0; j <= r; ++j) context.butcher[r][j + 1] = row->a[r][j];
     for (int j = 0; j < s; ++j) context.butcher[s][j + 1] = row->b[j];
+    if (row->family != MethodFamily::Explicit) return;
+    bool onlyThePrevious = true;
+    for (int r = 1; r < s; ++r)
+        for (int j = 0; j + 1 < r; ++j) onlyThePrevious = onlyThePrevious && row->a[r][j] == 0;
+    if (onlyThePrevious) context.runningSum = static_cast<std::uint8_t>(s);
 }
+
+unsigned CSimEngine::incrementsKept() const { return context.runningSum ? 1 : amntStages; }
 
 void CSimEngine::setStageTimes() {
     const MethodRow* row = context.IntMethod == kSteadyStateMethod ? nullptr : methodRow(context.IntMethod);
@@ -186,7 +194,8 @@ void CSimEngine::stepRK() {
     SimContext& c = context;
     // The lanes keep the increments of the methods run so far: a method of more stages makes
     // room for its own first. Without the memory for them the simulation ends here.
-    if (integratorLanes.incrementFields() < amntStages && integratorLanes.count() != 0 && !provideLaneIncrements()) {
+    if (integratorLanes.incrementFields() < incrementsKept() && integratorLanes.count() != 0 &&
+        !provideLaneIncrements()) {
         KernelMessage(ids::kMsgNoWorkspaceMemory, ids::kCaptionRunner, MB_OK | MB_ICONINFORMATION);
         c.stopFlag = 2;
         return;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #if defined(__SSE2__)
@@ -265,7 +266,11 @@ void CIntegrator::unknownOutput() {
 void CIntegrator::explicitUpdate() {
     const SimContext& c = *context;
     // a(s+1, .) before the last stage, b at the last
-    explicitUpdate(c.stage, c.dT, c.butcher[c.stage], c.lastStage != 0, in(1));
+    if (c.runningSum)
+        summedUpdate(c.stage == 1, c.dT, c.butcher[c.stage][c.stage], c.butcher[c.runningSum][c.stage],
+                     c.lastStage != 0, in(1));
+    else
+        explicitUpdate(c.stage, c.dT, c.butcher[c.stage], c.lastStage != 0, in(1));
 }
 
 void CIntegrator::edirkOutput(double start) {
@@ -522,9 +527,123 @@ __attribute__((target("avx2"))) static std::uint32_t updateArraysWide(const doub
 }
 #endif
 
+namespace {
+
+// Four doubles and two as one value, for the lanes computed a vector at a time.
+using Doubles4 = double __attribute__((vector_size(4 * sizeof(double))));
+using Doubles2 = double __attribute__((vector_size(2 * sizeof(double))));
+
+// The explicit update under a running sum of lanes [i, end), as many at a time as V holds
+// while they fit, each lane as explicitUpdate computes it: lane i's input at from[0] and those
+// after it in sequence, `next` a(s+1, s) and `weight` b(s) of stage s, the first stage
+// starting the sum from x0 and the last one completing it into x0. Returns the first lane left.
+template <class V, bool First, bool Last>
+[[gnu::always_inline]] inline std::uint32_t sumLanes(const double* from, double* x0, double* Y, double* sum,
+                                                     std::uint32_t i, std::uint32_t end, double dT, double next,
+                                                     double weight) {
+    constexpr std::uint32_t kWidth = sizeof(V) / sizeof(double);
+    // Loaded and stored through memcpy: the arrays need not be aligned to a vector, and no
+    // vector crosses a call (which would depend on the instruction set in effect).
+    for (const std::uint32_t start = i; i + kWidth <= end; i += kWidth) {
+        V input, base, state;
+        std::memcpy(&input, from + (i - start), sizeof input);
+        std::memcpy(&base, (First ? x0 : sum) + i, sizeof base);
+        std::memcpy(&state, x0 + i, sizeof state);
+        const V ks = input * dT;
+        const V total = base + weight * ks;
+        if (Last) {
+            std::memcpy(Y + i, &total, sizeof total);
+            std::memcpy(x0 + i, &total, sizeof total);
+        } else {
+            const V y = state + next * ks;
+            std::memcpy(sum + i, &total, sizeof total);
+            std::memcpy(Y + i, &y, sizeof y);
+        }
+    }
+    return i;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+template <bool First, bool Last>
+__attribute__((target("avx2"), flatten)) std::uint32_t sumLanesWide(const double* from, double* x0, double* Y,
+                                                                   double* sum, std::uint32_t i, std::uint32_t end,
+                                                                   double dT, double next, double weight) {
+    return sumLanes<Doubles4, First, Last>(from, x0, Y, sum, i, end, dT, next, weight);
+}
+#endif
+
+}  // namespace
+
+template <bool First, bool Last>
+bool CLibEl_951::sumRow(CBlkTemplate* const* blocks, std::uint32_t count, double dT, double next, double weight,
+                        bool callOthers) {
+    const auto* first = static_cast<const CLibEl_951*>(blocks[0]);
+    if (first->lane == kNoLane) {
+        bool left = false;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            auto* b = static_cast<CLibEl_951*>(blocks[i]);
+            if (b->explicitSource())
+                b->summedUpdate(First, dT, next, weight, Last, *b->explicitSource());
+            else if (callOthers)
+                b->calc();
+            else
+                left = true;
+        }
+        return left;
+    }
+    const std::size_t n = first->stride();
+    double* const x0 = first->hot();
+    double* const Y = x0 + n;
+    double* const sum = first->incr();
+    const double* const* const source = first->sourceSlot();
+    const auto one = [&](std::uint32_t i, const double* from) {
+        sumLanes<double, First, Last>(from, x0, Y, sum, i, i + 1, dT, next, weight);
+    };
+    if (first->context->lanesAside == 0) {
+        const std::uint64_t* const follow = first->context->integratorsFollow;
+        if (!follow) {
+            for (std::uint32_t i = 0; i < count; ++i) one(i, source[i]);
+            return false;
+        }
+        const std::uint32_t lane = first->lane;
+        for (std::uint32_t i = 0; i < count;) {
+            const std::uint32_t end = FollowingSources::runEnd(follow, lane + i, lane + count) - lane;
+            const double* const from = source[i];
+            std::uint32_t j = i;
+#if defined(__x86_64__) || defined(__i386__)
+            if (end - i >= 4 && wideLanes()) j = sumLanesWide<First, Last>(from, x0, Y, sum, i, end, dT, next, weight);
+#endif
+            j = sumLanes<Doubles2, First, Last>(from + (j - i), x0, Y, sum, j, end, dT, next, weight);
+            sumLanes<double, First, Last>(from + (j - i), x0, Y, sum, j, end, dT, next, weight);
+            i = end;
+        }
+        return false;
+    }
+    bool left = false;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (const double* from = source[i])
+            one(i, from);
+        else if (callOthers)
+            blocks[i]->calc();
+        else
+            left = true;
+    }
+    return left;
+}
+
 template <int S>
 bool CLibEl_951::updateRow(CBlkTemplate* const* blocks, std::uint32_t count, double dT, const double* a, bool last,
                            bool callOthers) {
+    const SimContext& c = *blocks[0]->context;
+    if (c.runningSum) {
+        // At the last stage a is b itself.
+        const double next = a[S], weight = c.butcher[c.runningSum][S];
+        if (S == 1)
+            return last ? sumRow<true, true>(blocks, count, dT, next, weight, callOthers)
+                        : sumRow<true, false>(blocks, count, dT, next, weight, callOthers);
+        return last ? sumRow<false, true>(blocks, count, dT, next, weight, callOthers)
+                    : sumRow<false, false>(blocks, count, dT, next, weight, callOthers);
+    }
     bool left = false;
     // The coefficients in locals that nothing else can reach, so that the stores into the
     // blocks or lanes need not be taken for stores into them: they stay in registers instead

@@ -142,6 +142,9 @@ public:
     double& outValue() const { return hot()[2 * stride()]; }       // the output, when the block has one
     double& linValue() const { return hot()[3 * stride()]; }       // state at the linearization point
     double& k(int i) const { return incr()[std::size_t(i) * stride()]; }  // k(i - 1) = dT * in1 at stage i
+    // Under a running sum (SimContext::runningSum) the only increment kept: x0 plus the
+    // b-weighted increments of the stages so far.
+    double& runningSum() const { return k(0); }
     // Moves the fields into lane `lane` of `lanes` (the output too, when it lives there) and
     // gives back the lane of the block's own. The context still names the lanes the block
     // leaves, if any (SimContext::integratorValues and the fields beside it); once every block
@@ -241,6 +244,18 @@ protected:
         Y() = y;
         if (last) x0() = y;
     }
+    // The same under a running sum (SimContext::runningSum): next a(s+1, s) and weight b(s) of
+    // stage s (at the last stage next is not read).
+    void summedUpdate(bool firstStage, double dT, double next, double weight, bool last, double input) {
+        const double ks = input * dT;
+        const double sum = (firstStage ? x0() : runningSum()) + weight * ks;
+        if (last) {
+            Y() = x0() = sum;
+        } else {
+            runningSum() = sum;
+            Y() = x0() + next * ks;
+        }
+    }
     void edirkOutput(double start);       // explicit stage 1: X = x0 = start, F = 0, J[u] = 1
     void edirkUpdate();
     void forcedUpdate(double value);      // first stage forced to value
@@ -305,6 +320,11 @@ private:
         countAside(wasAside);
     }
     static void runRow(CBlkTemplate* const* blocks, std::uint32_t count);
+    // updateRow under a running sum (SimContext::runningSum), with a(s+1, s) of the stage as
+    // next and b(s) as weight.
+    template <bool First, bool Last>
+    static bool sumRow(CBlkTemplate* const* blocks, std::uint32_t count, double dT, double next, double weight,
+                       bool callOthers);
     void choose(std::uint8_t method);
     void explicitCalc();
     void edirkCalc();

@@ -1,4 +1,4 @@
-// The integrators' increments in the lanes: as many per lane as the methods run so far take,
+// The integrators' increments in the lanes: as many per lane as the methods run so far keep,
 // grown when a run of a method of more stages starts. Growing moves only the increments: the
 // outputs a client holds stay where they are, and every sequence of methods computes the bits
 // of a model built for the method alone. The linearization's fields of an integrator live in
@@ -46,12 +46,14 @@ std::vector<std::uint64_t> alone(int method, std::uint8_t mode = 0) {
     return run(e);
 }
 
-int stagesOf(int method) {
+// The increments a lane keeps under a method: one per stage, or the one running sum of the
+// explicit methods whose stages read only the increment before (1, 2, 7 of those run here).
+unsigned incrementsOf(int method) {
     switch (method) {
-        case 1: case 41: case 42: return 1;
-        case 2: case 21: case 43: return 2;
+        case 1: case 2: case 7: case 41: case 42: return 1;
+        case 21: case 43: return 2;
         case 5: case 22: case 44: return 3;
-        case 7: case 23: case 45: return 4;
+        case 23: case 45: return 4;
         default: return 6;  // 9, 25
     }
 }
@@ -74,15 +76,15 @@ TEST(LaneIncrements, GrowWithTheMethodsRunAndKeepEveryOutputWhereItIs) {
         SCOPED_TRACE(method);
         setMethod(e, method);
         EXPECT_EQ(run(e), alone(method));
-        most = std::max(most, unsigned(stagesOf(method)));
+        most = std::max(most, incrementsOf(method));
         EXPECT_EQ(e.integratorLanes.incrementFields(), most);
         EXPECT_EQ(e.integratorLanes.bytes(), std::size_t{kStates} * ((4 + most) * sizeof(double) + sizeof(double*)));
         for (int i = 0; i < kStates; ++i) EXPECT_EQ(e.getBlkState(2 + 2 * i, 1), outputs[i]);
     }
 
-    // A rebuild sizes the lanes for the method in effect.
+    // A rebuild sizes the lanes for the method in effect: ERK22a keeps a running sum.
     e.buildModel(2107);
-    EXPECT_EQ(e.integratorLanes.incrementFields(), 2u);
+    EXPECT_EQ(e.integratorLanes.incrementFields(), 1u);
     setMethod(e, 9);
     EXPECT_EQ(run(e), alone(9));
 }

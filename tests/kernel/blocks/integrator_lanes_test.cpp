@@ -59,9 +59,10 @@ TEST(IntegratorLanes, ABlockPlacedInLanesTakesItsFieldsAndItsRecordThere) {
     for (std::uint32_t i = 0; i < kCount; ++i) EXPECT_EQ(lanes.values()[i], i == kLane ? fields[0] : 0.0) << i;
 }
 
-// A chain built for a one-stage method, then run with ERK44a: the lanes' increments grow and
+// A chain built for a one-stage method, then run with ERK44b: the lanes' increments grow and
 // move, and every integrator's increments are the lanes' new ones; the chain's head then moves
-// as the lag's closed form says (x1 = 1 - exp(-t) within the method's error).
+// as the lag's closed form says: x1 = 1 - exp(-t), within what the output shows of it, the last
+// stage's value x0 + k1 - k2 + k3 (an estimate of the state at the step's end).
 TEST(IntegratorLanes, TheIncrementsFollowTheLanesWhenTheyGrow) {
     constexpr int kStates = 4;
     CSimEngine e;
@@ -70,7 +71,7 @@ TEST(IntegratorLanes, TheIncrementsFollowTheLanesWhenTheyGrow) {
     e.buildModel(2107);
     ASSERT_EQ(e.integratorLanes.count(), std::uint32_t{kStates});
     ASSERT_EQ(e.integratorLanes.incrementFields(), 1u);
-    e.setSimProp(0, 1, lagchain::kDT, ERK44a, 0, 1, 0, 1, 3, 1e-9);
+    e.setSimProp(0, 1, lagchain::kDT, ERK44b, 0, 1, 0, 1, 3, 1e-9);
     std::atomic<std::uint8_t> flags{0};
     constexpr int kSteps = 10;
     for (int s = 0; s < kSteps; ++s) e.step(flags);
@@ -84,5 +85,5 @@ TEST(IntegratorLanes, TheIncrementsFollowTheLanesWhenTheyGrow) {
         for (int i = 0; i < 4; ++i) EXPECT_EQ(&x->k(i), e.integratorLanes.increments() + i * kStates + x->lane);
     }
     const double t = e.context.t;
-    EXPECT_NEAR(*e.getBlkState(2, 1), 1.0 - std::exp(-t), 1e-6);
+    EXPECT_NEAR(*e.getBlkState(2, 1), 1.0 - std::exp(-t), 1e-4);
 }
