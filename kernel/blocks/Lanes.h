@@ -88,7 +88,8 @@ public:
     double* values() const { return values_; }
     const double** sources() const { return sources_; }
     // Increment j of lane i at increments()[j * count() + i], j < incrementFields(): as many
-    // as the method of the run takes, so a four-stage method keeps four.
+    // as the methods run so far keep, one per stage, or the one running sum of a method whose
+    // stages read only the increment before (SimContext::runningSum).
     double* increments() const { return increments_; }
     unsigned incrementFields() const { return incrementFields_; }
     std::size_t bytes() const {
