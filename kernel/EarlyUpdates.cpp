@@ -1,13 +1,14 @@
 #include "kernel/EarlyUpdates.h"
 
+#include "kernel/Gallop.h"
 #include "kernel/SimEngine.h"
 #include "kernel/blocks/Dynamic.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <functional>
 #include <new>
-#include <unordered_map>
 
 using BlocksLibrary::CLibEl_951;
 
@@ -60,18 +61,30 @@ void EarlyUpdates::build(const CSimEngine& e) {
     for (std::uint32_t p = e.algebraicBegin; p < e.sinkBegin; ++p)
         if (e.flowBlocks[p]->ID_LIB == 803) return;
     try {
-        // Where each output of the algebraic range is computed, by its address.
-        std::unordered_map<const double*, std::uint32_t> outputs;
-        outputs.reserve(2 * std::size_t{e.sinkBegin - e.algebraicBegin});
+        // Where each output of the algebraic range is computed, by its address, sorted. The
+        // lookups follow the flow, in which the lanes' outputs lie in order: each starts from
+        // where the one before ended.
+        struct Output {
+            const double* at;
+            std::uint32_t position;
+        };
+        std::vector<Output> outputs;
+        outputs.reserve(e.sinkBegin - e.algebraicBegin);
         for (std::uint32_t p = e.algebraicBegin; p < e.sinkBegin; ++p) {
             const CBlkTemplate* b = e.flowBlocks[p];
-            for (std::uint32_t o = 0; b->outputs && o < b->heldOut; ++o)
-                // A block's outputs never overlap another's; if two did, nothing is planned.
-                if (!outputs.emplace(b->outputs + o, p).second) return;
+            for (std::uint32_t o = 0; b->outputs && o < b->heldOut; ++o) outputs.push_back({b->outputs + o, p});
         }
+        const auto before = [](const Output& a, const Output& b) { return std::less<>{}(a.at, b.at); };
+        if (!std::is_sorted(outputs.begin(), outputs.end(), before)) std::sort(outputs.begin(), outputs.end(), before);
+        // A block's outputs never overlap another's; if two did, nothing is planned.
+        if (std::adjacent_find(outputs.begin(), outputs.end(),
+                               [](const Output& a, const Output& b) { return a.at == b.at; }) != outputs.end())
+            return;
+        auto hint = outputs.begin();
         const auto producer = [&](const double* source) -> std::int64_t {
-            const auto it = outputs.find(source);
-            return it == outputs.end() ? -1 : std::int64_t{it->second};
+            hint = partitionPointFrom(outputs.begin(), outputs.end(), hint,
+                                      [source](const Output& o) { return std::less<>{}(o.at, source); });
+            return hint != outputs.end() && hint->at == source ? std::int64_t{hint->position} : -1;
         };
 
         // When each common integrator's output is computed: at its place, or, if it moves,

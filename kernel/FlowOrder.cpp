@@ -1,6 +1,7 @@
 // Flow ordering: every block gets a level by propagating readiness from the sources through
 // the wiring, the blocks are sorted by level, the blocks with memory are ranked for their
 // update, and the index ranges of the step's phases are fixed.
+#include "kernel/Gallop.h"
 #include "kernel/SimEngine.h"
 #include "kernel/blocks/BlkTemplate.h"
 
@@ -52,10 +53,14 @@ struct Consumers {
             if (!blocks[i]->levelFixed && blocks[i]->heldOut != 0)
                 ranges.push_back({reinterpret_cast<std::uintptr_t>(blocks[i]->outputs), i});
         std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.begin < b.begin; });
+        // The inputs are looked up block by block in flow order: each lookup starts from where
+        // the one before ended.
+        auto hint = ranges.begin();
         const auto producerOf = [&](const double* source) -> std::int64_t {
             const auto at = reinterpret_cast<std::uintptr_t>(source);
-            auto it = std::upper_bound(ranges.begin(), ranges.end(), at,
-                                       [](std::uintptr_t a, const Range& r) { return a < r.begin; });
+            auto it = partitionPointFrom(ranges.begin(), ranges.end(), hint,
+                                         [at](const Range& r) { return r.begin <= at; });
+            hint = it;
             if (it == ranges.begin()) return -1;
             --it;
             const CBlkTemplate* b = blocks[it->block];

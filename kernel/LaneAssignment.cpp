@@ -4,6 +4,7 @@
 // pointed at its new place.
 #include "kernel/SimEngine.h"
 
+#include "kernel/Gallop.h"
 #include "kernel/NewtonStructure.h"
 #include "kernel/blocks/Algebraic.h"
 #include "kernel/blocks/Dynamic.h"
@@ -31,12 +32,15 @@ public:
     void seal() {
         std::sort(moves_.begin(), moves_.end(), [](const Move& a, const Move& b) { return std::less<>{}(a.from, b.from); });
     }
-    // Points p at the new place of what it named, if that moved.
+    // Points p at the new place of what it named, if that moved. The lookups come in the order
+    // of the blocks' walk, so each starts from where the one before ended.
     template <class P>
-    void follow(P*& p) const {
+    void follow(P*& p) {
         if (!p || moves_.empty()) return;
-        const auto it = std::lower_bound(moves_.begin(), moves_.end(), static_cast<const T*>(p),
-                                         [](const Move& m, const T* at) { return std::less<>{}(m.from, at); });
+        const T* const at = p;
+        const auto it = partitionPointFrom(moves_.begin(), moves_.end(), moves_.begin() + hint_,
+                                           [at](const Move& m) { return std::less<>{}(m.from, at); });
+        hint_ = static_cast<std::size_t>(it - moves_.begin());
         if (it != moves_.end() && it->from == p) p = it->to;
     }
 
@@ -46,6 +50,7 @@ private:
         T* to;
     };
     std::vector<Move> moves_;
+    std::size_t hint_ = 0;
 };
 
 }  // namespace
