@@ -67,6 +67,8 @@ void CSimEngine::assignLanes() {
     // probing passes take the summators of each cone one here and one there, which a lane
     // would cost a line each (a 50-section RC ladder steps about 5 % slower with them in lanes).
     const bool summatorsInLanes = amntUnknowns == 0;
+    // Only the compilers' element records keep the addresses of input slots.
+    const bool slotsKept = elementMap.hasElements() || rlcHead;
     try {
         for (std::uint32_t i = 0; i < amntBlocks; ++i) {
             CBlkTemplate* b = flowBlocks[i];
@@ -83,7 +85,7 @@ void CSimEngine::assignLanes() {
         // room for them when it starts (provideLaneIncrements).
         freshIntegrators.allocate(static_cast<std::uint32_t>(integrators.size()), incrementsKept(), &blockArena);
         outputs.reserve(integrators.size() + summators.size());
-        slots.reserve(2 * summators.size());
+        if (slotsKept) slots.reserve(2 * summators.size());
     } catch (const std::bad_alloc&) {
         // Without the memory the blocks keep their fields where they are, which works as well.
         return;
@@ -105,6 +107,7 @@ void CSimEngine::assignLanes() {
         double* const* oldSlots = x->inputs;
         x->placeInLane(freshSummators, j);
         outputs.add(old, x->outputs);
+        if (!slotsKept) continue;
         slots.add(oldSlots, x->inputs);
         slots.add(oldSlots + 1, x->inputs + 1);
     }
@@ -113,7 +116,7 @@ void CSimEngine::assignLanes() {
     // The previous lanes, if any, go with the fresh objects.
     integratorLanes.take(freshIntegrators);
     summatorLanes.take(freshSummators);
-    if (outputs.empty() && slots.empty()) return markFollowingSources();
+    if (outputs.empty() && slots.empty()) return markFollowingSources(integrators);
 
     // Every place that keeps an output's or an input slot's address: the inputs of every
     // block, what an explicit integrator reads, and the element records of the compilers.
@@ -122,7 +125,7 @@ void CSimEngine::assignLanes() {
         for (std::uint32_t k = 0; b->inputs && k < b->heldInp; ++k) outputs.follow(b->inputs[k]);
     }
     for (std::uint32_t j = 0; j < integratorLanes.count(); ++j) outputs.follow(integratorLanes.sources()[j]);
-    for (std::uint32_t i = 0; i < elementMap.size(); ++i) {
+    for (std::uint32_t i = 0; elementMap.hasElements() && i < elementMap.size(); ++i) {
         auto* r = static_cast<PhysElementRecord*>(elementMap[i].element);
         if (!r) continue;
         outputs.follow(r->out1);
@@ -148,22 +151,22 @@ void CSimEngine::assignLanes() {
         newtonStructure = nullptr;
         workspaceStale = 1;
     }
-    markFollowingSources();
+    markFollowingSources(integrators);
 }
 
 // Once every address is final: which lanes read their sources as arrays. An integrator's
-// source, while it computes explicitly, is its input.
-void CSimEngine::markFollowingSources() {
+// source, while it computes explicitly, is its input; inLanes gives the integrator of each lane.
+void CSimEngine::markFollowingSources(const std::vector<CIntegrator*>& inLanes) {
     context.integratorsFollow = context.summatorsFollow = nullptr;
     try {
-        std::vector<const double*> inputs(integratorLanes.count(), nullptr);
-        for (std::uint32_t j = 0; j < amntBlocks; ++j) {
-            CBlkTemplate* b = flowBlocks[j];
-            if ((b->ID_LIB == 951 || b->ID_LIB == 956 || b->ID_LIB == 957) && b->lane < inputs.size() && b->heldInp >= 1)
-                if (dynamic_cast<CIntegrator*>(b)) inputs[b->lane] = b->inputs[0];
-        }
+        const auto input = [&](std::uint32_t lane) -> const double* {
+            const CBlkTemplate* b = lane < inLanes.size() ? inLanes[lane] : nullptr;
+            return b && b->heldInp >= 1 ? b->inputs[0] : nullptr;
+        };
         integratorLanes.following.mark(integratorLanes.count(), [&](std::uint32_t i) {
-            return inputs[i] && inputs[i - 1] && inputs[i] == inputs[i - 1] + 1;
+            const double* const here = input(i);
+            const double* const before = input(i - 1);
+            return here && before && here == before + 1;
         });
         double* const* const sources = summatorLanes.sources();
         summatorLanes.following.mark(summatorLanes.count(), [&](std::uint32_t i) {

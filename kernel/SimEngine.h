@@ -15,6 +15,9 @@
 #include <vector>
 
 class CBlkTemplate;
+namespace BlocksLibrary {
+class CIntegrator;
+}
 
 // A block as createBlock recorded it.
 struct BlockRecord {
@@ -109,6 +112,8 @@ public:
     void dropPlaces();
 
     std::uint32_t size() const { return count_; }
+    // Whether the compiler made any element record.
+    bool hasElements() const { return elements_ != nullptr; }
     // i < size().
     ElementMapEntry operator[](std::size_t i) const { return {blockAt(i), elements_ ? elements_[i] : nullptr}; }
     explicit operator bool() const { return count_ != 0; }
@@ -220,8 +225,9 @@ public:
     // Called by orderFlow before the runs are made; without memory the blocks keep their fields.
     void assignLanes();
     // Marks the lanes whose sources follow those of the lane before, for the rows to read as
-    // arrays; called by assignLanes once the addresses are final.
-    void markFollowingSources();
+    // arrays; called by assignLanes once the addresses are final, with the integrator of each
+    // lane.
+    void markFollowingSources(const std::vector<BlocksLibrary::CIntegrator*>& inLanes);
 
     // The increments an integrator keeps under the method set: one field, the running sum, where
     // the method allows it (SimContext::runningSum), else one per stage.
