@@ -17,20 +17,34 @@ rm -rf -- "$out" && mkdir -p -- "$out" || exit 1
 file=$out/lag.pad
 cp -- "$example" "$file" || exit 1
 
-exec 3> "$out/display"
-timeout 60 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp > "$out/xvfb.log" 2>&1 &
-xvfb=$!
-exec 3>&-
-pid=
+pid= xvfb=
 cleanup() {
   [ -n "$pid" ] && kill "$pid" 2>/dev/null
-  kill "$xvfb" 2>/dev/null
+  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
   wait 2>/dev/null
 }
 trap cleanup EXIT
-for _ in $(seq 50); do [ -s "$out/display" ] && break; sleep 0.1; done
-[ -s "$out/display" ] || { echo "Xvfb did not start"; cat "$out/xvfb.log"; exit 1; }
-export DISPLAY=:$(head -n1 "$out/display")
+# A server that wrote its display number may still be unreachable: on a machine where other
+# servers come and go, one that ends can take the socket of a number just given to ours. So
+# the display is tried once it is given, and a server that cannot be reached is replaced.
+for attempt in 1 2 3; do
+  rm -f -- "$out/display"
+  exec 3> "$out/display"
+  timeout 60 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp > "$out/xvfb.log" 2>&1 &
+  xvfb=$!
+  exec 3>&-
+  for _ in $(seq 50); do [ -s "$out/display" ] && break; sleep 0.1; done
+  if [ -s "$out/display" ]; then
+    export DISPLAY=:$(head -n1 "$out/display")
+    timeout 10 xdotool getdisplaygeometry >/dev/null 2>&1 && break
+  fi
+  echo "Xvfb attempt $attempt: display ${DISPLAY:-none} not reachable"
+  cat "$out/xvfb.log"
+  kill "$xvfb" 2>/dev/null
+  wait "$xvfb" 2>/dev/null
+  xvfb=
+done
+[ -n "$xvfb" ] || { echo "Xvfb did not start"; exit 1; }
 
 xdo() { timeout 10 xdotool "$@"; }
 timeout 50 "$pad" "$file" > "$out/pad.log" 2>&1 &
