@@ -574,61 +574,75 @@ __attribute__((target("avx2"), flatten)) std::uint32_t sumLanesWide(const double
 
 }  // namespace
 
-template <bool First, bool Last>
-bool CLibEl_951::sumRow(CBlkTemplate* const* blocks, std::uint32_t count, double dT, double next, double weight,
-                        bool callOthers) {
+template <class Own, class One, class Arrays>
+bool CLibEl_951::walkRow(CBlkTemplate* const* blocks, std::uint32_t count, bool callOthers, Own own, One one,
+                         Arrays arrays) {
+    bool left = false;
+    const auto other = [&](CBlkTemplate* b) {
+        if (callOthers)
+            b->calc();
+        else
+            left = true;
+    };
     const auto* first = static_cast<const CLibEl_951*>(blocks[0]);
     if (first->lane == kNoLane) {
-        bool left = false;
         for (std::uint32_t i = 0; i < count; ++i) {
             auto* b = static_cast<CLibEl_951*>(blocks[i]);
-            if (b->explicitSource())
-                b->summedUpdate(First, dT, next, weight, Last, *b->explicitSource());
-            else if (callOthers)
-                b->calc();
+            if (const double* from = b->explicitSource())
+                own(*b, *from);
             else
-                left = true;
+                other(b);
         }
         return left;
     }
-    const std::size_t n = first->stride();
-    double* const x0 = first->hot();
-    double* const Y = x0 + n;
-    double* const sum = first->incr();
     const double* const* const source = first->sourceSlot();
-    const auto one = [&](std::uint32_t i, const double* from) {
-        sumLanes<double, First, Last>(from, x0, Y, sum, i, i + 1, dT, next, weight);
-    };
+    // Every common integrator in the lanes computes explicitly: no lane to ask, and where the
+    // sources of neighbouring lanes follow one another, they are read as one array.
     if (first->context->lanesAside == 0) {
         const std::uint64_t* const follow = first->context->integratorsFollow;
         if (!follow) {
-            for (std::uint32_t i = 0; i < count; ++i) one(i, source[i]);
+            for (std::uint32_t i = 0; i < count; ++i) one(i, *source[i]);
             return false;
         }
         const std::uint32_t lane = first->lane;
         for (std::uint32_t i = 0; i < count;) {
             const std::uint32_t end = FollowingSources::runEnd(follow, lane + i, lane + count) - lane;
             const double* const from = source[i];
-            std::uint32_t j = i;
-#if defined(__x86_64__) || defined(__i386__)
-            if (end - i >= 4 && wideLanes()) j = sumLanesWide<First, Last>(from, x0, Y, sum, i, end, dT, next, weight);
-#endif
-            j = sumLanes<Doubles2, First, Last>(from + (j - i), x0, Y, sum, j, end, dT, next, weight);
-            sumLanes<double, First, Last>(from + (j - i), x0, Y, sum, j, end, dT, next, weight);
+            for (std::uint32_t j = arrays(i, end, from); j < end; ++j) one(j, from[j - i]);
             i = end;
         }
         return false;
     }
-    bool left = false;
     for (std::uint32_t i = 0; i < count; ++i) {
         if (const double* from = source[i])
-            one(i, from);
-        else if (callOthers)
-            blocks[i]->calc();
+            one(i, *from);
         else
-            left = true;
+            other(blocks[i]);
     }
     return left;
+}
+
+template <bool First, bool Last>
+bool CLibEl_951::sumRow(CBlkTemplate* const* blocks, std::uint32_t count, double dT, double next, double weight,
+                        bool callOthers) {
+    const auto* first = static_cast<const CLibEl_951*>(blocks[0]);
+    const std::size_t n = first->stride();
+    double* const x0 = first->hot();
+    double* const Y = x0 + n;
+    double* const sum = first->incr();
+    return walkRow(
+        blocks, count, callOthers,
+        [&](CLibEl_951& b, double input) { b.summedUpdate(First, dT, next, weight, Last, input); },
+        [&](std::uint32_t i, double input) {
+            sumLanes<double, First, Last>(&input, x0, Y, sum, i, i + 1, dT, next, weight);
+        },
+        [&](std::uint32_t i, std::uint32_t end, const double* from) {
+            std::uint32_t j = i;
+#if defined(__x86_64__) || defined(__i386__)
+            if (end - i >= 4 && wideLanes()) j = sumLanesWide<First, Last>(from, x0, Y, sum, i, end, dT, next, weight);
+#endif
+            return sumLanes<Doubles2, First, Last>(from + (j - i), x0, Y, sum, j, end, dT, next, weight);
+        });
 }
 
 template <int S>
@@ -644,88 +658,50 @@ bool CLibEl_951::updateRow(CBlkTemplate* const* blocks, std::uint32_t count, dou
         return last ? sumRow<false, true>(blocks, count, dT, next, weight, callOthers)
                     : sumRow<false, false>(blocks, count, dT, next, weight, callOthers);
     }
-    bool left = false;
     // The coefficients in locals that nothing else can reach, so that the stores into the
     // blocks or lanes need not be taken for stores into them: they stay in registers instead
     // of being read again for every block.
     double coef[S + 1] = {};
     for (int j = 1; j <= S; ++j) coef[j] = a[j];
     const auto* first = static_cast<const CLibEl_951*>(blocks[0]);
-    if (first->lane == kNoLane) {
-        for (std::uint32_t i = 0; i < count; ++i) {
-            auto* b = static_cast<CLibEl_951*>(blocks[i]);
-            if (b->explicitSource())
-                b->explicitUpdate(S, dT, coef, last, *b->explicitSource());
-            else if (callOthers)
-                b->calc();
-            else
-                left = true;
-        }
-        return left;
-    }
     const std::size_t n = first->stride();
     double* const x0 = first->hot();
     double* const Y = x0 + n;
     double* const k = first->incr();
-    const double* const* const source = first->sourceSlot();
-    const auto update = [&](std::uint32_t i, double input) {
-        // As explicitUpdate: the new increment is used from the register.
-        const double ks = input * dT;
-        k[(S - 1) * n + i] = ks;
-        double y = x0[i];
-        for (int j = 1; j < S; ++j) y += coef[j] * k[(j - 1) * n + i];
-        y += coef[S] * ks;
-        Y[i] = y;
-        if (last) x0[i] = y;
-    };
-    // Every common integrator in the lanes computes explicitly: no lane to ask, and where the
-    // sources of neighbouring lanes follow one another, they are read as one array.
-    if (first->context->lanesAside == 0) {
-        const std::uint64_t* const follow = first->context->integratorsFollow;
-        if (!follow) {
-            for (std::uint32_t i = 0; i < count; ++i) update(i, *source[i]);
-            return false;
-        }
-        const std::uint32_t lane = first->lane;
-        for (std::uint32_t i = 0; i < count;) {
-            const std::uint32_t end = FollowingSources::runEnd(follow, lane + i, lane + count) - lane;
-            const double* const from = source[i];
+    return walkRow(
+        blocks, count, callOthers, [&](CLibEl_951& b, double input) { b.explicitUpdate(S, dT, coef, last, input); },
+        [&](std::uint32_t i, double input) {
+            // As explicitUpdate: the new increment is used from the register.
+            const double ks = input * dT;
+            k[(S - 1) * n + i] = ks;
+            double y = x0[i];
+            for (int j = 1; j < S; ++j) y += coef[j] * k[(j - 1) * n + i];
+            y += coef[S] * ks;
+            Y[i] = y;
+            if (last) x0[i] = y;
+        },
+        [&](std::uint32_t i, std::uint32_t end, const double* from) {
             std::uint32_t j = i;
 #if defined(__x86_64__) || defined(__i386__)
             if (end - i >= 4 && wideLanes()) j = updateArraysWide<S>(from, x0, Y, k, n, i, end, dT, coef, last);
 #endif
 #if defined(__SSE2__)
-            // Two lanes at a time, each as update computes it.
+            // Two lanes at a time, each as the lane's update computes it.
             const __m128d dTs = _mm_set1_pd(dT);
-            __m128d c[S + 1];
-            for (int m = 1; m <= S; ++m) c[m] = _mm_set1_pd(coef[m]);
+            __m128d c2[S + 1];
+            for (int m = 1; m <= S; ++m) c2[m] = _mm_set1_pd(coef[m]);
             for (; j + 2 <= end; j += 2) {
                 const __m128d ks = _mm_mul_pd(_mm_loadu_pd(from + (j - i)), dTs);
                 _mm_storeu_pd(k + (S - 1) * n + j, ks);
                 __m128d y = _mm_loadu_pd(x0 + j);
-                for (int m = 1; m < S; ++m) y = _mm_add_pd(y, _mm_mul_pd(c[m], _mm_loadu_pd(k + (m - 1) * n + j)));
-                y = _mm_add_pd(y, _mm_mul_pd(c[S], ks));
+                for (int m = 1; m < S; ++m) y = _mm_add_pd(y, _mm_mul_pd(c2[m], _mm_loadu_pd(k + (m - 1) * n + j)));
+                y = _mm_add_pd(y, _mm_mul_pd(c2[S], ks));
                 _mm_storeu_pd(Y + j, y);
                 if (last) _mm_storeu_pd(x0 + j, y);
             }
 #endif
-            for (; j < end; ++j) update(j, from[j - i]);
-            i = end;
-        }
-        return false;
-    }
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const double* from = source[i];
-        if (!from) {
-            if (callOthers)
-                blocks[i]->calc();
-            else
-                left = true;
-            continue;
-        }
-        update(i, *from);
-    }
-    return left;
+            return j;
+        });
 }
 
 template bool CLibEl_951::updateRow<1>(CBlkTemplate* const*, std::uint32_t, double, const double*, bool, bool);

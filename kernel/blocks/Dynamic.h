@@ -320,6 +320,13 @@ private:
         countAside(wasAside);
     }
     static void runRow(CBlkTemplate* const* blocks, std::uint32_t count);
+    // The walk of both updates: a block outside the lanes through own(block, input), lane i
+    // through one(i, input) and, where the sources of neighbouring lanes follow one another, the
+    // lanes [i, end) first through arrays(i, end, lane i's source), which gives the first lane it
+    // left; a block whose explicit computation is not in effect as updateRow says.
+    template <class Own, class One, class Arrays>
+    static bool walkRow(CBlkTemplate* const* blocks, std::uint32_t count, bool callOthers, Own own, One one,
+                        Arrays arrays);
     // updateRow under a running sum (SimContext::runningSum), with a(s+1, s) of the stage as
     // next and b(s) as weight.
     template <bool First, bool Last>
