@@ -21,6 +21,14 @@ struct Entry {
     std::uint32_t readyAfter;
 };
 
+// Entries in the order of the positions after which they are handled, those of one position in
+// the order given; a chain's entries come in that order already.
+void sortByReadiness(std::vector<Entry>& entries) {
+    const auto earlier = [](const Entry& a, const Entry& b) { return a.readyAfter < b.readyAfter; };
+    if (!std::is_sorted(entries.begin(), entries.end(), earlier))
+        std::stable_sort(entries.begin(), entries.end(), earlier);
+}
+
 // Classes that read nothing of other blocks but through their inputs, and the common integrator,
 // which reads its input only in its update.
 bool readsOnlyInputs(std::int32_t id) { return (id >= 100 && id <= 108) || id == 951 || id == 956 || id == 957; }
@@ -56,24 +64,36 @@ void EarlyUpdates::build(const CSimEngine& e) {
     if (!e.flowBlocks || !e.flowStateful || e.integratorBegin >= e.integratorEnd || e.integratorEnd > e.amntStateful ||
         e.algebraicBegin >= e.sinkBegin || e.sinkBegin > e.amntBlocks)
         return;
-    // The time-change block alters dT; it is a sink, computed after the updates of stage 1,
-    // but a walk that held one would have to update in order.
-    for (std::uint32_t p = e.algebraicBegin; p < e.sinkBegin; ++p)
-        if (e.flowBlocks[p]->ID_LIB == 803) return;
     try {
-        // Where each output of the algebraic range is computed, by its address, sorted. The
-        // lookups follow the flow, in which the lanes' outputs lie in order: each starts from
-        // where the one before ended.
+        // One pass over the algebraic range gathers what the plan needs of its blocks, which on
+        // a large model come from memory rather than the caches: where each output is computed,
+        // whether every block reads only through its inputs, and the common integrators, in the
+        // walk's order, with those whose output could move.
         struct Output {
             const double* at;
             std::uint32_t position;
         };
+        const std::uint32_t range = e.sinkBegin - e.algebraicBegin;
         std::vector<Output> outputs;
-        outputs.reserve(e.sinkBegin - e.algebraicBegin);
+        outputs.reserve(range);
+        std::vector<std::uint8_t> moves(range, 0);
+        std::vector<std::uint32_t> walked;
+        bool movable = true;
         for (std::uint32_t p = e.algebraicBegin; p < e.sinkBegin; ++p) {
             const CBlkTemplate* b = e.flowBlocks[p];
+            const std::int32_t id = b->ID_LIB;
+            // The time-change block alters dT; it is a sink, computed after the updates of
+            // stage 1, but a walk that held one would have to update in order.
+            if (id == 803) return;
+            movable = movable && readsOnlyInputs(id);
             for (std::uint32_t o = 0; b->outputs && o < b->heldOut; ++o) outputs.push_back({b->outputs + o, p});
+            if (id != 951) continue;
+            walked.push_back(p);
+            const auto* x = dynamic_cast<const CLibEl_951*>(b);
+            if (x && x->outputInLane()) moves[p - e.algebraicBegin] = 1;
         }
+        // Sorted by address (the lanes' outputs lie in the flow's order, so they mostly are
+        // already); the lookups follow the flow, each from where the one before ended.
         const auto before = [](const Output& a, const Output& b) { return std::less<>{}(a.at, b.at); };
         if (!std::is_sorted(outputs.begin(), outputs.end(), before)) std::sort(outputs.begin(), outputs.end(), before);
         // A block's outputs never overlap another's; if two did, nothing is planned.
@@ -88,24 +108,11 @@ void EarlyUpdates::build(const CSimEngine& e) {
         };
 
         // When each common integrator's output is computed: at its place, or, if it moves,
-        // before the first block of the walk that reads it (or at the end of the walk).
-        const std::uint32_t range = e.sinkBegin - e.algebraicBegin;
-        bool movable = true;
-        for (std::uint32_t p = e.algebraicBegin; p < e.sinkBegin && movable; ++p)
-            movable = readsOnlyInputs(e.flowBlocks[p]->ID_LIB);
+        // before the first block of the walk that reads it (or at the end of the walk). It
+        // moves only where every block of the walk reads only through its inputs.
+        if (!movable) std::fill(moves.begin(), moves.end(), std::uint8_t{0});
         std::vector<std::uint32_t> computedAt(range);
-        std::vector<std::uint8_t> moves(range, 0);
-        for (std::uint32_t p = e.algebraicBegin; p < e.sinkBegin; ++p) {
-            computedAt[p - e.algebraicBegin] = p;
-            const CBlkTemplate* b = e.flowBlocks[p];
-            if (movable && b->ID_LIB == 951) {
-                const auto* x = dynamic_cast<const CLibEl_951*>(b);
-                if (x && x->outputInLane()) {
-                    moves[p - e.algebraicBegin] = 1;
-                    computedAt[p - e.algebraicBegin] = e.sinkBegin;
-                }
-            }
-        }
+        for (std::uint32_t k = 0; k < range; ++k) computedAt[k] = moves[k] ? e.sinkBegin : e.algebraicBegin + k;
         if (movable) {
             for (std::uint32_t p = e.algebraicBegin; p < e.sinkBegin; ++p) {
                 const CBlkTemplate* b = e.flowBlocks[p];
@@ -119,8 +126,7 @@ void EarlyUpdates::build(const CSimEngine& e) {
             std::vector<Entry> deferred;
             for (std::uint32_t p = e.algebraicBegin; p < e.sinkBegin; ++p)
                 if (moves[p - e.algebraicBegin]) deferred.push_back({p, computedAt[p - e.algebraicBegin]});
-            std::stable_sort(deferred.begin(), deferred.end(),
-                             [](const Entry& a, const Entry& b) { return a.readyAfter < b.readyAfter; });
+            sortByReadiness(deferred);
             for (const Entry& d : deferred) append(deferred_, e.flowBlocks, d.index, d.readyAfter);
         }
         for (std::uint32_t p = e.algebraicBegin; p < e.sinkBegin;) {
@@ -133,11 +139,8 @@ void EarlyUpdates::build(const CSimEngine& e) {
             walkBegin_.push_back(begin);
             walkEnd_.push_back(p);
         }
-        // The common integrators in the order of the walk: flowStateful usually lists them so,
-        // and then each finds its own place without a search.
-        std::vector<std::uint32_t> walked;
-        for (std::uint32_t p = e.algebraicBegin; p < e.sinkBegin; ++p)
-            if (e.flowBlocks[p]->ID_LIB == 951) walked.push_back(p);
+        // flowStateful usually lists the common integrators in the order of the walk, and then
+        // each finds its own place without a search.
         std::size_t nextWalked = 0;
         std::vector<Entry> planned;
         std::uint32_t restFrom = e.integratorBegin;
@@ -168,8 +171,7 @@ void EarlyUpdates::build(const CSimEngine& e) {
             restBegin_.push_back(restFrom);
             restEnd_.push_back(e.integratorEnd);
         }
-        std::stable_sort(planned.begin(), planned.end(),
-                         [](const Entry& a, const Entry& b) { return a.readyAfter < b.readyAfter; });
+        sortByReadiness(planned);
         for (const Entry& p : planned) append(plan_, e.flowStateful, p.index, p.readyAfter);
         plan_.shrink_to_fit();
         deferred_.shrink_to_fit();
