@@ -114,7 +114,7 @@ void CSimEngine::assignLanes() {
     // block, what an explicit integrator reads, and the element records of the compilers.
     for (std::uint32_t i = 0; i < amntBlocks; ++i) {
         CBlkTemplate* b = flowBlocks[i];
-        for (std::uint32_t k = 0; b->inputs && k < b->heldInp; ++k) outputs.follow(b->inputs[k]);
+        for (std::uint32_t k = 0; b->inputs && k < b->heldInp(); ++k) outputs.follow(b->inputs[k]);
     }
     for (std::uint32_t j = 0; j < integratorLanes.count(); ++j) outputs.follow(integratorLanes.sources()[j]);
     for (std::uint32_t i = 0; i < elementMap.size(); ++i) {
@@ -154,7 +154,7 @@ void CSimEngine::markFollowingSources() {
         std::vector<const double*> inputs(integratorLanes.count(), nullptr);
         for (std::uint32_t j = 0; j < amntBlocks; ++j) {
             CBlkTemplate* b = flowBlocks[j];
-            if ((b->ID_LIB == 951 || b->ID_LIB == 956 || b->ID_LIB == 957) && b->lane < inputs.size() && b->heldInp >= 1)
+            if ((b->ID_LIB == 951 || b->ID_LIB == 956 || b->ID_LIB == 957) && b->lane < inputs.size() && b->heldInp() >= 1)
                 if (dynamic_cast<CIntegrator*>(b)) inputs[b->lane] = b->inputs[0];
         }
         integratorLanes.following.mark(integratorLanes.count(), [&](std::uint32_t i) {
