@@ -100,28 +100,24 @@ TEST(BlockLayout, TheLargestFloorAndTheFlagsKeepEachOther) {
         SCOPED_TRACE(c.asked);
         SimContext context{};
         Floored b(&context, c.asked, c.asked, c.asked);
-        EXPECT_EQ(b.amntInp, c.asked);
-        EXPECT_EQ(b.heldInp(), c.held);
-        EXPECT_EQ(b.heldOut(), c.asked);
-        EXPECT_EQ(b.heldPrm(), c.held);
-        EXPECT_EQ(b.levelPending, 0);
-        EXPECT_EQ(b.levelFixed, 0);
-        EXPECT_EQ(b.inArena, 0);
-        expectArrays(b, context);
-
+        const auto expectKept = [&](unsigned flags) {
+            EXPECT_EQ(b.amntInp, c.asked);
+            EXPECT_EQ(b.heldInp(), c.held);
+            EXPECT_EQ(b.heldOut(), c.asked);
+            EXPECT_EQ(b.heldPrm(), c.held);
+            EXPECT_EQ(b.levelPending, flags);
+            EXPECT_EQ(b.levelFixed, flags);
+            EXPECT_EQ(b.inArena, flags);
+            expectArrays(b, context);
+        };
+        expectKept(0);
         // Every flag set, the outputs moved home where they fit: the floor stays, and the
         // flags stay as set.
         b.levelPending = 1;
         b.levelFixed = 1;
         b.inArena = 1;
         if (c.asked <= 8) b.moveOutputs();
-        EXPECT_EQ(b.heldInp(), c.held);
-        EXPECT_EQ(b.heldOut(), c.asked);
-        EXPECT_EQ(b.heldPrm(), c.held);
-        EXPECT_EQ(b.levelPending, 1);
-        EXPECT_EQ(b.levelFixed, 1);
-        EXPECT_EQ(b.inArena, 1);
-        expectArrays(b, context);
+        expectKept(1);
         b.levelPending = 0;
         b.inArena = 0;  // the block is destroyed here, not in an arena
         EXPECT_EQ(b.levelFixed, 1);
