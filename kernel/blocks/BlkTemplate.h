@@ -144,8 +144,8 @@ protected:
 };
 
 // Two blocks of every state of a large model are of a class that adds nothing (the summator)
-// or little (the integrator) to the base, so the base's size is most of a model's memory per
-// state: eight bytes more take a 100k-state model past 300 B a state.
+// or little (the integrator) to the base, so the base counts twice in a model's memory per
+// state: eight bytes more here are sixteen more per state.
 static_assert(sizeof(void*) != 8 || sizeof(CBlkTemplate) == 64,
               "the block base is one cache line on a 64-bit build; a field added here grows every block");
 
