@@ -86,7 +86,7 @@ void EarlyUpdates::build(const CSimEngine& e) {
             // stage 1, but a walk that held one would have to update in order.
             if (id == 803) return;
             movable = movable && readsOnlyInputs(id);
-            for (std::uint32_t o = 0; b->outputs && o < b->heldOut; ++o) outputs.push_back({b->outputs + o, p});
+            for (std::uint32_t o = 0; b->outputs && o < b->heldOut(); ++o) outputs.push_back({b->outputs + o, p});
             if (id != 951) continue;
             walked.push_back(p);
             const auto* x = dynamic_cast<const CLibEl_951*>(b);
@@ -117,7 +117,7 @@ void EarlyUpdates::build(const CSimEngine& e) {
             for (std::uint32_t p = e.algebraicBegin; p < e.sinkBegin; ++p) {
                 const CBlkTemplate* b = e.flowBlocks[p];
                 if (b->ID_LIB == 951 || !b->inputs) continue;  // an integrator reads in its update
-                for (std::uint32_t i = 0; i < b->heldInp; ++i) {
+                for (std::uint32_t i = 0; i < b->heldInp(); ++i) {
                     const std::int64_t q = producer(b->inputs[i]);
                     if (q >= 0 && moves[q - e.algebraicBegin])
                         computedAt[q - e.algebraicBegin] = std::min(computedAt[q - e.algebraicBegin], p);
@@ -146,7 +146,7 @@ void EarlyUpdates::build(const CSimEngine& e) {
         std::uint32_t restFrom = e.integratorBegin;
         for (std::uint32_t i = e.integratorBegin; i < e.integratorEnd; ++i) {
             auto* b = e.flowStateful[i]->ID_LIB == 951 ? dynamic_cast<CLibEl_951*>(e.flowStateful[i]) : nullptr;
-            if (!b || b->heldInp < 1 || !b->inputs) continue;
+            if (!b || b->heldInp() < 1 || !b->inputs) continue;
             const double* source = b->inputs[0];
             // An input computed before the algebraic walk (sources, constants, or what a sink
             // shows from the step before) is final when the walk begins; one computed in the

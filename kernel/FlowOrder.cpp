@@ -50,7 +50,7 @@ struct Consumers {
         };
         std::vector<Range> ranges;
         for (std::uint32_t i = 0; i < count; ++i)
-            if (!blocks[i]->levelFixed && blocks[i]->heldOut != 0)
+            if (!blocks[i]->levelFixed && blocks[i]->heldOut() != 0)
                 ranges.push_back({reinterpret_cast<std::uintptr_t>(blocks[i]->outputs), i});
         std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.begin < b.begin; });
         // The inputs are looked up block by block in flow order: each lookup starts from where
@@ -64,14 +64,14 @@ struct Consumers {
             if (it == ranges.begin()) return -1;
             --it;
             const CBlkTemplate* b = blocks[it->block];
-            return at < it->begin + std::uintptr_t{b->heldOut} * sizeof(double) ? std::int64_t{it->block} : -1;
+            return at < it->begin + std::uintptr_t{b->heldOut()} * sizeof(double) ? std::int64_t{it->block} : -1;
         };
         // Every input of an unsettled block behind which an unsettled block's output lies.
         std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;  // (producer, consumer)
         for (std::uint32_t c = 0; c < count; ++c) {
             const CBlkTemplate* b = blocks[c];
             if (b->levelFixed) continue;
-            for (unsigned k = 0; k < b->heldInp; ++k) {
+            for (unsigned k = 0; k < b->heldInp(); ++k) {
                 const std::int64_t p = producerOf(b->inputs[k]);
                 if (p >= 0) edges.push_back({static_cast<std::uint32_t>(p), c});
             }

@@ -122,7 +122,7 @@ void CSimEngine::assignLanes() {
     // block, what an explicit integrator reads, and the element records of the compilers.
     for (std::uint32_t i = 0; i < amntBlocks; ++i) {
         CBlkTemplate* b = flowBlocks[i];
-        for (std::uint32_t k = 0; b->inputs && k < b->heldInp; ++k) outputs.follow(b->inputs[k]);
+        for (std::uint32_t k = 0; b->inputs && k < b->heldInp(); ++k) outputs.follow(b->inputs[k]);
     }
     for (std::uint32_t j = 0; j < integratorLanes.count(); ++j) outputs.follow(integratorLanes.sources()[j]);
     for (std::uint32_t i = 0; elementMap.hasElements() && i < elementMap.size(); ++i) {
@@ -161,7 +161,7 @@ void CSimEngine::markFollowingSources(const std::vector<CIntegrator*>& inLanes) 
     try {
         const auto input = [&](std::uint32_t lane) -> const double* {
             const CBlkTemplate* b = lane < inLanes.size() ? inLanes[lane] : nullptr;
-            return b && b->heldInp >= 1 ? b->inputs[0] : nullptr;
+            return b && b->heldInp() >= 1 ? b->inputs[0] : nullptr;
         };
         integratorLanes.following.mark(integratorLanes.count(), [&](std::uint32_t i) {
             const double* const here = input(i);

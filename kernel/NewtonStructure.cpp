@@ -33,7 +33,8 @@ class OutputOwners {
 public:
     OutputOwners(CBlkTemplate* const* blocks, std::uint32_t begin, std::uint32_t end) {
         for (std::uint32_t i = begin; i < end; ++i)
-            if (blocks[i]->outputs && blocks[i]->heldOut) ranges_.push_back({blocks[i]->outputs, blocks[i]->heldOut, i});
+            if (blocks[i]->outputs && blocks[i]->heldOut() != 0)
+                ranges_.push_back({blocks[i]->outputs, blocks[i]->heldOut(), i});
         std::sort(ranges_.begin(), ranges_.end(), [](const Range& a, const Range& b) { return a.first < b.first; });
     }
     std::uint32_t owner(const double* address) const {
@@ -142,7 +143,7 @@ void buildNewtonPattern(const CSimEngine& e, bool implicitStage, NewtonPattern& 
             }
         }
         if (asKind<CLibEl_951, 951>(b)) continue;
-        for (std::uint16_t i = 0; i < b->heldInp; ++i) {
+        for (std::uint16_t i = 0; i < b->heldInp(); ++i) {
             const std::uint32_t from = b->inputs ? owners.owner(b->inputs[i]) : kNone;
             if (from != kNone && from != q) {
                 readers[from - begin].push_back(q);
@@ -183,7 +184,7 @@ void buildNewtonPattern(const CSimEngine& e, bool implicitStage, NewtonPattern& 
             equationBlock[r - 1] = kNone - 1;  // taken
             const auto index = static_cast<std::uint32_t>(integrators.size());
             integrators.push_back({k, static_cast<std::uint16_t>(r - 1), static_cast<std::uint16_t>(u <= n ? u : 0)});
-            for (std::uint16_t i = 0; i < in->heldInp; ++i) {
+            for (std::uint16_t i = 0; i < in->heldInp(); ++i) {
                 const std::uint32_t from = in->inputs ? owners.owner(in->inputs[i]) : kNone;
                 if (from != kNone) {
                     integratorReaders[from - begin].push_back(index);
@@ -312,9 +313,9 @@ void buildNewtonPasses(const NewtonPattern& p, CBlkTemplate* const* blocks, cons
         CBlkTemplate* const block = blocks[from];
         if (offset[b] == kNone) {
             offset[b] = static_cast<std::uint32_t>(out.savedAt.size());
-            for (std::uint16_t o = 0; o < block->heldOut; ++o) out.savedAt.push_back(block->outputs + o);
+            for (std::uint16_t o = 0; o < block->heldOut(); ++o) out.savedAt.push_back(block->outputs + o);
         }
-        for (std::uint16_t o = 0; o < block->heldOut; ++o) out.restore.push_back(offset[b] + o);
+        for (std::uint16_t o = 0; o < block->heldOut(); ++o) out.restore.push_back(offset[b] + o);
         movedBy[b] = kNone;  // at the current point again
     };
     std::vector<std::uint32_t> rowPass(n, kNone);
@@ -420,8 +421,8 @@ void buildStageStart(const CSimEngine& e, NewtonStructure& s) {
             unchanged[q] = 1;  // computes nothing after the first stage
             continue;
         }
-        bool same = followsInputsAfterFirstStage(b) && (b->heldInp == 0 || b->inputs);
-        for (std::uint16_t i = 0; same && i < b->heldInp; ++i) {
+        bool same = followsInputsAfterFirstStage(b) && (b->heldInp() == 0 || b->inputs);
+        for (std::uint16_t i = 0; same && i < b->heldInp(); ++i) {
             const double* a = b->inputs[i];
             if (a == &c.zeroSource || a == &c.oneSource) continue;
             const std::uint32_t from = owners.owner(a);
@@ -894,7 +895,7 @@ void buildAfterUpdate(const CSimEngine& e, NewtonStructure& s) {
         const CBlkTemplate* b = order.rows.blocks[k];
         bool moved = !b->levelFixed || !repeatsItself(b);
         if (!moved && b->ID_LIB != 951)
-            for (std::uint16_t i = 0; i < b->heldInp && !moved; ++i) {
+            for (std::uint16_t i = 0; i < b->heldInp() && !moved; ++i) {
                 const std::uint32_t from = b->inputs ? owners.owner(b->inputs[i]) : kNone;
                 if (from == kNone) continue;
                 const std::uint32_t at = order.rank[from - begin];

@@ -61,10 +61,10 @@ int main() {
         if (auto it = names.find(id); it != names.end())
             for (const std::string& s : it->second) n += (n.empty() ? "" : ", ") + ("\"" + s + "\"");
         std::string p;
-        for (unsigned i = 0; i < b->heldPrm; ++i) p += (i ? ", " : "") + number(b->params[i]);
+        for (unsigned i = 0; i < b->heldPrm(); ++i) p += (i ? ", " : "") + number(b->params[i]);
         if (p.empty()) p = "-";
-        std::printf("| %d | %s | %u | %u | %u: %s |\n", id, n.empty() ? "-" : n.c_str(), b->heldInp, b->heldOut,
-                    b->heldPrm, p.c_str());
+        std::printf("| %d | %s | %u | %u | %u: %s |\n", id, n.empty() ? "-" : n.c_str(), b->heldInp(), b->heldOut(),
+                    b->heldPrm(), p.c_str());
     }
     return 0;
 }

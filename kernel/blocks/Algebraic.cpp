@@ -42,7 +42,7 @@ void CLibEl_100::calc() { outputs[0] = in(1) * prm(1); }
 // The summator keeps one sign per input, whatever parameter count was asked for.
 CLibEl_101::CLibEl_101(SimContext* c, std::uint16_t i, std::uint16_t o, std::uint16_t)
     : CBlkTemplate(c, 101, i, o, i, {1, 1, 1}) {
-    std::fill_n(params, heldPrm, 1.0);
+    std::fill_n(params, heldPrm(), 1.0);
 }
 
 void CLibEl_101::placeInLane(SummatorLanes& lanes, std::uint32_t index) {
@@ -183,8 +183,8 @@ void CLibEl_101::sumArrays(double* out, const double* signs, const double* a, co
 
 CLibEl_101Three::CLibEl_101Three(SimContext* c, std::uint16_t i, std::uint16_t o, std::uint16_t)
     : CBlkTemplate(c, 101, i, o, i, {1, 1, 1}) {
-    std::fill_n(params, heldPrm, 1.0);
-    if (heldInp == 3 && heldOut == 1 && heldPrm == 3) {
+    std::fill_n(params, heldPrm(), 1.0);
+    if (heldInp() == 3 && heldOut() == 1 && heldPrm() == 3) {
         moveArrays(&output_, signs_, sources_);
         arraysHere_ = 1;
     }
@@ -206,7 +206,7 @@ void CLibEl_101Three::calc() {
 
 CLibEl_102::CLibEl_102(SimContext* c, std::uint16_t i, std::uint16_t o, std::uint16_t p)
     : CBlkTemplate(c, 102, i, o, p, {0, 1, 0}) {
-    std::fill_n(inputs, heldInp, &context->oneSource);
+    std::fill_n(inputs, heldInp(), &context->oneSource);
 }
 
 BlockRunner CLibEl_102::runner() const { return &runTyped<CLibEl_102>; }
@@ -247,7 +247,7 @@ void CLibEl_106::calc() { outputs[0] = std::sqrt(in(1)); }
 
 CLibEl_107::CLibEl_107(SimContext* c, std::uint16_t i, std::uint16_t o, std::uint16_t p)
     : CBlkTemplate(c, 107, i, o, p, {1, 1, 1}) {
-    std::fill_n(params, heldPrm, 1.0);
+    std::fill_n(params, heldPrm(), 1.0);
 }
 
 BlockRunner CLibEl_107::runner() const { return &runTyped<CLibEl_107>; }
@@ -267,7 +267,7 @@ double latchDivisor(double prm1) { return prm1 == 0 ? DBL_MIN : prm1; }
 
 CLibEl_108::CLibEl_108(SimContext* c, std::uint16_t i, std::uint16_t o, std::uint16_t p)
     : CBlkTemplate(c, 108, i, o, p, {1, 1, 1}), divisor(latchDivisor(0.0)) {
-    if (heldInp == 1 && heldOut == 1 && heldPrm == 1) {
+    if (heldInp() == 1 && heldOut() == 1 && heldPrm() == 1) {
         moveArrays(&output_, &param_, source_);
         arraysHere_ = 1;
     }

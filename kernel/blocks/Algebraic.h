@@ -24,7 +24,7 @@ public:
 
     // The common summator, two inputs and one output, whose arrays a model's SummatorLanes
     // can hold.
-    bool fitsLane() const { return heldInp == 2 && heldOut == 1 && heldPrm == 2; }
+    bool fitsLane() const { return heldInp() == 2 && heldOut() == 1 && heldPrm() == 2; }
     // Moves the output, the signs and the sources into lane `lane` of `lanes` (fitsLane only).
     void placeInLane(SummatorLanes& lanes, std::uint32_t lane);
 

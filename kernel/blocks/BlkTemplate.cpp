@@ -16,29 +16,29 @@ constexpr std::align_val_t kStorageAlign{64};
 CBlkTemplate::CBlkTemplate(SimContext* contextIn, std::int32_t libId, std::uint16_t amntInpIn,
                            std::uint16_t amntOutIn, std::uint16_t amntPrmIn, BlockFloor floor)
     : inputs(nullptr), outputs(nullptr), params(nullptr), context(contextIn), idBlk(0), ID_LIB(libId),
-      level(0), amntInp(amntInpIn), amntOut(amntOutIn), amntPrm(amntPrmIn), heldInp(std::max(amntInpIn, floor.inputs)),
-      heldOut(std::max(amntOutIn, floor.outputs)), heldPrm(std::max(amntPrmIn, floor.params)), levelPending(0),
-      levelFixed(0) {
+      level(0), amntInp(amntInpIn), amntOut(amntOutIn), amntPrm(amntPrmIn), floorInp_(floor.inputs),
+      floorOut_(floor.outputs), floorPrm_(floor.params), levelPending(0), levelFixed(0) {
     // One allocation holds the outputs, the parameters and the input pointers, side by side:
     // a step walks every block's three arrays, and keeping them on neighbouring cache lines
     // is what keeps large models in the first-level cache.
-    const std::size_t bytes = (std::size_t{heldOut} + heldPrm) * sizeof(double) + std::size_t{heldInp} * sizeof(double*);
+    const std::size_t bytes =
+        (std::size_t{heldOut()} + heldPrm()) * sizeof(double) + std::size_t{heldInp()} * sizeof(double*);
     if (bytes != 0) {
         unsigned char* p = static_cast<unsigned char*>(::operator new(bytes, kStorageAlign));
         // Outputs start at 0.0 so that the flow ordering never reads an unset value as a marker.
-        if (heldOut != 0) {
+        if (heldOut() != 0) {
             outputs = reinterpret_cast<double*>(p);
-            std::fill_n(outputs, heldOut, 0.0);
-            p += heldOut * sizeof(double);
+            std::fill_n(outputs, heldOut(), 0.0);
+            p += heldOut() * sizeof(double);
         }
-        if (heldPrm != 0) {
+        if (heldPrm() != 0) {
             params = reinterpret_cast<double*>(p);
-            std::fill_n(params, heldPrm, 0.0);
-            p += heldPrm * sizeof(double);
+            std::fill_n(params, heldPrm(), 0.0);
+            p += heldPrm() * sizeof(double);
         }
-        if (heldInp != 0) {
+        if (heldInp() != 0) {
             inputs = reinterpret_cast<double**>(p);
-            std::fill_n(inputs, heldInp, &context->zeroSource);
+            std::fill_n(inputs, heldInp(), &context->zeroSource);
         }
     }
     idBlk = static_cast<std::int32_t>(++context->blockSerial);
@@ -48,11 +48,11 @@ CBlkTemplate::~CBlkTemplate() { ::operator delete(sharedStorage(), kStorageAlign
 
 unsigned char* CBlkTemplate::sharedStorage() const {
     // The first array still in the allocation, less what lies before it there.
-    if (heldOut != 0 && !(arraysMoved_ & kOutputsMoved)) return reinterpret_cast<unsigned char*>(outputs);
-    if (heldPrm != 0 && !(arraysMoved_ & kParamsMoved))
-        return reinterpret_cast<unsigned char*>(params) - std::size_t{heldOut} * sizeof(double);
-    if (heldInp != 0 && !(arraysMoved_ & kInputsMoved))
-        return reinterpret_cast<unsigned char*>(inputs) - (std::size_t{heldOut} + heldPrm) * sizeof(double);
+    if (heldOut() != 0 && !(arraysMoved_ & kOutputsMoved)) return reinterpret_cast<unsigned char*>(outputs);
+    if (heldPrm() != 0 && !(arraysMoved_ & kParamsMoved))
+        return reinterpret_cast<unsigned char*>(params) - std::size_t{heldOut()} * sizeof(double);
+    if (heldInp() != 0 && !(arraysMoved_ & kInputsMoved))
+        return reinterpret_cast<unsigned char*>(inputs) - (std::size_t{heldOut()} + heldPrm()) * sizeof(double);
     return nullptr;
 }
 
@@ -60,16 +60,16 @@ void CBlkTemplate::moveArrays(double* outputsHome, double* paramsHome, double** 
     // A class and the class it derives from may each move some of the arrays; the allocation
     // is given back when the last array it held has moved.
     unsigned char* const shared = sharedStorage();
-    if (outputsHome && heldOut != 0 && !(arraysMoved_ & kOutputsMoved)) {
-        outputs = std::copy_n(outputs, heldOut, outputsHome) - heldOut;
+    if (outputsHome && heldOut() != 0 && !(arraysMoved_ & kOutputsMoved)) {
+        outputs = std::copy_n(outputs, heldOut(), outputsHome) - heldOut();
         arraysMoved_ |= kOutputsMoved;
     }
-    if (paramsHome && heldPrm != 0 && !(arraysMoved_ & kParamsMoved)) {
-        params = std::copy_n(params, heldPrm, paramsHome) - heldPrm;
+    if (paramsHome && heldPrm() != 0 && !(arraysMoved_ & kParamsMoved)) {
+        params = std::copy_n(params, heldPrm(), paramsHome) - heldPrm();
         arraysMoved_ |= kParamsMoved;
     }
-    if (inputsHome && heldInp != 0 && !(arraysMoved_ & kInputsMoved)) {
-        inputs = std::copy_n(inputs, heldInp, inputsHome) - heldInp;
+    if (inputsHome && heldInp() != 0 && !(arraysMoved_ & kInputsMoved)) {
+        inputs = std::copy_n(inputs, heldInp(), inputsHome) - heldInp();
         arraysMoved_ |= kInputsMoved;
     }
     if (shared && !sharedStorage()) ::operator delete(shared, kStorageAlign);
@@ -97,11 +97,11 @@ double* CBlkTemplate::outputPtr(unsigned i) {
 }
 
 double* CBlkTemplate::paramPtr(unsigned i) {
-    return (i >= 1 && i <= heldPrm) ? &params[i - 1] : nullptr;
+    return (i >= 1 && i <= heldPrm()) ? &params[i - 1] : nullptr;
 }
 
 void CBlkTemplate::setAllOutputs(double value) {
-    std::fill_n(outputs, heldOut, value);
+    std::fill_n(outputs, heldOut(), value);
 }
 
 namespace {
@@ -118,7 +118,7 @@ bool CBlkTemplate::inputsReady() const {
     if (ID_LIB == 955) return marked(inputs[0]);
     // Resettable and limited integrators need their reset and limit inputs, wired or not: an
     // input left on zeroSource reads 0.0 and keeps such a block unready.
-    if (ID_LIB == 956 || ID_LIB == 957) return heldInp >= 3 && marked(inputs[1]) && marked(inputs[2]);
+    if (ID_LIB == 956 || ID_LIB == 957) return heldInp() >= 3 && marked(inputs[1]) && marked(inputs[2]);
     for (unsigned i = 0; i < amntInp; ++i) {
         const double* source = inputs[i];
         if (source == &context->zeroSource || source == &context->oneSource) continue;

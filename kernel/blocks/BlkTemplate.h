@@ -7,6 +7,7 @@
 
 #include "kernel/SimContext.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <type_traits>
 
@@ -21,15 +22,27 @@ using BlockRunner = void (*)(CBlkTemplate* const* blocks, std::uint32_t count);
 // inputs, outputs or parameters than its formula uses; the block then still holds this many,
 // the extra inputs reading zeroSource and the extra parameters and outputs 0.0, while amntInp,
 // amntOut and amntPrm keep the counts that were asked for (and bound all wiring).
+// A block keeps each count of its floor in kBits bits (no class asks for more than 6); the
+// floor is made at compile time, so a class asking for more does not compile.
 struct BlockFloor {
-    std::uint16_t inputs = 0;
-    std::uint16_t outputs = 0;
-    std::uint16_t params = 0;
+    static constexpr unsigned kBits = 3;
+    static constexpr unsigned kMax = (1u << kBits) - 1;
+
+    consteval BlockFloor() = default;
+    consteval BlockFloor(unsigned inputsIn, unsigned outputsIn, unsigned paramsIn)
+        : inputs(static_cast<std::uint8_t>(inputsIn)), outputs(static_cast<std::uint8_t>(outputsIn)),
+          params(static_cast<std::uint8_t>(paramsIn)) {
+        if (inputsIn > kMax || outputsIn > kMax || paramsIn > kMax) throw "a block's floor exceeds BlockFloor::kMax";
+    }
+
+    std::uint8_t inputs = 0;
+    std::uint8_t outputs = 0;
+    std::uint8_t params = 0;
 };
 
 // A block's fields are laid out for size, pointers first and the counts and flags packed
 // behind them: a large model holds hundreds of thousands of blocks, and the smaller they are
-// the more of them a step finds in the caches. The base takes 72 bytes; the engine holds its
+// the more of them a step finds in the caches. The base takes 64 bytes; the engine holds its
 // blocks in arrays of its own (CSimEngine::madeBlocks, then flowBlocks), so they need no link. The most common
 // classes, the integrators and the two-input summator, keep what a step reads in their
 // model's lanes, so their walks read no block object and no block needs to start on a cache
@@ -78,20 +91,29 @@ public:
     std::uint16_t amntOut;
     std::uint16_t amntPrm;
     // What the arrays really hold: at least the counts above and at least the block's floor.
-    std::uint16_t heldInp;
-    std::uint16_t heldOut;
-    std::uint16_t heldPrm;
-    std::uint8_t levelPending;
-    std::uint8_t levelFixed;
+    std::uint16_t heldInp() const { return std::max<std::uint16_t>(amntInp, floorInp_); }
+    std::uint16_t heldOut() const { return std::max<std::uint16_t>(amntOut, floorOut_); }
+    std::uint16_t heldPrm() const { return std::max<std::uint16_t>(amntPrm, floorPrm_); }
+
+private:
+    // The floor and the flags share one 16-bit word behind the counts.
+    std::uint16_t floorInp_ : BlockFloor::kBits;
+    std::uint16_t floorOut_ : BlockFloor::kBits;
+    std::uint16_t floorPrm_ : BlockFloor::kBits;
+
+public:
+    // Flow-ordering scratch: settled in this pass, settled.
+    std::uint16_t levelPending : 1;
+    std::uint16_t levelFixed : 1;
     // 1 when the block was placed into its model's BlockArena: it is then destroyed in place,
     // never deleted.
-    std::uint8_t inArena = 0;
+    std::uint16_t inArena : 1 = 0;
 
 private:
     // The arrays that moveArrays gave a home in the object (kOutputsMoved, ...): the others, of
     // those the block holds, share one allocation, outputs first, then params and inputs, whose
     // start they give without a pointer of its own.
-    std::uint8_t arraysMoved_ = 0;
+    std::uint16_t arraysMoved_ : 3 = 0;
     static constexpr std::uint8_t kOutputsMoved = 1, kParamsMoved = 2, kInputsMoved = 4;
     unsigned char* sharedStorage() const;
 
@@ -120,6 +142,12 @@ protected:
         for (std::uint32_t i = 0; i < count; ++i) static_cast<T*>(blocks[i])->T::calc();
     }
 };
+
+// Two blocks of every state of a large model are of a class that adds nothing (the summator)
+// or little (the integrator) to the base, so the base counts twice in a model's memory per
+// state: eight bytes more here are sixteen more per state.
+static_assert(sizeof(void*) != 8 || sizeof(CBlkTemplate) == 64,
+              "the block base is one cache line on a 64-bit build; a field added here grows every block");
 
 // Logic tolerance: a value is logically true when its magnitude exceeds it; a readiness
 // marker is present when a value lies within it of 1.0.

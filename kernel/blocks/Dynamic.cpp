@@ -162,7 +162,7 @@ CIntegrator::CIntegrator(SimContext* ctx, std::int32_t libId, std::uint16_t nInp
     own_ = new OwnLane;
     // A single output lives in the lane, beside the step's other fields; the arrays' slot for
     // it goes unused.
-    if (heldOut == 1) moveArrays(&outValue(), nullptr, nullptr);
+    if (heldOut() == 1) moveArrays(&outValue(), nullptr, nullptr);
 }
 
 CIntegrator::~CIntegrator() {
@@ -381,7 +381,7 @@ void CIntegrator::steadyUpdate(bool& committed) {
 CLibEl_951::CLibEl_951(SimContext* ctx, std::uint16_t nInp, std::uint16_t nOut, std::uint16_t nPrm)
     : CIntegrator(ctx, 951, nInp, nOut, nPrm, BlockFloor{1, 1, 1}) {
     // explicitSource stays null until a run starts: the block is not wired yet.
-    if (heldPrm <= 2 && heldInp == 1) moveArrays(nullptr, paramsHome_, inputsHome_);
+    if (heldPrm() <= 2 && heldInp() == 1) moveArrays(nullptr, paramsHome_, inputsHome_);
 }
 
 void CLibEl_951::calc() {

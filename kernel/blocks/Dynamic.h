@@ -150,7 +150,7 @@ public:
     // leaves, if any (SimContext::integratorValues and the fields beside it); once every block
     // is placed, the caller points it at `lanes`.
     void placeInLane(IntegratorLanes& lanes, std::uint32_t lane);
-    bool outputInLane() const { return heldOut == 1 && outputs == &outValue(); }
+    bool outputInLane() const { return heldOut() == 1 && outputs == &outValue(); }
 
 protected:
     // explicitSource (951 only): the address input 1 reads while the computation is the

@@ -420,7 +420,7 @@ void CLibEl_807::onStage(int code) {
 
 void CLibEl_807::calc() {
     if (!raised(in(1))) return;
-    const unsigned n = std::min<unsigned>(amntInp, heldOut);
+    const unsigned n = std::min<unsigned>(amntInp, heldOut());
     for (unsigned i = 0; i < n; ++i) outputs[i] = *inputs[i];
     if (owner) owner->fireModelIn(truncToInt(prm(1), 0));
 }

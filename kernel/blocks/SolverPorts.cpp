@@ -25,7 +25,7 @@ CLibEl_798::CLibEl_798(SimContext* ctx, std::uint16_t nInp, std::uint16_t nOut, 
       unknownSlot(takeSlot(ctx->unknownSlots)),
       unknown(&scratch_),
       callback(&CLibEl_798::normal) {
-    if (heldOut == 1) moveArrays(output_, nullptr, nullptr);
+    if (heldOut() == 1) moveArrays(output_, nullptr, nullptr);
 }
 
 void CLibEl_798::bind() {
@@ -99,7 +99,7 @@ CLibEl_898::CLibEl_898(SimContext* ctx, std::uint16_t nInp, std::uint16_t nOut, 
       callback(&CLibEl_898::normal),
       matrixRow(nullptr),
       residual(&scratch_) {
-    if (heldInp == 1) moveArrays(nullptr, nullptr, source_);
+    if (heldInp() == 1) moveArrays(nullptr, nullptr, source_);
 }
 
 void CLibEl_898::bind() {

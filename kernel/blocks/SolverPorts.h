@@ -44,7 +44,7 @@ private:
     void normal();
     void linearized();
     // outputs[0], written on the object's own line when the output lives there.
-    double& out() { return heldOut == 1 ? output_[0] : outputs[0]; }
+    double& out() { return heldOut() == 1 ? output_[0] : outputs[0]; }
 
     double scratch_ = 0;
 };
@@ -69,7 +69,7 @@ public:
     double* residual;                // newtonF[slot - 1], or scratch
 
 private:
-    // The input pointer's home when the block holds one input (heldInp == 1): inputs points here.
+    // The input pointer's home when the block holds one input (heldInp() == 1): inputs points here.
     double* source_[1] = {};
 
 public:
@@ -81,7 +81,7 @@ private:
     void normal();
     void linearized();
     // in(1), read from the object's own line when the input lives there.
-    double input() const { return heldInp == 1 ? *source_[0] : in(1); }
+    double input() const { return heldInp() == 1 ? *source_[0] : in(1); }
 
     double scratch_ = 0;
 };

@@ -41,7 +41,7 @@ std::vector<CBlkTemplate*> blockList(const CSimEngine& e) {
 void recordLevels(const std::vector<CBlkTemplate*>& list, Ordering& o) {
     for (const CBlkTemplate* b : list) {
         o.levels.push_back(b->level);
-        o.outputs.emplace_back(b->outputs, b->outputs + b->heldOut);
+        o.outputs.emplace_back(b->outputs, b->outputs + b->heldOut());
     }
 }
 
