@@ -36,6 +36,7 @@ private:
     std::size_t capacity_ = 0;
 
     static constexpr std::size_t kFirstChunk = 16 * 1024;
-    // At most this much of the last chunk goes unused.
-    static constexpr std::size_t kLargestChunk = 1024 * 1024;
+    // At most this much of the last chunk goes unused: a megabyte took 20 B a state of a
+    // 50k-state model.
+    static constexpr std::size_t kLargestChunk = 256 * 1024;
 };
