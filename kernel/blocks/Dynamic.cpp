@@ -12,9 +12,6 @@
 #include <cstring>
 #include <new>
 
-#if defined(__SSE2__)
-#include <immintrin.h>
-#endif
 
 namespace BlocksLibrary {
 
@@ -502,31 +499,6 @@ void CLibEl_951::outputRow(CBlkTemplate* const* blocks, std::uint32_t count, int
     }
 }
 
-#if defined(__x86_64__) || defined(__i386__)
-// Lanes [i, end) of the explicit update four at a time, each as updateRow's update computes it,
-// reading lane i's input at from[0] and those after it in sequence; returns the first lane it
-// left.
-template <int S>
-__attribute__((target("avx2"))) static std::uint32_t updateArraysWide(const double* from, double* x0, double* Y,
-                                                                     double* k, std::size_t n, std::uint32_t i,
-                                                                     std::uint32_t end, double dT, const double* coef,
-                                                                     bool last) {
-    const __m256d dTs = _mm256_set1_pd(dT);
-    __m256d c[S + 1];
-    for (int m = 1; m <= S; ++m) c[m] = _mm256_set1_pd(coef[m]);
-    for (const std::uint32_t first = i; i + 4 <= end; i += 4) {
-        const __m256d ks = _mm256_mul_pd(_mm256_loadu_pd(from + (i - first)), dTs);
-        _mm256_storeu_pd(k + (S - 1) * n + i, ks);
-        __m256d y = _mm256_loadu_pd(x0 + i);
-        for (int m = 1; m < S; ++m) y = _mm256_add_pd(y, _mm256_mul_pd(c[m], _mm256_loadu_pd(k + (m - 1) * n + i)));
-        y = _mm256_add_pd(y, _mm256_mul_pd(c[S], ks));
-        _mm256_storeu_pd(Y + i, y);
-        if (last) _mm256_storeu_pd(x0 + i, y);
-    }
-    return i;
-}
-#endif
-
 namespace {
 
 // Four doubles and two as one value, for the lanes computed a vector at a time.
@@ -544,9 +516,9 @@ template <class V, bool First, bool Last>
     constexpr std::uint32_t kWidth = sizeof(V) / sizeof(double);
     // Loaded and stored through memcpy: the arrays need not be aligned to a vector, and no
     // vector crosses a call (which would depend on the instruction set in effect).
-    for (const std::uint32_t start = i; i + kWidth <= end; i += kWidth) {
+    for (; i + kWidth <= end; i += kWidth, from += kWidth) {
         V input, base, state;
-        std::memcpy(&input, from + (i - start), sizeof input);
+        std::memcpy(&input, from, sizeof input);
         std::memcpy(&base, (First ? x0 : sum) + i, sizeof base);
         std::memcpy(&state, x0 + i, sizeof state);
         const V ks = input * dT;
@@ -563,7 +535,46 @@ template <class V, bool First, bool Last>
     return i;
 }
 
+// The explicit update of stage S of lanes [i, end), as many at a time as V holds while they
+// fit, each lane as the lane's update in updateRow computes it: lane i's input at from[0] and
+// those after it in sequence, the increments k a stride n apart, coef the stage's row. Returns
+// the first lane left.
+template <class V, int S>
+[[gnu::always_inline]] inline std::uint32_t updateLanes(const double* from, double* x0, double* Y, double* k,
+                                                        std::size_t n, std::uint32_t i, std::uint32_t end, double dT,
+                                                        const double* coef, bool last) {
+    constexpr std::uint32_t kWidth = sizeof(V) / sizeof(double);
+    // The coefficients in locals that no store can reach, so that they stay in registers.
+    double c[S + 1];
+    for (int m = 1; m <= S; ++m) c[m] = coef[m];
+    for (; i + kWidth <= end; i += kWidth, from += kWidth) {
+        V input, y;
+        std::memcpy(&input, from, sizeof input);
+        std::memcpy(&y, x0 + i, sizeof y);
+        // The new increment is used from the register.
+        const V ks = input * dT;
+        std::memcpy(k + (S - 1) * n + i, &ks, sizeof ks);
+        for (int m = 1; m < S; ++m) {
+            V earlier;
+            std::memcpy(&earlier, k + (m - 1) * n + i, sizeof earlier);
+            y = y + c[m] * earlier;
+        }
+        y = y + c[S] * ks;
+        std::memcpy(Y + i, &y, sizeof y);
+        if (last) std::memcpy(x0 + i, &y, sizeof y);
+    }
+    return i;
+}
+
 #if defined(__x86_64__) || defined(__i386__)
+template <int S>
+__attribute__((target("avx2"), flatten)) std::uint32_t updateLanesWide(const double* from, double* x0, double* Y,
+                                                                      double* k, std::size_t n, std::uint32_t i,
+                                                                      std::uint32_t end, double dT, const double* coef,
+                                                                      bool last) {
+    return updateLanes<Doubles4, S>(from, x0, Y, k, n, i, end, dT, coef, last);
+}
+
 template <bool First, bool Last>
 __attribute__((target("avx2"), flatten)) std::uint32_t sumLanesWide(const double* from, double* x0, double* Y,
                                                                    double* sum, std::uint32_t i, std::uint32_t end,
@@ -670,37 +681,13 @@ bool CLibEl_951::updateRow(CBlkTemplate* const* blocks, std::uint32_t count, dou
     double* const k = first->incr();
     return walkRow(
         blocks, count, callOthers, [&](CLibEl_951& b, double input) { b.explicitUpdate(S, dT, coef, last, input); },
-        [&](std::uint32_t i, double input) {
-            // As explicitUpdate: the new increment is used from the register.
-            const double ks = input * dT;
-            k[(S - 1) * n + i] = ks;
-            double y = x0[i];
-            for (int j = 1; j < S; ++j) y += coef[j] * k[(j - 1) * n + i];
-            y += coef[S] * ks;
-            Y[i] = y;
-            if (last) x0[i] = y;
-        },
+        [&](std::uint32_t i, double input) { updateLanes<double, S>(&input, x0, Y, k, n, i, i + 1, dT, coef, last); },
         [&](std::uint32_t i, std::uint32_t end, const double* from) {
             std::uint32_t j = i;
 #if defined(__x86_64__) || defined(__i386__)
-            if (end - i >= 4 && wideLanes()) j = updateArraysWide<S>(from, x0, Y, k, n, i, end, dT, coef, last);
+            if (end - i >= 4 && wideLanes()) j = updateLanesWide<S>(from, x0, Y, k, n, i, end, dT, coef, last);
 #endif
-#if defined(__SSE2__)
-            // Two lanes at a time, each as the lane's update computes it.
-            const __m128d dTs = _mm_set1_pd(dT);
-            __m128d c2[S + 1];
-            for (int m = 1; m <= S; ++m) c2[m] = _mm_set1_pd(coef[m]);
-            for (; j + 2 <= end; j += 2) {
-                const __m128d ks = _mm_mul_pd(_mm_loadu_pd(from + (j - i)), dTs);
-                _mm_storeu_pd(k + (S - 1) * n + j, ks);
-                __m128d y = _mm_loadu_pd(x0 + j);
-                for (int m = 1; m < S; ++m) y = _mm_add_pd(y, _mm_mul_pd(c2[m], _mm_loadu_pd(k + (m - 1) * n + j)));
-                y = _mm_add_pd(y, _mm_mul_pd(c2[S], ks));
-                _mm_storeu_pd(Y + j, y);
-                if (last) _mm_storeu_pd(x0 + j, y);
-            }
-#endif
-            return j;
+            return updateLanes<Doubles2, S>(from + (j - i), x0, Y, k, n, j, end, dT, coef, last);
         });
 }
 
