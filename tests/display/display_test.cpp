@@ -128,15 +128,30 @@ public:
             g_skip = "xdotool is not installed (Debian: xdotool)";
             return;
         }
-        std::string display = StartXvfb(g_xvfb);
-        if (display.empty()) {
-            g_skip = "Xvfb did not start";
-            if (g_xvfb > 0) ::kill(g_xvfb, SIGTERM);
+        // A server that gave its display number may still be unreachable: on a machine where
+        // other servers come and go, one that ends can take the socket of a number just given
+        // to ours. Such a server is replaced, up to three times.
+        std::string error;
+        bool used = false;
+        for (int attempt = 0; attempt < 3 && !used; ++attempt) {
+            std::string display = StartXvfb(g_xvfb);
+            if (display.empty()) {
+                error = "Xvfb did not start";
+            } else {
+                ::setenv("DISPLAY", display.c_str(), 1);
+                used = UseDisplay(display.c_str(), &error);
+                if (!used) error = "cannot use the display: " + error;
+            }
+            if (!used && g_xvfb > 0) {
+                ::kill(g_xvfb, SIGTERM);
+                ::waitpid(g_xvfb, nullptr, 0);
+                g_xvfb = 0;
+            }
+        }
+        if (!used) {
+            g_skip = error;
             return;
         }
-        ::setenv("DISPLAY", display.c_str(), 1);
-        std::string error;
-        if (!UseDisplay(display.c_str(), &error)) g_skip = "cannot use the display: " + error;
         // т/Т, о/О, к/К, я/Я, ё/Ё, as their standard keysyms.
         BindKeysyms({{0x6d4, 0x6f4}, {0x6cf, 0x6ef}, {0x6cb, 0x6eb}, {0x6d1, 0x6f1}, {0x6a3, 0x6b3}});
     }
