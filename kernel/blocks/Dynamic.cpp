@@ -517,16 +517,17 @@ template <class V, bool First, bool Last>
     // Loaded and stored through memcpy: the arrays need not be aligned to a vector, and no
     // vector crosses a call (which would depend on the instruction set in effect).
     for (; i + kWidth <= end; i += kWidth, from += kWidth) {
-        V input, base, state;
+        V input, base;
         std::memcpy(&input, from, sizeof input);
         std::memcpy(&base, (First ? x0 : sum) + i, sizeof base);
-        std::memcpy(&state, x0 + i, sizeof state);
         const V ks = input * dT;
         const V total = base + weight * ks;
         if (Last) {
             std::memcpy(Y + i, &total, sizeof total);
             std::memcpy(x0 + i, &total, sizeof total);
         } else {
+            V state;
+            std::memcpy(&state, x0 + i, sizeof state);
             const V y = state + next * ks;
             std::memcpy(sum + i, &total, sizeof total);
             std::memcpy(Y + i, &y, sizeof y);
