@@ -40,10 +40,15 @@ CBlkTemplate* make(SimContext* context, std::uint16_t amntInp, std::uint16_t amn
 }
 
 // A summator of three inputs has a class of its own, which keeps its arrays in the object.
+// A summator the lanes can take keeps its arrays in the lane arena until they do.
 CBlkTemplate* makeSummator(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm,
                            BlockArena* arena) {
-    return amntInp == 3 ? make<CLibEl_101Three>(context, amntInp, amntOut, amntPrm, arena)
-                        : make<CLibEl_101>(context, amntInp, amntOut, amntPrm, arena);
+    if (amntInp == 3) return make<CLibEl_101Three>(context, amntInp, amntOut, amntPrm, arena);
+    BlockArena* const arrays = context->arraysArena;
+    if (arrays && CLibEl_101::fitsLane(amntInp, amntOut)) context->arraysArena = context->laneArena;
+    CBlkTemplate* const block = make<CLibEl_101>(context, amntInp, amntOut, amntPrm, arena);
+    context->arraysArena = arrays;
+    return block;
 }
 
 // Kind counters a block grows besides amntBlocks. amntStateful (ids 950..959 and 151) and
@@ -165,7 +170,12 @@ CBlkTemplate* newBlock(SimContext* context, std::int32_t libId, std::uint16_t am
 CBlkTemplate* CSimEngine::makeBlock(std::int32_t libId, std::int32_t amntInpIn, std::int32_t amntOutIn,
                                     std::int32_t amntPrmIn) {
     const std::uint16_t amntInp = clampCount(amntInpIn);
+    // The block's arrays follow it in its arena; what the lanes take once the flow is ordered
+    // goes into the lane arena, which is given back when they have taken all of it.
+    context.arraysArena = &blockArena;
+    context.laneArena = &laneArena;
     CBlkTemplate* block = newBlock(&context, libId, amntInp, clampCount(amntOutIn), clampCount(amntPrmIn), &blockArena);
+    context.arraysArena = context.laneArena = nullptr;
     // The engine holds the block from here on; one it has no room to hold is refused as one
     // the factory could not make.
     try {

@@ -52,7 +52,9 @@ struct Consumers {
         for (std::uint32_t i = 0; i < count; ++i)
             if (!blocks[i]->levelFixed && blocks[i]->heldOut() != 0)
                 ranges.push_back({reinterpret_cast<std::uintptr_t>(blocks[i]->outputs), i});
-        std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.begin < b.begin; });
+        // Blocks made one after the other lie in ascending order, so the sort has little to do.
+        const auto before = [](const Range& a, const Range& b) { return a.begin < b.begin; };
+        if (!std::is_sorted(ranges.begin(), ranges.end(), before)) std::sort(ranges.begin(), ranges.end(), before);
         // The inputs are looked up block by block in flow order: each lookup starts from where
         // the one before ended.
         auto hint = ranges.begin();
@@ -135,7 +137,6 @@ void CSimEngine::assignLevels() {
     for (std::uint32_t i = 0; i < amntBlocks; ++i) {
         CBlkTemplate* b = flowBlocks[i];
         const std::int32_t id = b->ID_LIB;
-        b->levelPending = 0;
         std::uint32_t level = 3;
         bool fixed = false;
         if ((id >= 700 && id <= 702) || id == 706 || (id >= 710 && id <= 713) || id == 750 || id == 950 ||
@@ -224,6 +225,8 @@ void CSimEngine::orderFlow() {
     integratorEnd = amntStateful - amntSampleHold;
     integratorBegin = integratorEnd - amntIntegrators;
     assignLanes();
+    // Once the lanes hold everything the blocks kept in the lane arena, it goes.
+    if (context.laneArenaHeld == 0) laneArena.release();
     buildRuns();
     // The maps keep their blocks by place from here on.
     elementMap.locate(flowBlocks, flowBlocksMade);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+class BlockArena;
 class CQ7_Numcore2;
 
 struct SimContext {
@@ -79,4 +80,13 @@ struct SimContext {
     // its first increment. Null without them.
     double* integratorValues;
     double* integratorIncrements;
+    // While the engine makes a block: the arena the block's arrays go into (the one it lies
+    // in, so they follow it), and the one for what leaves for the lanes when the flow is
+    // ordered (a common summator's arrays, an integrator's lane of its own). Null otherwise:
+    // a block made on its own takes its arrays from the heap.
+    BlockArena* arraysArena;
+    BlockArena* laneArena;
+    // What the blocks still keep in the lane arena, in allocations: the engine gives the arena
+    // back when none is left.
+    std::uint32_t laneArenaHeld;
 };

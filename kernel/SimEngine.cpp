@@ -523,4 +523,6 @@ void CSimEngine::freeModel() {
     summatorLanes.release();
     context.integratorsFollow = context.summatorsFollow = nullptr;
     blockArena.release();
+    laneArena.release();
+    context.laneArenaHeld = 0;
 }

@@ -348,6 +348,9 @@ public:
     // Where makeBlock places the blocks, in the order the compiler makes them; released by
     // freeModel after the last block is destroyed.
     BlockArena blockArena;
+    // What the blocks keep only until the lanes take it (SimContext::laneArena): given back
+    // once they have, or by freeModel.
+    BlockArena laneArena;
     // The integrators' explicit-step fields in flow order (assignLanes), partly in what the
     // arena's last chunk had left; released by freeModel after the last block is destroyed.
     IntegratorLanes integratorLanes;

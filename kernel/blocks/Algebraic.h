@@ -25,6 +25,8 @@ public:
     // The common summator, two inputs and one output, whose arrays a model's SummatorLanes
     // can hold.
     bool fitsLane() const { return heldInp() == 2 && heldOut() == 1 && heldPrm() == 2; }
+    // The same, for the counts a summator is made with.
+    static bool fitsLane(std::uint16_t amntInp, std::uint16_t amntOut) { return amntInp == 2 && amntOut <= 1; }
     // Moves the output, the signs and the sources into lane `lane` of `lanes` (fitsLane only).
     void placeInLane(SummatorLanes& lanes, std::uint32_t lane);
 

@@ -1,5 +1,7 @@
 #include "kernel/blocks/BlkTemplate.h"
 
+#include "kernel/blocks/BlockArena.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -17,14 +19,21 @@ CBlkTemplate::CBlkTemplate(SimContext* contextIn, std::int32_t libId, std::uint1
                            std::uint16_t amntOutIn, std::uint16_t amntPrmIn, BlockFloor floor)
     : inputs(nullptr), outputs(nullptr), params(nullptr), context(contextIn), idBlk(0), ID_LIB(libId),
       level(0), amntInp(amntInpIn), amntOut(amntOutIn), amntPrm(amntPrmIn), floorInp_(floor.inputs),
-      floorOut_(floor.outputs), floorPrm_(floor.params), levelPending(0), levelFixed(0) {
+      floorOut_(floor.outputs), floorPrm_(floor.params), levelFixed(0) {
     // One allocation holds the outputs, the parameters and the input pointers, side by side:
     // a step walks every block's three arrays, and keeping them on neighbouring cache lines
-    // is what keeps large models in the first-level cache.
-    const std::size_t bytes =
-        (std::size_t{heldOut()} + heldPrm()) * sizeof(double) + std::size_t{heldInp()} * sizeof(double*);
+    // is what keeps large models in the first-level cache. Made into an arena, the block has
+    // them right behind it, without the heap's cost per allocation.
+    const std::size_t bytes = sharedBytes();
     if (bytes != 0) {
-        unsigned char* p = static_cast<unsigned char*>(::operator new(bytes, kStorageAlign));
+        BlockArena* const arena = context->arraysArena;
+        unsigned char* p = static_cast<unsigned char*>(arena ? arena->allocate(bytes, alignof(double))
+                                                              : ::operator new(bytes, kStorageAlign));
+        if (arena) {
+            arraysInArena_ = 1;
+            arraysInLaneArena_ = arena == context->laneArena;
+            if (arraysInLaneArena_) ++context->laneArenaHeld;
+        }
         // Outputs start at 0.0 so that the flow ordering never reads an unset value as a marker.
         if (heldOut() != 0) {
             outputs = reinterpret_cast<double*>(p);
@@ -44,7 +53,23 @@ CBlkTemplate::CBlkTemplate(SimContext* contextIn, std::int32_t libId, std::uint1
     idBlk = static_cast<std::int32_t>(++context->blockSerial);
 }
 
-CBlkTemplate::~CBlkTemplate() { ::operator delete(sharedStorage(), kStorageAlign); }
+CBlkTemplate::~CBlkTemplate() { giveBackShared(sharedStorage()); }
+
+std::size_t CBlkTemplate::sharedBytes() const {
+    return (std::size_t{heldOut()} + heldPrm()) * sizeof(double) + std::size_t{heldInp()} * sizeof(double*);
+}
+
+void CBlkTemplate::giveBackShared(unsigned char* shared) {
+    if (!shared) return;
+    if (!arraysInArena_) {
+        ::operator delete(shared, kStorageAlign);
+    } else if (arraysInLaneArena_) {
+        --context->laneArenaHeld;
+    } else if (context->arraysArena) {
+        // Moved while the block is being made: the arena hands the bytes to the next block.
+        context->arraysArena->giveBack(shared, sharedBytes());
+    }
+}
 
 unsigned char* CBlkTemplate::sharedStorage() const {
     // The first array still in the allocation, less what lies before it there.
@@ -72,7 +97,7 @@ void CBlkTemplate::moveArrays(double* outputsHome, double* paramsHome, double** 
         inputs = std::copy_n(inputs, heldInp(), inputsHome) - heldInp();
         arraysMoved_ |= kInputsMoved;
     }
-    if (shared && !sharedStorage()) ::operator delete(shared, kStorageAlign);
+    if (shared && !sharedStorage()) giveBackShared(shared);
 }
 
 void CBlkTemplate::onStage(int) {}

@@ -102,8 +102,7 @@ private:
     std::uint16_t floorPrm_ : BlockFloor::kBits;
 
 public:
-    // Flow-ordering scratch: settled in this pass, settled.
-    std::uint16_t levelPending : 1;
+    // Flow-ordering scratch: settled.
     std::uint16_t levelFixed : 1;
     // 1 when the block was placed into its model's BlockArena: it is then destroyed in place,
     // never deleted.
@@ -115,7 +114,13 @@ private:
     // start they give without a pointer of its own.
     std::uint16_t arraysMoved_ : 3 = 0;
     static constexpr std::uint8_t kOutputsMoved = 1, kParamsMoved = 2, kInputsMoved = 4;
+    // Where that allocation came from: the heap, the arena the block was made into, or the
+    // lane arena (SimContext::arraysArena, laneArena).
+    std::uint16_t arraysInArena_ : 1 = 0;
+    std::uint16_t arraysInLaneArena_ : 1 = 0;
     unsigned char* sharedStorage() const;
+    std::size_t sharedBytes() const;
+    void giveBackShared(unsigned char* shared);
 
 public:
     // The block's lane in its model's lanes of its class (IntegratorLanes), numbered in flow

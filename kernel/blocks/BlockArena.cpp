@@ -43,3 +43,7 @@ void* BlockArena::allocateInPlace(std::size_t bytes, std::size_t align) {
     next_ = reinterpret_cast<unsigned char*>(aligned + bytes);
     return reinterpret_cast<void*>(aligned);
 }
+
+void BlockArena::giveBack(void* p, std::size_t bytes) {
+    if (p && static_cast<unsigned char*>(p) + bytes == next_) next_ = static_cast<unsigned char*>(p);
+}

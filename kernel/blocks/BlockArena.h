@@ -21,6 +21,9 @@ public:
     // `bytes` at an address aligned to `align` from what the chunk in use has left, without
     // taking another chunk: null when it has not that much left.
     void* allocateInPlace(std::size_t bytes, std::size_t align);
+    // Takes back the `bytes` at p when they are the last handed out (a block that moved its
+    // arrays into itself while it was being made); anything else stays taken until release.
+    void giveBack(void* p, std::size_t bytes);
     // Gives every chunk back.
     void release();
     // Bytes of the chunks held.

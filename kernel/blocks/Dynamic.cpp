@@ -1,8 +1,11 @@
 #include "kernel/blocks/Dynamic.h"
 
+#include "kernel/blocks/BlockArena.h"
+
 #include "kernel/KernelMessage.h"
 #include "kernel/Methods.h"
 #include "kernel/RunMode.h"
+#include "kernel/blocks/BlockArena.h"
 #include "modules/Tolmaro2/messages.h"
 #include "platform/win/msgbox.h"
 
@@ -156,7 +159,15 @@ void CLibEl_955::strobing() {
 CIntegrator::CIntegrator(SimContext* ctx, std::int32_t libId, std::uint16_t nInp, std::uint16_t nOut,
                          std::uint16_t nPrm, BlockFloor floor)
     : CDynamicBlock(ctx, libId, nInp, nOut, nPrm, floor) {
-    own_ = new OwnLane;
+    // A block the engine makes leaves its own lane for the model's lanes once the flow is
+    // ordered; until then the lane lies in the engine's lane arena, in the order of making.
+    if (BlockArena* arena = ctx->laneArena) {
+        own_ = new (arena->allocate(sizeof(OwnLane), alignof(OwnLane))) OwnLane;
+        own_->inLaneArena = true;
+        ++ctx->laneArenaHeld;
+    } else {
+        own_ = new OwnLane;
+    }
     // A single output lives in the lane, beside the step's other fields; the arrays' slot for
     // it goes unused.
     if (heldOut() == 1) moveArrays(&outValue(), nullptr, nullptr);
@@ -166,7 +177,16 @@ CIntegrator::~CIntegrator() {
     // The lanes are given back after the blocks, so the source is still there to look at.
     if (asideInLanes()) --context->lanesAside;
     if (imp() != &noImplicitMemory()) delete imp();
-    if (lane == kNoLane) delete own_;
+    if (lane == kNoLane) dropOwnLane();
+}
+
+void CIntegrator::dropOwnLane() {
+    if (own_->inLaneArena) {
+        own_->~OwnLane();
+        --context->laneArenaHeld;
+    } else {
+        delete own_;
+    }
 }
 
 void CIntegrator::placeInLane(IntegratorLanes& lanes, std::uint32_t index) {
@@ -184,9 +204,9 @@ void CIntegrator::placeInLane(IntegratorLanes& lanes, std::uint32_t index) {
     const double* const source = *sourceSlot();
     lanes.sources()[index] = source;
     if (ownLane) {
-        OwnLane* const own = own_;
-        inLanesImp_ = own->imp;
-        delete own;
+        Implicit* const imp = own_->imp;
+        dropOwnLane();
+        inLanesImp_ = imp;
     }
     lane = index;
     // The context names the lanes of before until every block has left them, so what follows

@@ -169,7 +169,9 @@ protected:
     struct OwnLane {
         IntegratorLane lane;
         Implicit* imp = nullptr;
+        bool inLaneArena = false;  // else on the heap
     };
+    void dropOwnLane();
     // One pointer for both cases, told apart by `lane`: in lanes, the record of the rare fields
     // (or null); outside them, the lane of the block's own, which holds that record's pointer.
     // A block in lanes finds its fields from its lane number and the context, so it keeps no

@@ -68,9 +68,9 @@ Ordering referenceOrdering(const CSimEngine& e) {
     const std::vector<CBlkTemplate*> list = blockList(e);
     const auto n = static_cast<std::uint32_t>(list.size());
     std::uint32_t settled = 0;
+    std::vector<char> pending(n, 0);  // settled in this pass
     for (CBlkTemplate* b : list) {
         const std::int32_t id = b->ID_LIB;
-        b->levelPending = 0;
         std::uint32_t level = 3;
         bool fixed = false;
         if ((id >= 700 && id <= 702) || id == 706 || (id >= 710 && id <= 713) || id == 750 || id == 950 ||
@@ -95,19 +95,21 @@ Ordering referenceOrdering(const CSimEngine& e) {
     while (settled < n) {
         const std::uint32_t before = settled;
         o.maxLevel = 0;
-        for (CBlkTemplate* b : list) {
+        for (std::uint32_t i = 0; i < n; ++i) {
+            CBlkTemplate* b = list[i];
             if (b->levelFixed) continue;
             ++b->level;
             if (b->inputsReady()) {
-                b->levelPending = 1;
+                pending[i] = 1;
                 ++settled;
             }
             o.maxLevel = std::max(o.maxLevel, b->level);
         }
         if (settled == before) break;
-        for (CBlkTemplate* b : list) {
-            if (!b->levelPending) continue;
-            b->levelPending = 0;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            if (!pending[i]) continue;
+            pending[i] = 0;
+            CBlkTemplate* b = list[i];
             b->levelFixed = 1;
             b->setAllOutputs(1.0);
         }

@@ -105,7 +105,6 @@ TEST(BlockLayout, TheLargestFloorAndTheFlagsKeepEachOther) {
             EXPECT_EQ(b.heldInp(), c.held);
             EXPECT_EQ(b.heldOut(), c.asked);
             EXPECT_EQ(b.heldPrm(), c.held);
-            EXPECT_EQ(b.levelPending, flags);
             EXPECT_EQ(b.levelFixed, flags);
             EXPECT_EQ(b.inArena, flags);
             expectArrays(b, context);
@@ -113,12 +112,10 @@ TEST(BlockLayout, TheLargestFloorAndTheFlagsKeepEachOther) {
         expectKept(0);
         // Every flag set, the outputs moved home where they fit: the floor stays, and the
         // flags stay as set.
-        b.levelPending = 1;
         b.levelFixed = 1;
         b.inArena = 1;
         if (c.asked <= 8) b.moveOutputs();
         expectKept(1);
-        b.levelPending = 0;
         b.inArena = 0;  // the block is destroyed here, not in an arena
         EXPECT_EQ(b.levelFixed, 1);
         EXPECT_EQ(b.heldPrm(), c.held);
