@@ -24,9 +24,7 @@ struct Entry {
 // Entries in the order of the positions after which they are handled, those of one position in
 // the order given; a chain's entries come in that order already.
 void sortByReadiness(std::vector<Entry>& entries) {
-    const auto earlier = [](const Entry& a, const Entry& b) { return a.readyAfter < b.readyAfter; };
-    if (!std::is_sorted(entries.begin(), entries.end(), earlier))
-        std::stable_sort(entries.begin(), entries.end(), earlier);
+    sortRuns(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.readyAfter < b.readyAfter; });
 }
 
 // Classes that read nothing of other blocks but through their inputs, and the common integrator,
@@ -92,10 +90,9 @@ void EarlyUpdates::build(const CSimEngine& e) {
             const auto* x = dynamic_cast<const CLibEl_951*>(b);
             if (x && x->outputInLane()) moves[p - e.algebraicBegin] = 1;
         }
-        // Sorted by address (the lanes' outputs lie in the flow's order, so they mostly are
-        // already); the lookups follow the flow, each from where the one before ended.
-        const auto before = [](const Output& a, const Output& b) { return std::less<>{}(a.at, b.at); };
-        if (!std::is_sorted(outputs.begin(), outputs.end(), before)) std::sort(outputs.begin(), outputs.end(), before);
+        // Sorted by address (the lanes' outputs lie in the flow's order, so they come in a few
+        // runs); the lookups follow the flow, each from where the one before ended.
+        sortRuns(outputs.begin(), outputs.end(), [](const Output& a, const Output& b) { return std::less<>{}(a.at, b.at); });
         // A block's outputs never overlap another's; if two did, nothing is planned.
         if (std::adjacent_find(outputs.begin(), outputs.end(),
                                [](const Output& a, const Output& b) { return a.at == b.at; }) != outputs.end())

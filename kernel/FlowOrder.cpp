@@ -52,9 +52,7 @@ struct Consumers {
         for (std::uint32_t i = 0; i < count; ++i)
             if (!blocks[i]->levelFixed && blocks[i]->heldOut() != 0)
                 ranges.push_back({reinterpret_cast<std::uintptr_t>(blocks[i]->outputs), i});
-        // Blocks made one after the other lie in ascending order, so the sort has little to do.
-        const auto before = [](const Range& a, const Range& b) { return a.begin < b.begin; };
-        if (!std::is_sorted(ranges.begin(), ranges.end(), before)) std::sort(ranges.begin(), ranges.end(), before);
+        sortRuns(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.begin < b.begin; });
         // The inputs are looked up block by block in flow order: each lookup starts from where
         // the one before ended.
         auto hint = ranges.begin();

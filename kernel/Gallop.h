@@ -1,4 +1,5 @@
-// Lookups in a sorted table that start where the lookup before ended. The build looks up the
+// Tables sorted by address, as the build makes and reads them: a sort that takes the ascending
+// runs a table comes in, and lookups that start where the lookup before ended. The build looks up the
 // blocks' addresses in tables sorted by address while it walks the blocks in flow order, and
 // blocks made one after the other lie one after the other in memory: consecutive lookups then
 // land close together, and a search that gallops from the last answer reads a few entries next
@@ -6,7 +7,36 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <iterator>
+#include <vector>
+
+// Sorts [first, last) by comp, stably, merging its ascending runs: r runs take about n log2(r)
+// comparisons. A table of the blocks' addresses in the order they were made comes in as many
+// runs as the arena has chunks whose addresses fall (a chunk the heap maps lies below the one
+// before it), a few on a large model, where a general sort would compare n log2(n) times. A
+// table of many runs gets the general sort.
+template <class It, class Comp>
+void sortRuns(It first, It last, Comp comp) {
+    constexpr std::size_t kMostRuns = 64;
+    std::vector<It> bounds{first};
+    for (It at = first; at != last && bounds.size() <= kMostRuns;) bounds.push_back(at = std::is_sorted_until(at, last, comp));
+    if (bounds.back() != last) {
+        std::stable_sort(first, last, comp);
+        return;
+    }
+    // Neighbouring runs pairwise, until one is left.
+    while (bounds.size() > 2) {
+        std::vector<It> merged{bounds.front()};
+        std::size_t k = 0;
+        for (; k + 2 < bounds.size(); k += 2) {
+            std::inplace_merge(bounds[k], bounds[k + 1], bounds[k + 2], comp);
+            merged.push_back(bounds[k + 2]);
+        }
+        if (k + 1 < bounds.size()) merged.push_back(bounds[k + 1]);
+        bounds.swap(merged);
+    }
+}
 
 // The first element of [first, last) for which pred is false, as std::partition_point (pred true
 // before it and false from it on), found from `hint`, any position in [first, last]: the search

@@ -30,16 +30,9 @@ public:
     }
     bool empty() const { return moves_.empty(); }
     // The moves come as the integrators' and then the summators' in flow order, whose old
-    // places were made in that order: two ascending runs as a rule, merged in one pass.
+    // places were made in that order: a few ascending runs.
     void seal() {
-        const auto before = [](const Move& a, const Move& b) { return std::less<>{}(a.from, b.from); };
-        const auto end = moves_.end();
-        const auto rest = std::is_sorted_until(moves_.begin(), end, before);
-        if (rest == end) return;
-        if (std::is_sorted(rest, end, before))
-            std::inplace_merge(moves_.begin(), rest, end, before);
-        else
-            std::sort(moves_.begin(), end, before);
+        sortRuns(moves_.begin(), moves_.end(), [](const Move& a, const Move& b) { return std::less<>{}(a.from, b.from); });
     }
     // Points p at the new place of what it named, if that moved. The lookups come in the order
     // of the blocks' walk, so each starts from where the one before ended.
