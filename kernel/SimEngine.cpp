@@ -169,6 +169,7 @@ void CSimEngine::createBlock(std::int32_t libId, std::int16_t amntInp, std::int1
         recordLog->name(r->idBlk, {libId, r->amntInp, r->amntOut, r->amntPrm});
     }
     modelChanged = 1;
+    if (libId >= 1000) ++circuitRecords;
     append(blockRecordHead, blockRecordTail, r);
 }
 
@@ -321,6 +322,7 @@ void CSimEngine::buildModel(std::int32_t declaredVersion) {
             switch (c.kind) {
                 case RecordLog::Block:
                     append(blockRecordHead, blockRecordTail, new BlockRecord{c.a, c.i, c.j, c.k, nullptr, c.idBlk});
+                    if (c.a >= 1000) ++circuitRecords;
                     lastIdBlk = std::max(lastIdBlk, c.idBlk);
                     break;
                 case RecordLog::Wire:
@@ -460,6 +462,7 @@ void ElementMap::dropPlaces() {
 void CSimEngine::clear() {
     freeList(rlcHead, rlcTail);
     freeList(blockRecordHead, blockRecordTail);
+    circuitRecords = 0;
     freeList(wireRecordHead, wireRecordTail);
     freeList(paramRecordHead, paramRecordTail);
     rlcMap.reset();

@@ -290,6 +290,9 @@ public:
     RLCElement* rlcTail;
     BlockRecord* blockRecordHead;
     BlockRecord* blockRecordTail;
+    // Block records of circuit ids (1000 on), nodes and ground symbols among them: without
+    // any, the schematic compiler skips its passes for nodes and elements.
+    std::uint32_t circuitRecords = 0;
     WireRecord* wireRecordHead;
     WireRecord* wireRecordTail;
     ParamRecord* paramRecordHead;

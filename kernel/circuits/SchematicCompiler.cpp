@@ -75,7 +75,7 @@ enum class End { Missing, GroundSymbol, Plain, Node, Element };
 class Compiler {
 public:
     Compiler(CSimEngine& engine, std::int32_t declaredVersion)
-        : e_(engine), nodeDriven_(declaredVersion >= kNodeDrivenVersion) {}
+        : e_(engine), nodeDriven_(declaredVersion >= kNodeDrivenVersion), circuit_(engine.circuitRecords != 0) {}
     // A compile cut short by an exception still leaves its element records in the engine's
     // map, where clear frees them.
     ~Compiler() {
@@ -89,12 +89,16 @@ public:
     Compiler& operator=(const Compiler&) = delete;
 
     void run() {
-        nodePass();
-        tieToGround();
+        if (circuit_) {
+            nodePass();
+            tieToGround();
+        } else {
+            e_.groundNode = 0;
+        }
         buildBlocks();
         resolveWires();
         applyParameters();
-        checkDivisorControls();
+        if (circuit_) checkDivisorControls();
         // The engine keeps the map compact: the element records only where there are any.
         e_.elementMap.assign(map_.data(), entries_);
         map_ = {};
@@ -201,16 +205,19 @@ private:
         entries_ = e_.lastIdBlk;
         e_.elementMap.reset();
         map_.assign(entries_, ElementMapEntry{nullptr, nullptr});
-        records_.assign(entries_, nullptr);
-        nodes_.assign(entries_, NodeBlocks{});
-        lastValue_.assign(entries_, nullptr);
-        // The last record of parameter 1 of each idBlk: the value an element will have.
-        for (ParamRecord* p = e_.paramRecordHead; p; p = p->next)
-            if (p->indexPrm == 1 && registered(p->idBlk)) lastValue_[p->idBlk - 1] = p;
+        // What only nodes, elements and ground symbols need, by idBlk.
+        if (circuit_) {
+            records_.assign(entries_, nullptr);
+            nodes_.assign(entries_, NodeBlocks{});
+            lastValue_.assign(entries_, nullptr);
+            // The last record of parameter 1 of each idBlk: the value an element will have.
+            for (ParamRecord* p = e_.paramRecordHead; p; p = p->next)
+                if (p->indexPrm == 1 && registered(p->idBlk)) lastValue_[p->idBlk - 1] = p;
+        }
 
         for (BlockRecord* r = e_.blockRecordHead; r; r = r->next) {
             if (r->idBlk < 1 || r->idBlk > entries_) continue;
-            records_[r->idBlk - 1] = r;
+            if (circuit_) records_[r->idBlk - 1] = r;
             ElementMapEntry& entry = map_[r->idBlk - 1];
             if (r->libId == kNode) {
                 buildNode(*r, entry);
@@ -310,6 +317,7 @@ private:
             return rec->source->libId == kNode ? End::Node : End::Element;
         }
         if (entry.block) return End::Plain;
+        if (!circuit_) return End::Missing;
         const BlockRecord* r = records_[idBlk - 1];
         return r && r->libId == kGroundSymbol ? End::GroundSymbol : End::Missing;
     }
@@ -433,6 +441,7 @@ private:
 
     CSimEngine& e_;
     const bool nodeDriven_;
+    const bool circuit_;  // any node, element or ground symbol among the records
     std::uint32_t entries_ = 0;
     std::vector<ElementMapEntry> map_;            // per idBlk while compiling: main block, element record
     BlockRecord* mergedGround_ = nullptr;
