@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -279,6 +280,9 @@ TEST(Lanes, AModelWithFreeVariablesKeepsItsSummatorsWithTheBlocks) {
             EXPECT_EQ(b->lane, 0u);
         }
     }
+    // Both summators keep their arrays in the lane arena, which stays for them.
+    EXPECT_EQ(e.context.laneArenaHeld, 2u);
+    EXPECT_GT(e.laneArena.capacity(), 0u);
     e.setSimProp(0, 1, 0.01, ERK44a, 0, 1, 0, 1, 3, 1e-5);
     const std::vector<double> out = stepAndRead(e, {1, 7}, 101);
     EXPECT_NEAR(out[0], 3.0, 1e-9);
@@ -302,6 +306,41 @@ TEST(Lanes, TheArenasRoomIsTakenWithoutAnotherChunk) {
     auto* next = static_cast<unsigned char*>(arena.allocate(16, 8));
     EXPECT_GE(next, room + 100);
     EXPECT_EQ(arena.capacity(), capacity);
+}
+
+// The last bytes handed out can be given back and are handed out again; earlier ones stay.
+TEST(Lanes, TheArenaTakesBackOnlyItsLastBytes) {
+    BlockArena arena;
+    auto* first = static_cast<unsigned char*>(arena.allocate(24, 8));
+    auto* second = static_cast<unsigned char*>(arena.allocate(40, 8));
+    arena.giveBack(first, 24);  // not the last: stays taken
+    EXPECT_EQ(arena.allocate(8, 8), second + 40);
+    auto* third = static_cast<unsigned char*>(arena.allocate(32, 8));
+    arena.giveBack(third, 32);
+    EXPECT_EQ(arena.allocate(16, 8), third);
+}
+
+// A block made by the engine has its arrays right behind it; an integrator, which moves them
+// into itself, leaves no room unused before the next block. What the lanes take waits in the lane
+// arena, which goes once they hold all of it, and comes back for the next build.
+TEST(Lanes, BlocksKeepTheirArraysBehindThemAndTheLaneArenaGoesOnceEmptied) {
+    constexpr int kStates = 50;
+    auto e = lagchain::build(kStates, 11);
+    EXPECT_EQ(e->context.laneArenaHeld, 0u);
+    EXPECT_EQ(e->laneArena.capacity(), 0u);
+    const auto bytes = [](const void* p) { return reinterpret_cast<const unsigned char*>(p); };
+    std::vector<const CBlkTemplate*> made(e->flowBlocks, e->flowBlocks + e->amntBlocks);
+    std::sort(made.begin(), made.end(), [](const CBlkTemplate* a, const CBlkTemplate* b) { return a->idBlk < b->idBlk; });
+    ASSERT_EQ(made.front()->ID_LIB, 700);
+    EXPECT_EQ(bytes(made.front()->outputs), bytes(made.front()) + sizeof(CLibEl_700));
+    for (std::size_t i = 1; i + 1 < made.size(); ++i)
+        if (made[i]->ID_LIB == 951 && made[i + 1]->ID_LIB == 101) {
+            EXPECT_EQ(bytes(made[i + 1]), bytes(made[i]) + sizeof(CLibEl_951)) << i;
+        }
+    e->buildModel(2107);
+    EXPECT_EQ(e->context.laneArenaHeld, 0u);
+    EXPECT_EQ(e->laneArena.capacity(), 0u);
+    EXPECT_TRUE(lagchain::agree(lagchain::runKernel(*e, kStates, 11), lagchain::runHand(kStates, 11)));
 }
 
 // A row of summators in lanes turns each term as the block's own computation does: every sign
