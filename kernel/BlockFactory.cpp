@@ -15,6 +15,8 @@
 #include "platform/win/msgbox.h"
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 #include <new>
 
 using namespace BlocksLibrary;
@@ -147,10 +149,26 @@ constexpr FactoryRow kFactory[] = {
     {958, make<CLibEl_958>, kPlain},                     // variable delay
 };
 
+// The row of each id from 0 to the largest, by its index in kFactory (kNoRow for none): a
+// large model makes hundreds of thousands of blocks, most of them of the last rows.
+constexpr std::int32_t kLargestId = 999;
+constexpr std::uint8_t kNoRow = 0xFF;
+static_assert(std::size(kFactory) < kNoRow);
+constexpr auto kRowOf = [] {
+    std::array<std::uint8_t, kLargestId + 1> rows{};
+    rows.fill(kNoRow);
+    for (std::size_t i = 0; i < std::size(kFactory); ++i) {
+        std::uint8_t& row = rows.at(static_cast<std::size_t>(kFactory[i].id));
+        if (row != kNoRow) throw "a library id has two rows";  // at compile time
+        row = static_cast<std::uint8_t>(i);
+    }
+    return rows;
+}();
+
 const FactoryRow* findRow(std::int32_t libId) {
-    for (const FactoryRow& row : kFactory)
-        if (row.id == libId) return &row;
-    return nullptr;
+    if (libId < 0 || libId > kLargestId) return nullptr;
+    const std::uint8_t row = kRowOf[static_cast<std::size_t>(libId)];
+    return row == kNoRow ? nullptr : &kFactory[row];
 }
 
 std::uint16_t clampCount(std::int32_t count) {
