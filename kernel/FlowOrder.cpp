@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -132,6 +133,9 @@ void CSimEngine::assignLevels() {
     // A settled block holds 1.0 in every output, an unsettled one 0.0; inputsReady looks for
     // that marker behind every wired input.
     std::uint32_t settled = 0;
+    // Blocks settled by their kind at levels 1 to 3, for the widths; the unsettled ones.
+    std::uint32_t fixedAt[4] = {};
+    std::vector<std::uint32_t> candidates, ready;
     for (std::uint32_t i = 0; i < amntBlocks; ++i) {
         CBlkTemplate* b = flowBlocks[i];
         const std::int32_t id = b->ID_LIB;
@@ -152,7 +156,12 @@ void CSimEngine::assignLevels() {
         }
         b->level = level;
         b->levelFixed = fixed ? 1 : 0;
-        if (fixed) ++settled;
+        if (fixed) {
+            ++settled;
+            if (level <= 3) ++fixedAt[level];
+        } else {
+            candidates.push_back(i);
+        }
         if (!isSink(id)) b->setAllOutputs(fixed ? 1.0 : 0.0);
     }
 
@@ -164,46 +173,58 @@ void CSimEngine::assignLevels() {
     // tests only the readers of the blocks the pass before settled. The levels are those of
     // testing every unsettled block in every pass, found in O(blocks + wires).
     maxLevel = 0;
+    maxLevelWidth = 0;
+    if (settled == amntBlocks) return;
     std::uint32_t pass = 0;
-    if (settled < amntBlocks) {
-        const Consumers consumers(flowBlocks, amntBlocks);
-        std::vector<std::uint32_t> candidates, ready;
-        std::vector<std::uint32_t> testedIn(amntBlocks, 0);
-        for (std::uint32_t i = 0; i < amntBlocks; ++i)
-            if (!flowBlocks[i]->levelFixed) candidates.push_back(i);
-        while (settled < amntBlocks) {
-            ++pass;
-            ready.clear();
-            for (const std::uint32_t i : candidates)
-                if (flowBlocks[i]->inputsReady()) ready.push_back(i);
-            if (ready.empty()) break;
-            settled += static_cast<std::uint32_t>(ready.size());
-            for (const std::uint32_t i : ready) {
-                CBlkTemplate* b = flowBlocks[i];
-                b->levelFixed = 1;
-                b->level = 3 + pass;
-                b->setAllOutputs(1.0);
-            }
-            candidates.clear();
-            for (const std::uint32_t i : ready)
-                for (std::uint32_t r = consumers.first[i]; r < consumers.first[i + 1]; ++r) {
-                    const std::uint32_t c = consumers.of[r];
-                    if (flowBlocks[c]->levelFixed || testedIn[c] == pass) continue;
-                    testedIn[c] = pass;
-                    candidates.push_back(c);
-                }
+    std::vector<std::uint32_t> settledIn;  // [k - 1]: the blocks pass k settled
+    // The readers are needed only for a pass after the first: where the first settles every
+    // block left, as in a model whose algebraic blocks all read sources and states, the levels
+    // do without them. They are found before the first pass's blocks are marked, when every
+    // block they are found for is still unsettled.
+    std::optional<Consumers> consumers;
+    std::vector<std::uint32_t> testedIn;
+    while (settled < amntBlocks) {
+        ++pass;
+        ready.clear();
+        for (const std::uint32_t i : candidates)
+            if (flowBlocks[i]->inputsReady()) ready.push_back(i);
+        if (ready.empty()) break;
+        if (!consumers && settled + ready.size() < amntBlocks) {
+            consumers.emplace(flowBlocks, amntBlocks);
+            testedIn.assign(amntBlocks, 0);
         }
+        settled += static_cast<std::uint32_t>(ready.size());
+        settledIn.push_back(static_cast<std::uint32_t>(ready.size()));
+        for (const std::uint32_t i : ready) {
+            CBlkTemplate* b = flowBlocks[i];
+            b->levelFixed = 1;
+            b->level = 3 + pass;
+            b->setAllOutputs(1.0);
+        }
+        candidates.clear();
+        if (settled == amntBlocks) break;
+        for (const std::uint32_t i : ready)
+            for (std::uint32_t r = consumers->first[i]; r < consumers->first[i + 1]; ++r) {
+                const std::uint32_t c = consumers->of[r];
+                if (flowBlocks[c]->levelFixed || testedIn[c] == pass) continue;
+                testedIn[c] = pass;
+                candidates.push_back(c);
+            }
+    }
+    const std::uint32_t left = amntBlocks - settled;
+    if (left != 0)
         for (std::uint32_t i = 0; i < amntBlocks; ++i)
             if (!flowBlocks[i]->levelFixed) flowBlocks[i]->level = 3 + pass;
-        maxLevel = 3 + pass;
-    }
+    maxLevel = 3 + pass;
 
-    std::vector<std::uint32_t> width(maxLevel + 1, 0);
-    for (std::uint32_t i = 0; i < amntBlocks; ++i)
-        if (flowBlocks[i]->level <= maxLevel) ++width[flowBlocks[i]->level];
-    maxLevelWidth = 0;
-    for (std::uint32_t level = 1; level <= maxLevel; ++level)
-        if (width[level] > maxLevelWidth) maxLevelWidth = width[level];
+    // The widths of the levels up to maxLevel, from the counts above (a sink's level lies
+    // beyond it: there are fewer passes than blocks that are not sinks).
+    const auto width = [&](std::uint32_t level) -> std::uint32_t {
+        if (level <= 3) return fixedAt[level];
+        const std::uint32_t k = level - 3;
+        return (k <= settledIn.size() ? settledIn[k - 1] : 0) + (k == pass ? left : 0);
+    };
+    for (std::uint32_t level = 1; level <= maxLevel; ++level) maxLevelWidth = std::max(maxLevelWidth, width(level));
 }
 
 void CSimEngine::sortByLevel() { stableSortByLevel(flowBlocks, amntBlocks); }
