@@ -19,20 +19,29 @@ bool isSink(std::int32_t id) { return id >= 800 && id <= 809; }
 // Stable counting sort by ascending level: blocks of one level keep the order in which they
 // were created. Levels are at most amntBlocks + 3 after assignLevels; an array whose levels run
 // far beyond its length (set by hand) is sorted by comparison instead, with the same order.
-void stableSortByLevel(CBlkTemplate** blocks, std::uint32_t count) {
-    if (count < 2) return;
-    std::uint32_t top = 0;
-    for (std::uint32_t i = 0; i < count; ++i) top = std::max(top, blocks[i]->level);
-    if (top > 4u * count + 16u) {
-        std::stable_sort(blocks, blocks + count,
-                         [](const CBlkTemplate* a, const CBlkTemplate* b) { return a->level < b->level; });
+// `levelOf` gives each block's level once, in order: the sort reads its own copy of them, and a
+// large model's blocks once rather than at every step of the sort.
+template <class LevelOf>
+void stableSortByLevel(CBlkTemplate** blocks, std::uint32_t count, LevelOf levelOf) {
+    if (count < 2) {
+        if (count == 1) levelOf(blocks[0]);
         return;
     }
-    std::vector<std::uint32_t> start(std::size_t{top} + 2, 0);
-    for (std::uint32_t i = 0; i < count; ++i) ++start[blocks[i]->level + 1];
-    for (std::uint32_t level = 1; level <= top + 1; ++level) start[level] += start[level - 1];
+    std::vector<std::uint32_t> levels(count);
+    std::uint32_t top = 0;
+    for (std::uint32_t i = 0; i < count; ++i) top = std::max(top, levels[i] = levelOf(blocks[i]));
     std::vector<CBlkTemplate*> sorted(count);
-    for (std::uint32_t i = 0; i < count; ++i) sorted[start[blocks[i]->level]++] = blocks[i];
+    if (top > 4u * count + 16u) {
+        std::vector<std::uint32_t> order(count);
+        for (std::uint32_t i = 0; i < count; ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return levels[a] < levels[b]; });
+        for (std::uint32_t i = 0; i < count; ++i) sorted[i] = blocks[order[i]];
+    } else {
+        std::vector<std::uint32_t> start(std::size_t{top} + 2, 0);
+        for (std::uint32_t i = 0; i < count; ++i) ++start[levels[i] + 1];
+        for (std::uint32_t level = 1; level <= top + 1; ++level) start[level] += start[level - 1];
+        for (std::uint32_t i = 0; i < count; ++i) sorted[start[levels[i]]++] = blocks[i];
+    }
     std::copy(sorted.begin(), sorted.end(), blocks);
 }
 
@@ -227,7 +236,9 @@ void CSimEngine::assignLevels() {
     for (std::uint32_t level = 1; level <= maxLevel; ++level) maxLevelWidth = std::max(maxLevelWidth, width(level));
 }
 
-void CSimEngine::sortByLevel() { stableSortByLevel(flowBlocks, amntBlocks); }
+void CSimEngine::sortByLevel() {
+    stableSortByLevel(flowBlocks, amntBlocks, [](const CBlkTemplate* b) { return b->level; });
+}
 
 void CSimEngine::orderFlow() {
     buildBlockArrays();
@@ -236,8 +247,7 @@ void CSimEngine::orderFlow() {
 
     // The stored level of a block with memory becomes its update rank; flowBlocks keeps the
     // flow order found above.
-    for (std::uint32_t i = 0; i < amntStateful; ++i) flowStateful[i]->level = updateRank(flowStateful[i]->ID_LIB);
-    stableSortByLevel(flowStateful, amntStateful);
+    stableSortByLevel(flowStateful, amntStateful, [](CBlkTemplate* b) { return b->level = updateRank(b->ID_LIB); });
 
     sinkBegin = amntBlocks - amntSinks;
     algebraicBegin = amntStepSources + amntTimeSources;

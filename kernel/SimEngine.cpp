@@ -15,6 +15,7 @@
 #include <bit>
 #include <cstdlib>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -31,6 +32,19 @@ void freeList(R*& head, R*& tail) {
         head = next;
     }
     tail = nullptr;
+}
+
+// A list whose nodes lie in `arena`, which takes them all back.
+template <class R>
+void freeList(R*& head, R*& tail, BlockArena& arena) {
+    static_assert(std::is_trivially_destructible_v<R>);
+    head = tail = nullptr;
+    arena.release();
+}
+
+template <class R, class... Fields>
+R* newRecord(BlockArena& arena, Fields... fields) {
+    return new (arena.allocate(sizeof(R), alignof(R))) R{fields...};
 }
 
 template <class R>
@@ -163,7 +177,8 @@ void CSimEngine::createBlock(std::int32_t libId, std::int16_t amntInp, std::int1
     // A negative count means nothing; the call keeps its number so that later ids stay as the
     // client counts them.
     auto count = [](std::int16_t n) { return static_cast<std::int16_t>(std::max<std::int16_t>(n, 0)); };
-    auto* r = new BlockRecord{libId, count(amntInp), count(amntOut), count(amntPrm), nullptr, ++lastIdBlk};
+    auto* r = newRecord<BlockRecord>(blockRecordArena, libId, count(amntInp), count(amntOut), count(amntPrm),
+                                      static_cast<BlockRecord*>(nullptr), ++lastIdBlk);
     if (!recordLog->compiling) {
         recordLog->calls.push_back({RecordLog::Block, libId, 0, r->amntInp, r->amntOut, r->amntPrm, 0, 0.0, r->idBlk});
         recordLog->name(r->idBlk, {libId, r->amntInp, r->amntOut, r->amntPrm});
@@ -192,7 +207,8 @@ void CSimEngine::createWire(std::int32_t O_idBlk, std::int16_t indexOut, std::in
         recordLog->calls.push_back({RecordLog::Wire, O_idBlk, 0, indexOut, indexInp, 0, I_idBlk, 0.0, 0});
     }
     modelChanged = 1;
-    append(wireRecordHead, wireRecordTail, new WireRecord{O_idBlk, indexOut, indexInp, I_idBlk, nullptr});
+    append(wireRecordHead, wireRecordTail,
+           newRecord<WireRecord>(wireRecordArena, O_idBlk, indexOut, indexInp, I_idBlk, static_cast<WireRecord*>(nullptr)));
 }
 
 void CSimEngine::createRLC(std::int32_t node1, std::int32_t node2, std::uint8_t type, double prmValue) {
@@ -229,7 +245,8 @@ void CSimEngine::setBlkParam(std::int32_t idBlk, std::int16_t indexPrm, double v
             return;
         if (!recordLog->compiling)
             recordLog->calls.push_back({RecordLog::Param, idBlk, 0, indexPrm, 0, 0, 0, value, 0});
-        append(paramRecordHead, paramRecordTail, new ParamRecord{idBlk, indexPrm, value, nullptr});
+        append(paramRecordHead, paramRecordTail,
+               newRecord<ParamRecord>(paramRecordArena, idBlk, indexPrm, value, static_cast<ParamRecord*>(nullptr)));
         return;
     }
     if (idBlk < 1 || static_cast<std::uint32_t>(idBlk) > lastIdBlk) {
@@ -321,12 +338,14 @@ void CSimEngine::buildModel(std::int32_t declaredVersion) {
         for (const RecordLog::Call& c : log.calls) {
             switch (c.kind) {
                 case RecordLog::Block:
-                    append(blockRecordHead, blockRecordTail, new BlockRecord{c.a, c.i, c.j, c.k, nullptr, c.idBlk});
+                    append(blockRecordHead, blockRecordTail,
+                           newRecord<BlockRecord>(blockRecordArena, c.a, c.i, c.j, c.k, static_cast<BlockRecord*>(nullptr), c.idBlk));
                     if (c.a >= 1000) ++circuitRecords;
                     lastIdBlk = std::max(lastIdBlk, c.idBlk);
                     break;
                 case RecordLog::Wire:
-                    append(wireRecordHead, wireRecordTail, new WireRecord{c.a, c.i, c.j, c.c, nullptr});
+                    append(wireRecordHead, wireRecordTail,
+                           newRecord<WireRecord>(wireRecordArena, c.a, c.i, c.j, c.c, static_cast<WireRecord*>(nullptr)));
                     break;
                 case RecordLog::Element: {
                     auto* e = new RLCElement{};
@@ -342,7 +361,8 @@ void CSimEngine::buildModel(std::int32_t declaredVersion) {
                     break;
                 }
                 case RecordLog::Param:
-                    append(paramRecordHead, paramRecordTail, new ParamRecord{c.a, c.i, c.value, nullptr});
+                    append(paramRecordHead, paramRecordTail,
+                           newRecord<ParamRecord>(paramRecordArena, c.a, c.i, c.value, static_cast<ParamRecord*>(nullptr)));
                     break;
             }
         }
@@ -461,10 +481,10 @@ void ElementMap::dropPlaces() {
 
 void CSimEngine::clear() {
     freeList(rlcHead, rlcTail);
-    freeList(blockRecordHead, blockRecordTail);
+    freeList(blockRecordHead, blockRecordTail, blockRecordArena);
     circuitRecords = 0;
-    freeList(wireRecordHead, wireRecordTail);
-    freeList(paramRecordHead, paramRecordTail);
+    freeList(wireRecordHead, wireRecordTail, wireRecordArena);
+    freeList(paramRecordHead, paramRecordTail, paramRecordArena);
     rlcMap.reset();
     for (std::uint32_t i = 0; i < elementMap.size(); ++i) {
         auto* r = static_cast<PhysElementRecord*>(elementMap[i].element);

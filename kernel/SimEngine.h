@@ -290,6 +290,12 @@ public:
     RLCElement* rlcTail;
     BlockRecord* blockRecordHead;
     BlockRecord* blockRecordTail;
+    // The nodes of the block, wire and parameter lists, each list in an arena of its own: a
+    // compile walks each list once, and the nodes of a large model then lie one after the
+    // other, without the heap's headers between them. clear gives them back.
+    BlockArena blockRecordArena;
+    BlockArena wireRecordArena;
+    BlockArena paramRecordArena;
     // Block records of circuit ids (1000 on), nodes and ground symbols among them: without
     // any, the schematic compiler skips its passes for nodes and elements.
     std::uint32_t circuitRecords = 0;

@@ -24,6 +24,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <new>
 #include <vector>
 
 namespace {
@@ -205,6 +206,12 @@ private:
         entries_ = e_.lastIdBlk;
         e_.elementMap.reset();
         map_.assign(entries_, ElementMapEntry{nullptr, nullptr});
+        // A block for every record as a rule (an element makes a few): room for them at once,
+        // or, without the memory, for each as it is made.
+        try {
+            e_.madeBlocks.reserve(e_.madeBlocks.size() + entries_);
+        } catch (const std::bad_alloc&) {
+        }
         // What only nodes, elements and ground symbols need, by idBlk.
         if (circuit_) {
             records_.assign(entries_, nullptr);
