@@ -34,11 +34,18 @@ void freeList(R*& head, R*& tail) {
     tail = nullptr;
 }
 
-// A list whose nodes lie in `arena`, which takes them all back.
+// A list whose nodes the recording calls took from `arena`, which takes them all back; a node
+// appended to the list from outside them is the heap's.
 template <class R>
 void freeList(R*& head, R*& tail, BlockArena& arena) {
     static_assert(std::is_trivially_destructible_v<R>);
-    head = tail = nullptr;
+    std::size_t chunk = 0;
+    while (head) {
+        R* next = head->next;
+        if (!arena.holds(head, chunk)) delete head;
+        head = next;
+    }
+    tail = nullptr;
     arena.release();
 }
 

@@ -13,8 +13,10 @@ void* BlockArena::allocate(std::size_t bytes, std::size_t align) {
         // chunks; a block larger than the next chunk gets one of its own size.
         const std::size_t size = std::max(nextChunk_, (bytes + kChunkAlign - 1) & ~(kChunkAlign - 1));
         chunks_.reserve(chunks_.size() + 1);
+        sizes_.reserve(chunks_.size() + 1);
         auto* chunk = static_cast<unsigned char*>(::operator new(size, std::align_val_t{kChunkAlign}));
         chunks_.push_back(chunk);
+        sizes_.push_back(size);
         capacity_ += size;
         next_ = chunk;
         end_ = chunk + size;
@@ -30,6 +32,7 @@ void* BlockArena::allocate(std::size_t bytes, std::size_t align) {
 void BlockArena::release() {
     for (unsigned char* chunk : chunks_) ::operator delete(chunk, std::align_val_t{kChunkAlign});
     chunks_.clear();
+    sizes_.clear();
     next_ = end_ = nullptr;
     nextChunk_ = kFirstChunk;
     capacity_ = 0;
@@ -46,4 +49,19 @@ void* BlockArena::allocateInPlace(std::size_t bytes, std::size_t align) {
 
 void BlockArena::giveBack(void* p, std::size_t bytes) {
     if (p && static_cast<unsigned char*>(p) + bytes == next_) next_ = static_cast<unsigned char*>(p);
+}
+
+bool BlockArena::holds(const void* p, std::size_t& hint) const {
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    const auto in = [&](std::size_t i) {
+        const auto begin = reinterpret_cast<std::uintptr_t>(chunks_[i]);
+        return at >= begin && at < begin + sizes_[i];
+    };
+    if (hint < chunks_.size() && in(hint)) return true;
+    for (std::size_t i = 0; i < chunks_.size(); ++i)
+        if (in(i)) {
+            hint = i;
+            return true;
+        }
+    return false;
 }

@@ -28,11 +28,16 @@ public:
     void release();
     // Bytes of the chunks held.
     std::size_t capacity() const { return capacity_; }
+    // Whether p lies in one of the chunks; `hint`, the chunk the answer before found (or any
+    // number), is tried first, so a walk over what the arena handed out in order asks each
+    // chunk once.
+    bool holds(const void* p, std::size_t& hint) const;
 
     static constexpr std::size_t kChunkAlign = 64;
 
 private:
     std::vector<unsigned char*> chunks_;
+    std::vector<std::size_t> sizes_;  // of each chunk
     unsigned char* next_ = nullptr;
     unsigned char* end_ = nullptr;
     std::size_t nextChunk_ = kFirstChunk;

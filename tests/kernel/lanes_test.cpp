@@ -308,7 +308,8 @@ TEST(Lanes, TheArenasRoomIsTakenWithoutAnotherChunk) {
     EXPECT_EQ(arena.capacity(), capacity);
 }
 
-// The last bytes handed out can be given back and are handed out again; earlier ones stay.
+// The last bytes handed out can be given back and are handed out again; earlier ones stay. The
+// arena tells its own bytes from others.
 TEST(Lanes, TheArenaTakesBackOnlyItsLastBytes) {
     BlockArena arena;
     auto* first = static_cast<unsigned char*>(arena.allocate(24, 8));
@@ -318,6 +319,15 @@ TEST(Lanes, TheArenaTakesBackOnlyItsLastBytes) {
     auto* third = static_cast<unsigned char*>(arena.allocate(32, 8));
     arena.giveBack(third, 32);
     EXPECT_EQ(arena.allocate(16, 8), third);
+    // What it handed out it holds, from any hint; what it did not, it does not.
+    std::size_t hint = 7;
+    EXPECT_TRUE(arena.holds(second, hint));
+    EXPECT_EQ(hint, 0u);
+    const double elsewhere = 0;
+    EXPECT_FALSE(arena.holds(&elsewhere, hint));
+    auto* large = arena.allocate(1 << 20, 8);  // a chunk of its own
+    EXPECT_TRUE(arena.holds(large, hint));
+    EXPECT_EQ(hint, 1u);
 }
 
 // A block made by the engine has its arrays right behind it; an integrator, which moves them
