@@ -24,7 +24,8 @@ struct Entry {
 // Entries in the order of the positions after which they are handled, those of one position in
 // the order given; a chain's entries come in that order already.
 void sortByReadiness(std::vector<Entry>& entries) {
-    sortRuns(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.readyAfter < b.readyAfter; });
+    sortRuns(entries.begin(), entries.end(),
+             [](const Entry& a, const Entry& b) { return a.readyAfter < b.readyAfter; });
 }
 
 // Classes that read nothing of other blocks but through their inputs, and the common integrator,
@@ -92,7 +93,8 @@ void EarlyUpdates::build(const CSimEngine& e) {
         }
         // Sorted by address (the lanes' outputs lie in the flow's order, so they come in a few
         // runs); the lookups follow the flow, each from where the one before ended.
-        sortRuns(outputs.begin(), outputs.end(), [](const Output& a, const Output& b) { return std::less<>{}(a.at, b.at); });
+        sortRuns(outputs.begin(), outputs.end(),
+                 [](const Output& a, const Output& b) { return std::less<>{}(a.at, b.at); });
         // A block's outputs never overlap another's; if two did, nothing is planned.
         if (std::adjacent_find(outputs.begin(), outputs.end(),
                                [](const Output& a, const Output& b) { return a.at == b.at; }) != outputs.end())

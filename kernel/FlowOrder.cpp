@@ -34,7 +34,8 @@ void stableSortByLevel(CBlkTemplate** blocks, std::uint32_t count, LevelOf level
     if (top > 4u * count + 16u) {
         std::vector<std::uint32_t> order(count);
         for (std::uint32_t i = 0; i < count; ++i) order[i] = i;
-        std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return levels[a] < levels[b]; });
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::uint32_t a, std::uint32_t b) { return levels[a] < levels[b]; });
         for (std::uint32_t i = 0; i < count; ++i) sorted[i] = blocks[order[i]];
     } else {
         std::vector<std::uint32_t> start(std::size_t{top} + 2, 0);

@@ -1,9 +1,9 @@
 // Tables sorted by address, as the build makes and reads them: a sort that takes the ascending
-// runs a table comes in, and lookups that start where the lookup before ended. The build looks up the
-// blocks' addresses in tables sorted by address while it walks the blocks in flow order, and
-// blocks made one after the other lie one after the other in memory: consecutive lookups then
-// land close together, and a search that gallops from the last answer reads a few entries next
-// to it where a binary search over a large table would read one far away at every halving.
+// runs a table comes in, and lookups that start where the lookup before ended. The build looks
+// up the blocks' addresses in tables sorted by address while it walks the blocks in flow order,
+// and blocks made one after the other lie one after the other in memory: consecutive lookups
+// then land close together, and a search that gallops from the last answer reads a few entries
+// next to it where a binary search over a large table would read one far away at every halving.
 #pragma once
 
 #include <algorithm>
@@ -20,7 +20,8 @@ template <class It, class Comp>
 void sortRuns(It first, It last, Comp comp) {
     constexpr std::size_t kMostRuns = 64;
     std::vector<It> bounds{first};
-    for (It at = first; at != last && bounds.size() <= kMostRuns;) bounds.push_back(at = std::is_sorted_until(at, last, comp));
+    for (It at = first; at != last && bounds.size() <= kMostRuns;)
+        bounds.push_back(at = std::is_sorted_until(at, last, comp));
     if (bounds.back() != last) {
         std::stable_sort(first, last, comp);
         return;

@@ -32,7 +32,8 @@ public:
     // The moves come as the integrators' and then the summators' in flow order, whose old
     // places were made in that order: a few ascending runs.
     void seal() {
-        sortRuns(moves_.begin(), moves_.end(), [](const Move& a, const Move& b) { return std::less<>{}(a.from, b.from); });
+        sortRuns(moves_.begin(), moves_.end(),
+                 [](const Move& a, const Move& b) { return std::less<>{}(a.from, b.from); });
     }
     // Points p at the new place of what it named, if that moved. The lookups come in the order
     // of the blocks' walk, so each starts from where the one before ended.

@@ -54,6 +54,10 @@ R* newRecord(BlockArena& arena, Fields... fields) {
     return new (arena.allocate(sizeof(R), alignof(R))) R{fields...};
 }
 
+constexpr BlockRecord* kNoBlockRecord = nullptr;
+constexpr WireRecord* kNoWireRecord = nullptr;
+constexpr ParamRecord* kNoParamRecord = nullptr;
+
 template <class R>
 void append(R*& head, R*& tail, R* r) {
     r->next = nullptr;
@@ -184,8 +188,8 @@ void CSimEngine::createBlock(std::int32_t libId, std::int16_t amntInp, std::int1
     // A negative count means nothing; the call keeps its number so that later ids stay as the
     // client counts them.
     auto count = [](std::int16_t n) { return static_cast<std::int16_t>(std::max<std::int16_t>(n, 0)); };
-    auto* r = newRecord<BlockRecord>(blockRecordArena, libId, count(amntInp), count(amntOut), count(amntPrm),
-                                      static_cast<BlockRecord*>(nullptr), ++lastIdBlk);
+    auto* r = newRecord<BlockRecord>(blockRecordArena, libId, count(amntInp), count(amntOut), count(amntPrm), kNoBlockRecord,
+                                     ++lastIdBlk);
     if (!recordLog->compiling) {
         recordLog->calls.push_back({RecordLog::Block, libId, 0, r->amntInp, r->amntOut, r->amntPrm, 0, 0.0, r->idBlk});
         recordLog->name(r->idBlk, {libId, r->amntInp, r->amntOut, r->amntPrm});
@@ -215,7 +219,7 @@ void CSimEngine::createWire(std::int32_t O_idBlk, std::int16_t indexOut, std::in
     }
     modelChanged = 1;
     append(wireRecordHead, wireRecordTail,
-           newRecord<WireRecord>(wireRecordArena, O_idBlk, indexOut, indexInp, I_idBlk, static_cast<WireRecord*>(nullptr)));
+           newRecord<WireRecord>(wireRecordArena, O_idBlk, indexOut, indexInp, I_idBlk, kNoWireRecord));
 }
 
 void CSimEngine::createRLC(std::int32_t node1, std::int32_t node2, std::uint8_t type, double prmValue) {
@@ -253,7 +257,7 @@ void CSimEngine::setBlkParam(std::int32_t idBlk, std::int16_t indexPrm, double v
         if (!recordLog->compiling)
             recordLog->calls.push_back({RecordLog::Param, idBlk, 0, indexPrm, 0, 0, 0, value, 0});
         append(paramRecordHead, paramRecordTail,
-               newRecord<ParamRecord>(paramRecordArena, idBlk, indexPrm, value, static_cast<ParamRecord*>(nullptr)));
+               newRecord<ParamRecord>(paramRecordArena, idBlk, indexPrm, value, kNoParamRecord));
         return;
     }
     if (idBlk < 1 || static_cast<std::uint32_t>(idBlk) > lastIdBlk) {
@@ -346,13 +350,13 @@ void CSimEngine::buildModel(std::int32_t declaredVersion) {
             switch (c.kind) {
                 case RecordLog::Block:
                     append(blockRecordHead, blockRecordTail,
-                           newRecord<BlockRecord>(blockRecordArena, c.a, c.i, c.j, c.k, static_cast<BlockRecord*>(nullptr), c.idBlk));
+                           newRecord<BlockRecord>(blockRecordArena, c.a, c.i, c.j, c.k, kNoBlockRecord, c.idBlk));
                     if (c.a >= 1000) ++circuitRecords;
                     lastIdBlk = std::max(lastIdBlk, c.idBlk);
                     break;
                 case RecordLog::Wire:
                     append(wireRecordHead, wireRecordTail,
-                           newRecord<WireRecord>(wireRecordArena, c.a, c.i, c.j, c.c, static_cast<WireRecord*>(nullptr)));
+                           newRecord<WireRecord>(wireRecordArena, c.a, c.i, c.j, c.c, kNoWireRecord));
                     break;
                 case RecordLog::Element: {
                     auto* e = new RLCElement{};
@@ -369,7 +373,7 @@ void CSimEngine::buildModel(std::int32_t declaredVersion) {
                 }
                 case RecordLog::Param:
                     append(paramRecordHead, paramRecordTail,
-                           newRecord<ParamRecord>(paramRecordArena, c.a, c.i, c.value, static_cast<ParamRecord*>(nullptr)));
+                           newRecord<ParamRecord>(paramRecordArena, c.a, c.i, c.value, kNoParamRecord));
                     break;
             }
         }

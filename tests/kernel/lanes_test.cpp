@@ -340,7 +340,8 @@ TEST(Lanes, BlocksKeepTheirArraysBehindThemAndTheLaneArenaGoesOnceEmptied) {
     EXPECT_EQ(e->laneArena.capacity(), 0u);
     const auto bytes = [](const void* p) { return reinterpret_cast<const unsigned char*>(p); };
     std::vector<const CBlkTemplate*> made(e->flowBlocks, e->flowBlocks + e->amntBlocks);
-    std::sort(made.begin(), made.end(), [](const CBlkTemplate* a, const CBlkTemplate* b) { return a->idBlk < b->idBlk; });
+    std::sort(made.begin(), made.end(),
+              [](const CBlkTemplate* a, const CBlkTemplate* b) { return a->idBlk < b->idBlk; });
     ASSERT_EQ(made.front()->ID_LIB, 700);
     EXPECT_EQ(bytes(made.front()->outputs), bytes(made.front()) + sizeof(CLibEl_700));
     for (std::size_t i = 1; i + 1 < made.size(); ++i)
