@@ -1,7 +1,5 @@
 #include "kernel/blocks/Dynamic.h"
 
-#include "kernel/blocks/BlockArena.h"
-
 #include "kernel/KernelMessage.h"
 #include "kernel/Methods.h"
 #include "kernel/RunMode.h"
