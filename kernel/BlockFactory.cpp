@@ -42,14 +42,20 @@ CBlkTemplate* make(SimContext* context, std::uint16_t amntInp, std::uint16_t amn
 }
 
 // A summator of three inputs has a class of its own, which keeps its arrays in the object.
-// A summator the lanes can take keeps its arrays in the lane arena until they do.
+// A summator the lanes can take moves its arrays into the next of the lanes its build made
+// ready, which gives their bytes back to the next block; without them, it keeps its arrays in
+// the lane arena until the lanes are made.
 CBlkTemplate* makeSummator(SimContext* context, std::uint16_t amntInp, std::uint16_t amntOut, std::uint16_t amntPrm,
                            BlockArena* arena) {
     if (amntInp == 3) return make<CLibEl_101Three>(context, amntInp, amntOut, amntPrm, arena);
     BlockArena* const arrays = context->arraysArena;
-    if (arrays && CLibEl_101::fitsLane(amntInp, amntOut)) context->arraysArena = context->laneArena;
+    const bool fits = arrays && CLibEl_101::fitsLane(amntInp, amntOut);
+    SummatorLanes* const ready = fits ? context->summatorLanesMaking : nullptr;
+    const bool intoLane = ready && context->summatorLanesTaken < ready->count();
+    if (fits && !intoLane) context->arraysArena = context->laneArena;
     CBlkTemplate* const block = make<CLibEl_101>(context, amntInp, amntOut, amntPrm, arena);
     context->arraysArena = arrays;
+    if (block && intoLane) static_cast<CLibEl_101*>(block)->placeInLane(*ready, context->summatorLanesTaken++);
     return block;
 }
 

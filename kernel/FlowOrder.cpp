@@ -255,6 +255,9 @@ void CSimEngine::orderFlow() {
     integratorEnd = amntStateful - amntSampleHold;
     integratorBegin = integratorEnd - amntIntegrators;
     assignLanes();
+    // The lanes made ready for the build are taken: a block made from here on keeps its own.
+    context.integratorLanesTaken = context.integratorLanes;
+    context.summatorLanesMaking = nullptr;
     // Once the lanes hold everything the blocks kept in the lane arena, it goes.
     if (context.laneArenaHeld == 0) laneArena.release();
     buildRuns();

@@ -69,42 +69,57 @@ void CSimEngine::assignLanes() {
     // A model with free variables keeps its summators' fields with the blocks: the solver's
     // probing passes take the summators of each cone one here and one there, which a lane
     // would cost a line each (a 50-section RC ladder steps about 5 % slower with them in lanes).
+    // A summator already in lanes stays in them, in these or fresh ones.
     const bool summatorsInLanes = amntUnknowns == 0;
     // Only the compilers' element records keep the addresses of input slots.
     const bool slotsKept = elementMap.hasElements() || rlcHead;
+    // Lanes whose blocks hold them in flow order, as those taken while a plain diagram was made
+    // do, stay as they are: nothing of them moves.
+    const auto inFlowOrder = [](const auto& blocks, std::uint32_t lanes) {
+        if (blocks.size() != lanes) return false;
+        for (std::uint32_t j = 0; j < lanes; ++j)
+            if (blocks[j]->lane != j) return false;
+        return true;
+    };
+    bool moveIntegrators = false, moveSummators = false;
     try {
         for (std::uint32_t i = 0; i < amntBlocks; ++i) {
             CBlkTemplate* b = flowBlocks[i];
             if (b->ID_LIB == 951 || b->ID_LIB == 956 || b->ID_LIB == 957) {
                 if (auto* x = dynamic_cast<CIntegrator*>(b)) integrators.push_back(x);
-            } else if (b->ID_LIB == 101 && summatorsInLanes) {
+            } else if (b->ID_LIB == 101 && (summatorsInLanes || b->lane != CBlkTemplate::kNoLane)) {
                 if (auto* x = dynamic_cast<CLibEl_101*>(b); x && x->fitsLane()) summators.push_back(x);
             }
         }
-        if (integrators.empty() && summators.empty()) return;
+        moveIntegrators = !inFlowOrder(integrators, integratorLanes.count());
+        moveSummators = !inFlowOrder(summators, summatorLanes.count());
+        if (!moveIntegrators && !moveSummators) return markFollowingSources(integrators);
         // The smaller arrays first, into what the blocks' arena has left.
-        freshSummators.allocate(static_cast<std::uint32_t>(summators.size()), &blockArena);
+        if (moveSummators) freshSummators.allocate(static_cast<std::uint32_t>(summators.size()), &blockArena);
         // As many increments as the method set keeps; a run of a method that keeps more makes
         // room for them when it starts (provideLaneIncrements).
-        freshIntegrators.allocate(static_cast<std::uint32_t>(integrators.size()), incrementsKept(), &blockArena);
-        outputs.reserve(integrators.size() + summators.size());
-        if (slotsKept) slots.reserve(2 * summators.size());
+        if (moveIntegrators)
+            freshIntegrators.allocate(static_cast<std::uint32_t>(integrators.size()), incrementsKept(), &blockArena);
+        outputs.reserve((moveIntegrators ? integrators.size() : 0) + (moveSummators ? summators.size() : 0));
+        if (slotsKept && moveSummators) slots.reserve(2 * summators.size());
     } catch (const std::bad_alloc&) {
         // Without the memory the blocks keep their fields where they are, which works as well.
         return;
     }
-    for (std::uint32_t j = 0; j < integrators.size(); ++j) {
-        CIntegrator* x = integrators[j];
-        const double* old = x->outputInLane() ? x->outputs : nullptr;
-        x->placeInLane(freshIntegrators, j);
-        if (old) outputs.add(old, x->outputs);
+    if (moveIntegrators) {
+        for (std::uint32_t j = 0; j < integrators.size(); ++j) {
+            CIntegrator* x = integrators[j];
+            const double* old = x->outputInLane() ? x->outputs : nullptr;
+            x->placeInLane(freshIntegrators, j);
+            if (old) outputs.add(old, x->outputs);
+        }
+        // The integrators in lanes find the distance between their fields and where they start
+        // in the context; while they moved, it named the lanes of before.
+        context.integratorLanes = freshIntegrators.count();
+        context.integratorValues = freshIntegrators.values();
+        context.integratorIncrements = freshIntegrators.increments();
     }
-    // The integrators in lanes find the distance between their fields and where they start in
-    // the context; while they moved, it named the lanes of before.
-    context.integratorLanes = freshIntegrators.count();
-    context.integratorValues = freshIntegrators.values();
-    context.integratorIncrements = freshIntegrators.increments();
-    for (std::uint32_t j = 0; j < summators.size(); ++j) {
+    for (std::uint32_t j = 0; moveSummators && j < summators.size(); ++j) {
         CLibEl_101* x = summators[j];
         const double* old = x->outputs;
         double* const* oldSlots = x->inputs;
@@ -117,8 +132,8 @@ void CSimEngine::assignLanes() {
     outputs.seal();
     slots.seal();
     // The previous lanes, if any, go with the fresh objects.
-    integratorLanes.take(freshIntegrators);
-    summatorLanes.take(freshSummators);
+    if (moveIntegrators) integratorLanes.take(freshIntegrators);
+    if (moveSummators) summatorLanes.take(freshSummators);
     if (outputs.empty() && slots.empty()) return markFollowingSources(integrators);
 
     // Every place that keeps an output's or an input slot's address: the inputs of every
@@ -155,6 +170,26 @@ void CSimEngine::assignLanes() {
         workspaceStale = 1;
     }
     markFollowingSources(integrators);
+}
+
+void CSimEngine::prepareLanes() {
+    context.integratorLanesTaken = context.summatorLanesTaken = 0;
+    context.summatorLanesMaking = nullptr;
+    // Lanes that blocks made before hold stay theirs.
+    if (integratorLanes.count() != 0 || summatorLanes.count() != 0) return;
+    try {
+        if (integratorRecords != 0) integratorLanes.allocate(integratorRecords, incrementsKept());
+        if (summatorRecords != 0 && freeVariableRecords == 0) summatorLanes.allocate(summatorRecords);
+    } catch (const std::bad_alloc&) {
+        // The blocks then take the lane arena, as any block made outside a build does.
+        integratorLanes.release();
+        summatorLanes.release();
+        return;
+    }
+    context.integratorLanes = integratorLanes.count();
+    context.integratorValues = integratorLanes.values();
+    context.integratorIncrements = integratorLanes.increments();
+    if (summatorLanes.count() != 0) context.summatorLanesMaking = &summatorLanes;
 }
 
 // Once every address is final: which lanes read their sources as arrays. An integrator's

@@ -7,6 +7,7 @@
 
 class BlockArena;
 class CQ7_Numcore2;
+class SummatorLanes;
 
 struct SimContext {
     double timeStart;        // t0; default 0
@@ -82,11 +83,20 @@ struct SimContext {
     double* integratorIncrements;
     // While the engine makes a block: the arena the block's arrays go into (the one it lies
     // in, so they follow it), and the one for what leaves for the lanes when the flow is
-    // ordered (a common summator's arrays, an integrator's lane of its own). Null otherwise:
-    // a block made on its own takes its arrays from the heap.
+    // ordered (a common summator's arrays, an integrator's lane of its own), where the build
+    // made no lane ready for the block. Null otherwise: a block made on its own takes its
+    // arrays from the heap.
     BlockArena* arraysArena;
     BlockArena* laneArena;
     // What the blocks still keep in the lane arena, in allocations: the engine gives the arena
     // back when none is left.
     std::uint32_t laneArenaHeld;
+    // While a build makes its blocks: lanes made ready from the records before, which the
+    // integrators (integratorLanesTaken of integratorLanes) and the common summators (of
+    // summatorLanesMaking, null without them) take in the order of making. In a plain diagram
+    // that is their flow order, so nothing moves once the flow is ordered. A block made past
+    // them, or outside a build, takes the lane arena as before.
+    std::uint32_t integratorLanesTaken;
+    SummatorLanes* summatorLanesMaking;
+    std::uint32_t summatorLanesTaken;
 };

@@ -6,6 +6,7 @@
 
 #include "kernel/KernelMessage.h"
 #include "kernel/NewtonStructure.h"
+#include "kernel/blocks/Algebraic.h"
 #include "kernel/blocks/BlkTemplate.h"
 #include "kernel/blocks/Dynamic.h"
 #include "modules/Tolmaro2/messages.h"
@@ -195,8 +196,20 @@ void CSimEngine::createBlock(std::int32_t libId, std::int16_t amntInp, std::int1
         recordLog->name(r->idBlk, {libId, r->amntInp, r->amntOut, r->amntPrm});
     }
     modelChanged = 1;
-    if (libId >= 1000) ++circuitRecords;
+    countRecord(*r);
     append(blockRecordHead, blockRecordTail, r);
+}
+
+void CSimEngine::countRecord(const BlockRecord& r) {
+    if (r.libId >= 1000)
+        ++circuitRecords;
+    else if (r.libId == 951 || r.libId == 956 || r.libId == 957)
+        ++integratorRecords;
+    else if (r.libId == 101 && BlocksLibrary::CLibEl_101::fitsLane(static_cast<std::uint16_t>(r.amntInp),
+                                                                    static_cast<std::uint16_t>(r.amntOut)))
+        ++summatorRecords;
+    else if (r.libId == 798)
+        ++freeVariableRecords;
 }
 
 void CSimEngine::createWire(std::int32_t O_idBlk, std::int16_t indexOut, std::int16_t indexInp, std::int32_t I_idBlk) {
@@ -351,7 +364,7 @@ void CSimEngine::buildModel(std::int32_t declaredVersion) {
                 case RecordLog::Block:
                     append(blockRecordHead, blockRecordTail,
                            newRecord<BlockRecord>(blockRecordArena, c.a, c.i, c.j, c.k, kNoBlockRecord, c.idBlk));
-                    if (c.a >= 1000) ++circuitRecords;
+                    countRecord(*blockRecordTail);
                     lastIdBlk = std::max(lastIdBlk, c.idBlk);
                     break;
                 case RecordLog::Wire:
@@ -383,8 +396,12 @@ void CSimEngine::buildModel(std::int32_t declaredVersion) {
     }
     log.built = true;
     log.compiling = true;
-    if (rlcHead) compileBranchNetwork();
-    else compileSchematic(declaredVersion);
+    if (rlcHead) {
+        compileBranchNetwork();
+    } else {
+        if (circuitRecords == 0) prepareLanes();
+        compileSchematic(declaredVersion);
+    }
     log.compiling = false;
     // A compile leaves lastIdBlk at the number of entries of the map it made.
     log.mapEntries = (rlcMap || elementMap) ? lastIdBlk : 0;
@@ -493,7 +510,7 @@ void ElementMap::dropPlaces() {
 void CSimEngine::clear() {
     freeList(rlcHead, rlcTail);
     freeList(blockRecordHead, blockRecordTail, blockRecordArena);
-    circuitRecords = 0;
+    circuitRecords = integratorRecords = summatorRecords = freeVariableRecords = 0;
     freeList(wireRecordHead, wireRecordTail, wireRecordArena);
     freeList(paramRecordHead, paramRecordTail, paramRecordArena);
     rlcMap.reset();
@@ -556,6 +573,8 @@ void CSimEngine::freeModel() {
     context.integratorValues = context.integratorIncrements = nullptr;
     summatorLanes.release();
     context.integratorsFollow = context.summatorsFollow = nullptr;
+    context.integratorLanesTaken = context.summatorLanesTaken = 0;
+    context.summatorLanesMaking = nullptr;
     blockArena.release();
     laneArena.release();
     context.laneArenaHeld = 0;

@@ -221,9 +221,14 @@ public:
     void buildRuns();         // blockRuns, statefulRuns and earlyUpdates from the flow arrays as they are
     // Numbers the integrators and the common summators in flow order and moves their
     // explicit-step fields into integratorLanes and summatorLanes, pointing every kept address
-    // of an output or an input slot that moved at its new place.
+    // of an output or an input slot that moved at its new place. Lanes the blocks already hold
+    // in flow order (those a plain diagram's blocks took as they were made) stay as they are.
     // Called by orderFlow before the runs are made; without memory the blocks keep their fields.
     void assignLanes();
+    // Before a plain diagram's blocks are made: lanes for as many integrators and common
+    // summators as the records hold, for the blocks to take as they are made; the summators'
+    // only without free variables, which keep theirs with the blocks. Without memory, none.
+    void prepareLanes();
     // Marks the lanes whose sources follow those of the lane before, for the rows to read as
     // arrays; called by assignLanes once the addresses are final, with the integrator of each
     // lane.
@@ -299,6 +304,12 @@ public:
     // Block records of circuit ids (1000 on), nodes and ground symbols among them: without
     // any, the schematic compiler skips its passes for nodes and elements.
     std::uint32_t circuitRecords = 0;
+    // Block records of the integrators, of the summators the lanes can take and of free
+    // variables: what a plain diagram's build makes its lanes ready for (prepareLanes).
+    std::uint32_t integratorRecords = 0;
+    std::uint32_t summatorRecords = 0;
+    std::uint32_t freeVariableRecords = 0;
+    void countRecord(const BlockRecord& r);
     WireRecord* wireRecordHead;
     WireRecord* wireRecordTail;
     ParamRecord* paramRecordHead;
@@ -357,11 +368,12 @@ public:
     // Where makeBlock places the blocks, in the order the compiler makes them; released by
     // freeModel after the last block is destroyed.
     BlockArena blockArena;
-    // What the blocks keep only until the lanes take it (SimContext::laneArena): given back
-    // once they have, or by freeModel.
+    // What the blocks keep only until the lanes take it (SimContext::laneArena), where no lane
+    // was made ready for them: given back once the lanes have it, or by freeModel.
     BlockArena laneArena;
-    // The integrators' explicit-step fields in flow order (assignLanes), partly in what the
-    // arena's last chunk had left; released by freeModel after the last block is destroyed.
+    // The integrators' explicit-step fields in flow order (prepareLanes, assignLanes), partly in
+    // what the arena's last chunk had left; released by freeModel after the last block is
+    // destroyed.
     IntegratorLanes integratorLanes;
     // The common summators' output, signs and sources in flow order, the same way.
     SummatorLanes summatorLanes;

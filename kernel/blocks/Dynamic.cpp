@@ -157,9 +157,14 @@ void CLibEl_955::strobing() {
 CIntegrator::CIntegrator(SimContext* ctx, std::int32_t libId, std::uint16_t nInp, std::uint16_t nOut,
                          std::uint16_t nPrm, BlockFloor floor)
     : CDynamicBlock(ctx, libId, nInp, nOut, nPrm, floor) {
-    // A block the engine makes leaves its own lane for the model's lanes once the flow is
-    // ordered; until then the lane lies in the engine's lane arena, in the order of making.
-    if (BlockArena* arena = ctx->laneArena) {
+    // A block the engine makes takes the next of the lanes its build made ready, or else a lane
+    // of its own in the engine's lane arena, in the order of making, until the flow is ordered
+    // and the lanes are made.
+    if (ctx->laneArena && ctx->integratorLanesTaken < ctx->integratorLanes) {
+        lane = ctx->integratorLanesTaken++;
+        inLanesImp_ = nullptr;
+        if (asideInLanes()) ++ctx->lanesAside;
+    } else if (BlockArena* arena = ctx->laneArena) {
         own_ = new (arena->allocate(sizeof(OwnLane), alignof(OwnLane))) OwnLane;
         own_->inLaneArena = true;
         ++ctx->laneArenaHeld;

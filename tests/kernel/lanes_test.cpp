@@ -151,23 +151,31 @@ TEST(Lanes, EveryBuildNumbersTheLanesInFlowOrder) {
     EXPECT_GT(rebuilt[0], 1.9 * reversed[0]);
 }
 
-// Ordering the flow again moves the lanes to fresh arrays: the states go with them, every
-// reader follows, and a run goes on as if nothing had happened, on the early-update path too.
+// Ordering the flow again keeps lanes that are in flow order where they are. Once a block made
+// since joins them, it moves them to fresh arrays: the states go with them, every reader
+// follows, and a run goes on as if nothing had happened, on the early-update path too.
 TEST(Lanes, OrderingAgainMovesTheLanesAndTheRunGoesOn) {
-    constexpr int kStates = 3000, kSteps = 6;
+    constexpr int kStates = 3000, kSteps = 4;
     for (const std::uint8_t early : {0, 2}) {
         SCOPED_TRACE(static_cast<int>(early));
-        auto straight = lagchain::build(kStates, 2 * kSteps);
+        auto straight = lagchain::build(kStates, 3 * kSteps);
         straight->updateEarly = early;
-        const std::vector<double> expected = stepAndRead(*straight, chainIntegrators(kStates), 2 * kSteps);
+        const std::vector<double> expected = stepAndRead(*straight, chainIntegrators(kStates), 3 * kSteps);
 
-        auto e = lagchain::build(kStates, 2 * kSteps);
+        auto e = lagchain::build(kStates, 3 * kSteps);
         e->updateEarly = early;
         std::atomic<std::uint8_t> flags{0};
         for (int s = 0; s < kSteps; ++s) e->step(flags);
         const double* before = e->getBlkState(2, 1);
         e->orderFlow();
         expectLanesInFlowOrder<CIntegrator>(*e, kStates);
+        EXPECT_EQ(e->getBlkState(2, 1), before);
+        for (int s = 0; s < kSteps; ++s) e->step(flags);
+
+        // An integrator of nothing, made after the build: it integrates zero beside the chain.
+        ASSERT_NE(e->makeBlock(951, 1, 1, 2), nullptr);
+        e->orderFlow();
+        expectLanesInFlowOrder<CIntegrator>(*e, kStates + 1);
         EXPECT_NE(e->getBlkState(2, 1), before);
         for (int s = 0; s < kSteps; ++s) e->step(flags);
         std::vector<double> after;
@@ -246,6 +254,68 @@ TEST(Lanes, LaneAndOtherBlocksReadEachOther) {
         EXPECT_NEAR(out[0], kK * (1 - std::exp(-t)), 1e-5);
         EXPECT_NEAR(out[1], 2 * kK * (t - 1 + std::exp(-t)) + t, 1e-4);
     }
+}
+
+// A plain diagram's build makes its lanes ready from the records; the blocks take them in the
+// order they are made, a summator's output, signs and sources and an integrator's output land
+// there at once, and the lane arena stays unused. A block made past them takes the lane arena.
+TEST(Lanes, ThePlainDiagramsBlocksTakeTheLanesMadeReadyAsTheyAreMade) {
+    CSimEngine e;
+    lagchain::record(e, 2);
+    e.prepareLanes();
+    ASSERT_EQ(e.integratorLanes.count(), 2u);
+    ASSERT_EQ(e.summatorLanes.count(), 2u);
+    std::vector<CBlkTemplate*> x, sum;
+    for (int i = 0; i < 3; ++i) {
+        x.push_back(e.makeBlock(951, 1, 1, 2));
+        sum.push_back(e.makeBlock(101, 2, 1, 2));
+        ASSERT_NE(x.back(), nullptr);
+        ASSERT_NE(sum.back(), nullptr);
+    }
+    for (std::uint32_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(x[i]->lane, i);
+        EXPECT_EQ(x[i]->outputs, e.integratorLanes.values() + IntegratorLanes::kOutputField * 2 + i);
+        EXPECT_EQ(sum[i]->lane, i);
+        EXPECT_EQ(sum[i]->outputs, e.summatorLanes.outputs() + i);
+        EXPECT_EQ(sum[i]->params, e.summatorLanes.signs() + 2 * i);
+        EXPECT_EQ(sum[i]->inputs, e.summatorLanes.sources() + 2 * i);
+        EXPECT_EQ(sum[i]->params[0], 1.0);
+        EXPECT_EQ(sum[i]->params[1], 1.0);
+    }
+    EXPECT_EQ(x[2]->lane, CBlkTemplate::kNoLane);
+    EXPECT_EQ(sum[2]->lane, CBlkTemplate::kNoLane);
+    EXPECT_EQ(e.context.laneArenaHeld, 2u);
+}
+
+// Lanes taken in the order of making that is not the flow's move once the flow is ordered, and
+// whatever read them follows. Summators made from the head of a ladder that each read the next
+// one are ordered from its tail; the integrator behind the head stays in its lane and reads the
+// head where it went. s_i = s_(i+1) + 1 from s_(n-1) = 1 + 1: s_i = n + 1 - i, x' = s_0.
+TEST(Lanes, LanesTakenOutOfFlowOrderMoveAndTheirReadersFollow) {
+    constexpr int kSums = 30;
+    CSimEngine e;
+    e.createBlock(700, 0, 1, 1);  // 1: the constant 1
+    e.setBlkParam(1, 1, 1.0);
+    for (int i = 0; i < kSums; ++i) e.createBlock(101, 2, 1, 2);  // 2 + i: s_i
+    e.createBlock(951, 1, 1, 2);                                  // 2 + kSums: x
+    for (int i = 0; i < kSums; ++i) {
+        e.createWire(i + 1 < kSums ? 3 + i : 1, 1, 1, 2 + i);
+        e.createWire(1, 1, 2, 2 + i);
+    }
+    e.createWire(2, 1, 1, 2 + kSums);
+    e.buildModel(2107);
+    expectLanesInFlowOrder<CLibEl_101>(e, kSums);
+    expectLanesInFlowOrder<CIntegrator>(e, 1);
+    ASSERT_EQ(e.summatorLanes.count(), static_cast<std::uint32_t>(kSums));
+    // The head, made first, is ordered last.
+    EXPECT_EQ(e.getBlkState(2, 1), e.summatorLanes.outputs() + kSums - 1);
+    e.setSimProp(0, 1, 0.01, ERK44a, 0, 1, 0, 1, 3, 1e-5);
+    std::vector<int> ids{2 + kSums};
+    for (int i = 0; i < kSums; ++i) ids.push_back(2 + i);
+    const std::vector<double> out = stepAndRead(e, ids, 10);
+    EXPECT_NEAR(out[0], (kSums + 1) * 0.1, 1e-12);
+    for (int i = 0; i < kSums; ++i) EXPECT_EQ(out[1 + i], kSums + 1 - i) << i;
 }
 
 // A model with a free variable keeps its two-input summator out of the lanes (the solver's
