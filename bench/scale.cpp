@@ -68,9 +68,10 @@ BuildFigures measureBuild(int n) {
     f.bytesPerState = (heapInUse() - before) / n;
     f.builtBytesPerState = (heapInUse() - recorded) / n;
     f.blockBytesPerState = static_cast<double>(e->blockArena.capacity()) / n;
-    // The build's time is the fastest of three, as the step's below: one build of a small chain
-    // takes a few milliseconds, which the shared machine's load moves by half.
-    for (int again = 0; again < 2; ++again) {
+    // The build's time is the fastest of five: one build of a small chain takes a few
+    // milliseconds, which the shared machine's load moves by half, and the first builds of a
+    // size take the pages they touch from the system.
+    for (int again = 0; again < 4; ++again) {
         auto other = std::make_unique<CSimEngine>();
         lagchain::record(*other, n);
         const auto b0 = Clock::now();

@@ -178,8 +178,9 @@ void CSimEngine::prepareLanes() {
     // Lanes that blocks made before hold stay theirs.
     if (integratorLanes.count() != 0 || summatorLanes.count() != 0) return;
     try {
-        if (integratorRecords != 0) integratorLanes.allocate(integratorRecords, incrementsKept());
-        if (summatorRecords != 0 && freeVariableRecords == 0) summatorLanes.allocate(summatorRecords);
+        // Left unset: the blocks set the fields of the lanes they take.
+        if (integratorRecords != 0) integratorLanes.allocate(integratorRecords, incrementsKept(), nullptr, false);
+        if (summatorRecords != 0 && freeVariableRecords == 0) summatorLanes.allocate(summatorRecords, nullptr, false);
     } catch (const std::bad_alloc&) {
         // The blocks then take the lane arena, as any block made outside a build does.
         integratorLanes.release();

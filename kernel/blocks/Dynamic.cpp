@@ -163,6 +163,9 @@ CIntegrator::CIntegrator(SimContext* ctx, std::int32_t libId, std::uint16_t nInp
     if (ctx->laneArena && ctx->integratorLanesTaken < ctx->integratorLanes) {
         lane = ctx->integratorLanesTaken++;
         inLanesImp_ = nullptr;
+        // Lanes made ready are not zeroed before: each block sets its own.
+        for (unsigned f = 0; f < IntegratorLanes::kFields; ++f) hot()[f * stride()] = 0;
+        *sourceSlot() = nullptr;
         if (asideInLanes()) ++ctx->lanesAside;
     } else if (BlockArena* arena = ctx->laneArena) {
         own_ = new (arena->allocate(sizeof(OwnLane), alignof(OwnLane))) OwnLane;

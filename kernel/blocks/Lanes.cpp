@@ -8,15 +8,18 @@
 
 namespace {
 
-// n zeroed values of T from the arena's room if it has it (bit set in inArena), else the heap.
+// n values of T, zeroed if asked, from the arena's room if it has it (bit set in inArena), else
+// the heap.
 template <class T>
-T* zeroed(std::size_t n, BlockArena* arena, std::uint8_t& inArena, std::uint8_t bit) {
+T* laneArray(std::size_t n, BlockArena* arena, std::uint8_t& inArena, std::uint8_t bit, bool zero) {
     if (arena)
         if (void* p = arena->allocateInPlace(n * sizeof(T), alignof(T))) {
             inArena |= bit;
-            return std::fill_n(static_cast<T*>(p), n, T{}) - n;
+            T* const values = static_cast<T*>(p);
+            if (zero) std::fill_n(values, n, T{});
+            return values;
         }
-    return new T[n]();
+    return zero ? new T[n]() : new T[n];
 }
 
 template <class T>
@@ -49,7 +52,7 @@ bool wideLanes() { return wideLanesInUse().load(std::memory_order_relaxed); }
 
 void useWideLanes(bool on) { wideLanesInUse().store(on && processorHasWideLanes(), std::memory_order_relaxed); }
 
-void IntegratorLanes::allocate(std::uint32_t count, unsigned increments, BlockArena* arena) {
+void IntegratorLanes::allocate(std::uint32_t count, unsigned increments, BlockArena* arena, bool zeroed) {
     release();
     if (count == 0) return;
     // The fields, then the sources: one array of values and pointers alike.
@@ -62,10 +65,12 @@ void IntegratorLanes::allocate(std::uint32_t count, unsigned increments, BlockAr
             inArena_ = 1;
         }
     if (!storage) storage = static_cast<unsigned char*>(::operator new(n * sizeof(double)));
-    values_ = std::fill_n(reinterpret_cast<double*>(storage), std::size_t{count} * kFields, 0.0) -
-              std::size_t{count} * kFields;
+    values_ = reinterpret_cast<double*>(storage);
     sources_ = reinterpret_cast<const double**>(storage + std::size_t{count} * kFields * sizeof(double));
-    std::fill_n(sources_, count, nullptr);
+    if (zeroed) {
+        std::fill_n(values_, std::size_t{count} * kFields, 0.0);
+        std::fill_n(sources_, count, nullptr);
+    }
     count_ = count;
     // At least the one increment of any method, so that every lane has its place there.
     if (!provideIncrements(std::max(increments, 1u))) {
@@ -110,13 +115,13 @@ void IntegratorLanes::take(IntegratorLanes& other) {
     std::swap(inArena_, other.inArena_);
 }
 
-void SummatorLanes::allocate(std::uint32_t count, BlockArena* arena) {
+void SummatorLanes::allocate(std::uint32_t count, BlockArena* arena, bool zeroed) {
     release();
     if (count == 0) return;
     try {
-        outputs_ = zeroed<double>(count, arena, inArena_, 1);
-        signs_ = zeroed<double>(std::size_t{count} * 2, arena, inArena_, 2);
-        sources_ = zeroed<double*>(std::size_t{count} * 2, arena, inArena_, 4);
+        outputs_ = laneArray<double>(count, arena, inArena_, 1, zeroed);
+        signs_ = laneArray<double>(std::size_t{count} * 2, arena, inArena_, 2, zeroed);
+        sources_ = laneArray<double*>(std::size_t{count} * 2, arena, inArena_, 4, zeroed);
     } catch (...) {
         release();
         throw;

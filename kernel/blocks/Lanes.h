@@ -73,8 +73,10 @@ public:
     // given back; throws std::bad_alloc, leaving none. The fields and sources are taken from
     // what the arena's chunk in use has left where they fit (the blocks are made before, so
     // that room would go unused), else from the heap; the arena then holds them until it is
-    // released, after the lanes.
-    void allocate(std::uint32_t count, unsigned increments, BlockArena* arena = nullptr);
+    // released, after the lanes. Not `zeroed`, the fields and sources are left for each block
+    // to set as it takes its lane (the increments are zeroed still): lanes made ready before
+    // the blocks are written once, while they are made.
+    void allocate(std::uint32_t count, unsigned increments, BlockArena* arena = nullptr, bool zeroed = true);
     void release();
     // The arrays of another object, which then holds none.
     void take(IntegratorLanes& other);
@@ -129,8 +131,9 @@ public:
     SummatorLanes(const SummatorLanes&) = delete;
     SummatorLanes& operator=(const SummatorLanes&) = delete;
 
-    // `count` zeroed lanes, the previous ones given back, as IntegratorLanes::allocate.
-    void allocate(std::uint32_t count, BlockArena* arena = nullptr);
+    // `count` zeroed lanes, the previous ones given back, as IntegratorLanes::allocate; not
+    // `zeroed`, for blocks that move their arrays in as they take their lanes.
+    void allocate(std::uint32_t count, BlockArena* arena = nullptr, bool zeroed = true);
     void release();
     void take(SummatorLanes& other);
 
