@@ -26,7 +26,16 @@ cleanup() {
 trap cleanup EXIT
 # A server that wrote its display number may still be unreachable: on a machine where other
 # servers come and go, one that ends can take the socket of a number just given to ours. So
-# the display is tried once it is given, and a server that cannot be reached is replaced.
+# the display is tried once it is given, and a server that cannot be reached, or that the
+# editor then cannot open, is replaced.
+xdo() { timeout 10 xdotool "$@"; }
+drop_server() {
+  cat "$out/xvfb.log"
+  kill "$xvfb" 2>/dev/null
+  wait "$xvfb" 2>/dev/null
+  xvfb=
+}
+window=
 for attempt in 1 2 3; do
   rm -f -- "$out/display"
   exec 3> "$out/display"
@@ -34,23 +43,25 @@ for attempt in 1 2 3; do
   xvfb=$!
   exec 3>&-
   for _ in $(seq 50); do [ -s "$out/display" ] && break; sleep 0.1; done
-  if [ -s "$out/display" ]; then
-    export DISPLAY=:$(head -n1 "$out/display")
-    timeout 10 xdotool getdisplaygeometry >/dev/null 2>&1 && break
+  if ! { [ -s "$out/display" ] && export DISPLAY=:$(head -n1 "$out/display") &&
+         timeout 10 xdotool getdisplaygeometry >/dev/null 2>&1; }; then
+    echo "Xvfb attempt $attempt: display ${DISPLAY:-none} not reachable"
+    drop_server
+    continue
   fi
-  echo "Xvfb attempt $attempt: display ${DISPLAY:-none} not reachable"
-  cat "$out/xvfb.log"
-  kill "$xvfb" 2>/dev/null
-  wait "$xvfb" 2>/dev/null
-  xvfb=
+  timeout 50 "$pad" "$file" > "$out/pad.log" 2>&1 &
+  pid=$!
+  for _ in $(seq 100); do xdo search --name "Tolmaro Blockpad" >/dev/null 2>&1 && break; sleep 0.1; done
+  if xdo search --name "Tolmaro Blockpad" >/dev/null 2>&1; then window=1; break; fi
+  # Any other reason the window did not come is the editor's, and fails the test.
+  grep -q "cannot open the display" "$out/pad.log" || { echo "no window"; cat "$out/pad.log"; exit 1; }
+  echo "Xvfb attempt $attempt: the editor could not open display $DISPLAY"
+  kill "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  pid=
+  drop_server
 done
-[ -n "$xvfb" ] || { echo "Xvfb did not start"; exit 1; }
-
-xdo() { timeout 10 xdotool "$@"; }
-timeout 50 "$pad" "$file" > "$out/pad.log" 2>&1 &
-pid=$!
-for _ in $(seq 100); do xdo search --name "Tolmaro Blockpad" >/dev/null 2>&1 && break; sleep 0.1; done
-xdo search --name "Tolmaro Blockpad" >/dev/null 2>&1 || { echo "no window"; cat "$out/pad.log"; exit 1; }
+[ -n "$window" ] || { echo "Xvfb did not start a display the editor could open"; exit 1; }
 sleep 0.5
 
 # The window's client area starts 4 px right and 22 px below its corner at (40, 40).
