@@ -460,22 +460,25 @@ void ElementMap::reset() {
 
 void ElementMap::locate(CBlkTemplate* const* flow, std::uint32_t count) {
     if (!blocks_ || !flow || count == 0) return;
-    // The blocks number themselves as they are made: a block's place is found by its number.
-    std::int64_t lo = flow[0]->idBlk, hi = lo;
-    for (std::uint32_t i = 1; i < count; ++i) {
-        lo = std::min<std::int64_t>(lo, flow[i]->idBlk);
-        hi = std::max<std::int64_t>(hi, flow[i]->idBlk);
-    }
+    // The blocks number themselves from 1 as they are made: a block's place is found by its
+    // number, in one walk over the flow.
     std::uint32_t* places = nullptr;
     try {
-        std::vector<std::uint32_t> placeOf(static_cast<std::size_t>(hi - lo + 1), kNowhere);
-        for (std::uint32_t i = 0; i < count; ++i) placeOf[static_cast<std::size_t>(flow[i]->idBlk - lo)] = i;
+        // About one number per block; a larger one grows the table.
+        std::vector<std::uint32_t> placeOf(std::size_t{count} + 1, kNowhere);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::int32_t id = flow[i]->idBlk;
+            if (id < 0) return;
+            if (static_cast<std::size_t>(id) >= placeOf.size()) placeOf.resize(static_cast<std::size_t>(id) + 1, kNowhere);
+            placeOf[static_cast<std::size_t>(id)] = i;
+        }
         places = new std::uint32_t[count_];
         for (std::uint32_t j = 0; j < count_; ++j) {
             const CBlkTemplate* b = blocks_[j];
             places[j] = kNowhere;
             if (!b) continue;
-            const std::uint32_t at = b->idBlk >= lo && b->idBlk <= hi ? placeOf[static_cast<std::size_t>(b->idBlk - lo)] : kNowhere;
+            const std::uint32_t at =
+                b->idBlk >= 0 && static_cast<std::size_t>(b->idBlk) < placeOf.size() ? placeOf[static_cast<std::size_t>(b->idBlk)] : kNowhere;
             if (at == kNowhere || flow[at] != b) {
                 delete[] places;
                 return;
