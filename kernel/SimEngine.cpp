@@ -189,8 +189,8 @@ void CSimEngine::createBlock(std::int32_t libId, std::int16_t amntInp, std::int1
     // A negative count means nothing; the call keeps its number so that later ids stay as the
     // client counts them.
     auto count = [](std::int16_t n) { return static_cast<std::int16_t>(std::max<std::int16_t>(n, 0)); };
-    auto* r = newRecord<BlockRecord>(blockRecordArena, libId, count(amntInp), count(amntOut), count(amntPrm), kNoBlockRecord,
-                                     ++lastIdBlk);
+    auto* r = newRecord<BlockRecord>(blockRecordArena, libId, count(amntInp), count(amntOut), count(amntPrm),
+                                     kNoBlockRecord, ++lastIdBlk);
     if (!recordLog->compiling) {
         recordLog->calls.push_back({RecordLog::Block, libId, 0, r->amntInp, r->amntOut, r->amntPrm, 0, 0.0, r->idBlk});
         recordLog->name(r->idBlk, {libId, r->amntInp, r->amntOut, r->amntPrm});
@@ -469,16 +469,17 @@ void ElementMap::locate(CBlkTemplate* const* flow, std::uint32_t count) {
         for (std::uint32_t i = 0; i < count; ++i) {
             const std::int32_t id = flow[i]->idBlk;
             if (id < 0) return;
-            if (static_cast<std::size_t>(id) >= placeOf.size()) placeOf.resize(static_cast<std::size_t>(id) + 1, kNowhere);
-            placeOf[static_cast<std::size_t>(id)] = i;
+            const auto at = static_cast<std::size_t>(id);
+            if (at >= placeOf.size()) placeOf.resize(at + 1, kNowhere);
+            placeOf[at] = i;
         }
         places = new std::uint32_t[count_];
         for (std::uint32_t j = 0; j < count_; ++j) {
             const CBlkTemplate* b = blocks_[j];
             places[j] = kNowhere;
             if (!b) continue;
-            const std::uint32_t at =
-                b->idBlk >= 0 && static_cast<std::size_t>(b->idBlk) < placeOf.size() ? placeOf[static_cast<std::size_t>(b->idBlk)] : kNowhere;
+            const auto id = static_cast<std::size_t>(b->idBlk);  // a negative one falls beyond the table
+            const std::uint32_t at = id < placeOf.size() ? placeOf[id] : kNowhere;
             if (at == kNowhere || flow[at] != b) {
                 delete[] places;
                 return;

@@ -133,7 +133,8 @@ public:
     const Implicit* implicitState() const { return imp(); }  // null until a run needed it
 
     // What an explicit step reads and writes: x0, Y, the output, the state at the linearization
-    // point and the increments (or the running sum), each a stride apart, and the address input 1 reads while the explicit computation is in effect.
+    // point and the increments (or the running sum), each a stride apart, and the address
+    // input 1 reads while the explicit computation is in effect.
     // A built model keeps them in its IntegratorLanes, one array per field in flow order, so
     // that a row of integrators is a run of neighbouring values in each array; a block outside
     // a model keeps a lane of its own.
